@@ -1,0 +1,29 @@
+#pragma once
+// The two extension lists of the scan filter.
+
+#include <string>
+#include <vector>
+
+namespace tarvenor {
+
+class ExtLists {
+ public:
+  void InitExtLists();
+  // Appends ext unchanged (no lower-casing, no dot, duplicates kept).
+  void AddUserExt(const std::string& ext) { user_.push_back(ext); }
+  void ClearUserExts() { user_.clear(); }
+  void AddPluginExt(const std::string& ext) { plugin_.push_back(ext); }
+
+  const std::vector<std::string>& UserExts() const { return user_; }
+  const std::vector<std::string>& PluginExts() const { return plugin_; }
+
+  // How many examinations a file with this path gets: one per entry of UserExts, then of
+  // PluginExts, equal to its ASCII-lower-cased extension.
+  int MatchCount(const std::string& path) const;
+
+ private:
+  std::vector<std::string> user_;
+  std::vector<std::string> plugin_;
+};
+
+}  // namespace tarvenor

@@ -1,0 +1,103 @@
+#pragma once
+// The scanning kernel: signature table, extension lists, the program-wide search stream, the
+// scan jobs and the host callbacks, held in one object. No Qt, no POSIX (see platform/).
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/ext_lists.h"
+#include "kernel/kernel_callbacks.h"
+#include "kernel/plugin_hooks.h"
+#include "kernel/scan_job.h"
+#include "kernel/scan_stream.h"
+#include "kernel/signature_db.h"
+#include "platform/file_system.h"
+
+namespace tarvenor {
+
+inline constexpr const char* kKernelVersion = "v0.01";
+inline constexpr const char* kKernelBuildDate = "1 June 2008";
+
+class Kernel {
+ public:
+  explicit Kernel(platform::FileSystem& fs = platform::FileSystem::Default());
+  // Asks every running job to stop and waits for its thread (the file in hand is finished).
+  ~Kernel();
+  Kernel(const Kernel&) = delete;
+  Kernel& operator=(const Kernel&) = delete;
+
+  static std::string GetKernelVersion() { return kKernelVersion; }
+  static std::string GetKernelBuildDate() { return kKernelBuildDate; }
+
+  platform::FileSystem& FileSystem() { return fs_; }
+
+  // --- host set-up
+  void SetKernelCallbacks(KernelCallbacks callbacks);
+  const KernelCallbacks& Callbacks() const { return callbacks_; }
+  // Installs the plug-in steps (nullptr: the no-plug-in case). Not owned.
+  void SetPluginHooks(PluginHooks* hooks) { hooks_ = hooks; }
+  PluginHooks* Hooks() const { return hooks_; }
+
+  // --- signature database
+  // Appends the ".av" files under folder (ending with "/"); throws DatabaseLoadError.
+  void LoadDataBase(const std::string& folder);
+  std::int32_t GetDataBaseSize() const;
+  const SignatureTable& Signatures() const { return table_; }
+
+  // --- the program-wide search stream (callers other than the examination)
+  void OpenScanStream(const std::string& path) { stream_.OpenScanStream(path); }
+  void CloseScanStream() { stream_.CloseScanStream(); }
+  std::int64_t FindInFile(const std::string& pattern, std::int64_t start, int mode) {
+    return stream_.FindInFile(pattern, start, mode);
+  }
+
+  // --- examination. Each examination uses a search stream of its own, so an examination
+  // nested inside another (a plug-in's hand-over or detection notice) never reads the
+  // other's file.
+  // Stop test, consult stage, built-in stage; the outcome goes to the callbacks.
+  void ExamineFile(const std::string& path);
+  // Built-in stage alone: the VirName of the first matching record, or "NONE".
+  std::string GetFileVirName(const std::string& path);
+
+  // --- extension lists and the walk
+  void InitExtLists() { exts_.InitExtLists(); }
+  void AddUserExt(const std::string& ext) { exts_.AddUserExt(ext); }
+  void ClearUserExts() { exts_.ClearUserExts(); }
+  void AddPluginExt(const std::string& ext) { exts_.AddPluginExt(ext); }
+  const ExtLists& Extensions() const { return exts_; }
+  // Walks dir (ending with "/") depth first, examining each file once per equal filter entry.
+  void ScanDir(const std::string& dir);
+  // When set, a walk examines every file whatever its extension (command-line --all-files).
+  void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
+
+  // --- scan jobs
+  // A new job, thread not started, defaults set; it becomes CurrentJob. The kernel owns it
+  // and releases a replaced job only once its thread has ended.
+  TAvScanner& CreateJob();
+  TAvScanner* CurrentJob();
+
+ private:
+  friend class TAvScanner;
+  enum class Outcome { Clean, Infected, Unreadable };
+  // The built-in stage: fingerprint and signature pass. Returns the outcome and, when
+  // infected, the index of the first matching record.
+  Outcome BuiltInStage(const std::string& path, std::int32_t& record_index);
+  bool StopRequestedOnThisThread() const;
+
+  platform::FileSystem& fs_;
+  KernelCallbacks callbacks_;
+  PluginHooks* hooks_ = nullptr;
+  SignatureTable table_;
+  ExtLists exts_;
+  ScanStream stream_;
+  bool examine_all_files_ = false;
+
+  std::mutex jobs_mutex_;
+  std::vector<std::unique_ptr<TAvScanner>> jobs_;  // CurrentJob is the last
+};
+
+}  // namespace tarvenor

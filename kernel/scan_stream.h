@@ -1,0 +1,40 @@
+#pragma once
+// The byte-pattern search over a file opened for examination.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/file_system.h"
+
+namespace tarvenor {
+
+inline constexpr std::size_t kMaxPatternBytes = 1000;
+inline constexpr std::size_t kSearchWindow = 8192;
+
+// The characters 0-9, A-F and a-f of text, in order.
+std::string HexDigitsOnly(const std::string& text);
+
+// A search stream: empty, or open on one file for reading with no sharing.
+class ScanStream {
+ public:
+  explicit ScanStream(platform::FileSystem& fs) : fs_(fs) {}
+
+  // Opens path on the stream; a failure leaves it empty and is not reported.
+  void OpenScanStream(const std::string& path);
+  // Closes the stream; closing an empty stream does nothing.
+  void CloseScanStream();
+  bool IsOpen() const { return file_ != nullptr; }
+
+  // Offset of the first occurrence at or after start of the pattern in the open file, or -1.
+  // mode 1: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);
+  // mode 2: text, exact case; mode 3: text in either case (code page 1251 letters).
+  // Refuses a pattern of more than 1000 bytes; a short read ends the search with -1.
+  std::int64_t FindInFile(const std::string& pattern, std::int64_t start, int mode);
+
+ private:
+  platform::FileSystem& fs_;
+  std::unique_ptr<platform::ReadableFile> file_;
+};
+
+}  // namespace tarvenor

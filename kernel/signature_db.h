@@ -1,0 +1,74 @@
+#pragma once
+// The signature database: ".av" files of fixed 312-byte records, loaded into one table.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarvenor {
+
+inline constexpr std::size_t kSignatureRecordSize = 312;
+inline constexpr std::size_t kVirNameCapacity = 51;
+inline constexpr std::size_t kSignatureCapacity = 255;
+
+// One record exactly as stored: length byte + 51 name bytes, 32-bit little-endian SigKind,
+// length byte + 255 signature bytes.
+struct TSignatureRecord {
+  std::uint8_t bytes[kSignatureRecordSize];
+
+  // The malware name (code page 1251); a length byte above 51 is cut to 51.
+  std::string VirName() const;
+  std::int32_t SigKind() const;
+  // The signature text; the length byte counts at most the 255 bytes that follow it.
+  std::string Signature() const;
+
+  static TSignatureRecord Make(const std::string& vir_name, std::int32_t sig_kind,
+                               const std::string& signature);
+};
+static_assert(sizeof(TSignatureRecord) == kSignatureRecordSize);
+
+// Raised by LoadDataBase when a ".av" file cannot be opened or read.
+class DatabaseLoadError : public std::runtime_error {
+ public:
+  DatabaseLoadError(std::string path, const std::string& reason);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The in-memory table of loaded records, in load order.
+class SignatureTable {
+ public:
+  // Appends every record of every ".av" file (extension compared in ASCII lower case) in the
+  // folder's whole tree, depth first in directory order. folder ends with "/". A folder that
+  // cannot be searched is passed over; a file that cannot be opened or read throws
+  // DatabaseLoadError, keeping the records appended before it.
+  void LoadDataBase(platform::FileSystem& fs, const std::string& folder);
+  void AppendSignature(const TSignatureRecord& record);
+
+  std::int32_t SignatureCount() const;
+  // The fields of record index (0 <= index < SignatureCount), as stored.
+  std::string VirName(std::size_t index) const;
+  std::int32_t SigKind(std::size_t index) const;
+  std::string Signature(std::size_t index) const;
+
+ private:
+  void LoadSignatureFolder(platform::FileSystem& fs, const std::string& folder);
+  void LoadSignatureFile(platform::FileSystem& fs, const std::string& path);
+
+  // Records are held compactly (the texts' bytes only, not the 312-byte image); the table
+  // grows geometrically, so loading stays linear in the number of records.
+  // (private representation chosen by the implementation)
+};
+
+// The extension of a path: from the last "." after the last "/" to the end, dot included;
+// empty when there is none.
+std::string ExtensionOf(const std::string& path);
+// ASCII lower case: only the letters A to Z change.
+std::string AsciiLower(std::string text);
+
+}  // namespace tarvenor

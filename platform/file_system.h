@@ -1,0 +1,83 @@
+#pragma once
+// The only route from the scanner to the file system. Tests swap in their own FileSystem
+// (see FaultyFileSystem in tests) to inject unreadable files, short reads or failing writes.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace tarvenor::platform {
+
+// One entry of a directory search.
+struct DirEntry {
+  std::string name;
+  // True when the entry itself (not following a symbolic link) is a folder.
+  bool is_directory = false;
+  // True for a folder that is the root of another mounted file system (a mount point).
+  bool is_mount_point = false;
+};
+
+// An open directory search; yields every entry, "." and ".." included, in readdir order.
+class DirectorySearch {
+ public:
+  virtual ~DirectorySearch() = default;
+  // Fills entry with the next entry; false once the folder has no more entries.
+  virtual bool Next(DirEntry& entry) = 0;
+};
+
+// A file opened for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The size in bytes noted when the file was opened.
+  virtual std::int64_t Size() const = 0;
+  // Reads up to count bytes at the current position; returns the number read, 0 at the end
+  // of the file, or -1 on a read error.
+  virtual std::int64_t Read(void* buffer, std::size_t count) = 0;
+  // Moves the read position; false on failure.
+  virtual bool Seek(std::int64_t offset) = 0;
+  virtual std::int64_t Position() const = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The process-wide real file system.
+  static FileSystem& Default();
+
+  // Starts a search of the folder at path (with or without a trailing "/"; an empty path is
+  // the current folder). Returns nullptr when the folder cannot be searched.
+  virtual std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) = 0;
+
+  // Opens a file for examination ("no sharing"): regular files only, never blocking
+  // (FIFOs, sockets, devices and folders are refused), and refused while another process
+  // holds an exclusive lock on it. Returns nullptr, with the reason in error, when refused.
+  virtual std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
+                                                           std::error_code& error) = 0;
+
+  // Opens a file for reading with others keeping access (databases). Returns nullptr, with
+  // the reason in error, when it cannot be opened.
+  virtual std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
+                                                   std::error_code& error) = 0;
+
+  // Reads a whole file; false (with the reason) when it cannot be read.
+  virtual bool ReadWholeFile(const std::string& path, std::string& content,
+                             std::error_code& error) = 0;
+
+  // Replaces the file at path with content: written to a temporary file beside it, flushed,
+  // then renamed into place, so a failure at any point leaves the previous file whole.
+  virtual bool WriteFileAtomically(const std::string& path, const std::string& content,
+                                   std::error_code& error) = 0;
+
+  // Removes the directory entry at path itself; a symbolic link is removed, never its target.
+  virtual bool RemoveFile(const std::string& path, std::error_code& error) = 0;
+
+  // Existence tests; a symbolic link counts as what it points to.
+  virtual bool FileExists(const std::string& path) = 0;
+  virtual bool DirectoryExists(const std::string& path) = 0;
+};
+
+}  // namespace tarvenor::platform
