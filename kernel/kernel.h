@@ -84,8 +84,9 @@ class Kernel {
   friend class TAvScanner;
   enum class Outcome { Clean, Infected, Unreadable };
   // The built-in stage: fingerprint and signature pass. Returns the outcome and, when
-  // infected, the index of the first matching record.
-  Outcome BuiltInStage(const std::string& path, std::int32_t& record_index);
+  // infected, the index of the first matching record. The stage may leave stream open on
+  // the file (it stays open while the detection is reported); the caller closes it.
+  Outcome BuiltInStage(const std::string& path, ScanStream& stream, std::int32_t& record_index);
   bool StopRequestedOnThisThread() const;
 
   platform::FileSystem& fs_;

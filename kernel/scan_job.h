@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -39,12 +40,16 @@ class TAvScanner {
  private:
   friend class Kernel;
   explicit TAvScanner(Kernel& kernel) : kernel_(kernel) {}
+  // The thread body: Execute, with any failure that leaves it stopped here (the job then ends
+  // without OnScanEnd and EndState stays Active).
+  void Run();
   void Execute();
 
   Kernel& kernel_;
   std::atomic<EndState> end_state_{EndState::Active};
   std::atomic<bool> started_{false};
   std::atomic<bool> finished_{false};
+  std::mutex thread_mutex_;  // guards thread_ against concurrent Start/Wait
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -30,7 +31,7 @@ class ScanStream {
   // mode 1: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);
   // mode 2: text, exact case; mode 3: text in either case (code page 1251 letters).
   // Refuses a pattern of more than 1000 bytes; a short read ends the search with -1.
-  std::int64_t FindInFile(const std::string& pattern, std::int64_t start, int mode);
+  std::int64_t FindInFile(std::string_view pattern, std::int64_t start, int mode);
 
  private:
   platform::FileSystem& fs_;

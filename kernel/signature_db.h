@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -55,6 +56,9 @@ class SignatureTable {
   std::string VirName(std::size_t index) const;
   std::int32_t SigKind(std::size_t index) const;
   std::string Signature(std::size_t index) const;
+  // The same texts without a copy; valid until the next append.
+  std::string_view VirNameView(std::size_t index) const;
+  std::string_view SignatureView(std::size_t index) const;
 
  private:
   void LoadSignatureFolder(platform::FileSystem& fs, const std::string& folder);
@@ -62,7 +66,14 @@ class SignatureTable {
 
   // Records are held compactly (the texts' bytes only, not the 312-byte image); the table
   // grows geometrically, so loading stays linear in the number of records.
-  // (private representation chosen by the implementation)
+  struct Entry {
+    std::uint64_t offset;  // of the name in pool_; the signature follows it
+    std::int32_t sig_kind;
+    std::uint8_t name_length;
+    std::uint8_t signature_length;
+  };
+  std::vector<Entry> entries_;
+  std::string pool_;
 };
 
 // The extension of a path: from the last "." after the last "/" to the end, dot included;

@@ -1,0 +1,157 @@
+#include "kernel/signature_db.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tarvenor {
+
+namespace {
+
+constexpr std::size_t kNameOffset = 0;
+constexpr std::size_t kKindOffset = 52;
+constexpr std::size_t kSignatureOffset = 56;
+
+// Records are read in batches to spare a system call per record; a batch that fails part-way
+// still appends every whole record it delivered before the failure is raised.
+constexpr std::size_t kRecordsPerRead = 64;
+
+std::int32_t ReadLittleEndian32(const std::uint8_t* bytes) {
+  const std::uint32_t value = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+                              (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+  return static_cast<std::int32_t>(value);
+}
+
+std::size_t NameLength(const std::uint8_t* record) {
+  // A length byte above the capacity would run into SigKind and Signature: cut it.
+  return std::min<std::size_t>(record[kNameOffset], kVirNameCapacity);
+}
+
+}  // namespace
+
+std::string TSignatureRecord::VirName() const {
+  return std::string(reinterpret_cast<const char*>(bytes + kNameOffset + 1), NameLength(bytes));
+}
+
+std::int32_t TSignatureRecord::SigKind() const { return ReadLittleEndian32(bytes + kKindOffset); }
+
+std::string TSignatureRecord::Signature() const {
+  return std::string(reinterpret_cast<const char*>(bytes + kSignatureOffset + 1),
+                     bytes[kSignatureOffset]);
+}
+
+TSignatureRecord TSignatureRecord::Make(const std::string& vir_name, std::int32_t sig_kind,
+                                        const std::string& signature) {
+  TSignatureRecord record{};
+  const std::size_t name_length = std::min(vir_name.size(), kVirNameCapacity);
+  record.bytes[kNameOffset] = static_cast<std::uint8_t>(name_length);
+  std::memcpy(record.bytes + kNameOffset + 1, vir_name.data(), name_length);
+  const auto kind = static_cast<std::uint32_t>(sig_kind);
+  for (int i = 0; i < 4; ++i) {
+    record.bytes[kKindOffset + i] = static_cast<std::uint8_t>(kind >> (8 * i));
+  }
+  const std::size_t signature_length = std::min(signature.size(), kSignatureCapacity);
+  record.bytes[kSignatureOffset] = static_cast<std::uint8_t>(signature_length);
+  std::memcpy(record.bytes + kSignatureOffset + 1, signature.data(), signature_length);
+  return record;
+}
+
+DatabaseLoadError::DatabaseLoadError(std::string path, const std::string& reason)
+    : std::runtime_error(path + ": " + reason), path_(std::move(path)) {}
+
+void SignatureTable::LoadDataBase(platform::FileSystem& fs, const std::string& folder) {
+  LoadSignatureFolder(fs, folder);
+}
+
+void SignatureTable::LoadSignatureFolder(platform::FileSystem& fs, const std::string& folder) {
+  // A folder that cannot be searched is passed over; the search ends on every way out.
+  const auto search = fs.OpenDirectory(folder);
+  if (!search) return;
+  platform::DirEntry entry;
+  while (search->Next(entry)) {
+    if (entry.is_directory) {
+      if (entry.name == "." || entry.name == "..") continue;
+      LoadSignatureFolder(fs, folder + entry.name + "/");
+      continue;
+    }
+    const std::string path = folder + entry.name;
+    if (AsciiLower(ExtensionOf(path)) == ".av") LoadSignatureFile(fs, path);
+  }
+}
+
+void SignatureTable::LoadSignatureFile(platform::FileSystem& fs, const std::string& path) {
+  std::error_code error;
+  const auto file = fs.OpenShared(path, error);
+  if (!file) throw DatabaseLoadError(path, error.message());
+  // A trailing piece shorter than a record is no record.
+  const std::int64_t records = file->Size() / static_cast<std::int64_t>(kSignatureRecordSize);
+  std::vector<TSignatureRecord> batch(kRecordsPerRead);
+  std::int64_t done = 0;
+  while (done < records) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(records - done, kRecordsPerRead));
+    const std::int64_t got = file->Read(batch.data(), wanted * kSignatureRecordSize);
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / kSignatureRecordSize : 0;
+    for (std::size_t i = 0; i < whole; ++i) AppendSignature(batch[i]);
+    done += static_cast<std::int64_t>(whole);
+    if (whole < wanted) {
+      throw DatabaseLoadError(path, got < 0 ? "read error" : "the file ended before its size");
+    }
+  }
+}
+
+void SignatureTable::AppendSignature(const TSignatureRecord& record) {
+  const std::uint8_t* bytes = record.bytes;
+  Entry entry{};
+  entry.offset = pool_.size();
+  entry.sig_kind = record.SigKind();
+  entry.name_length = static_cast<std::uint8_t>(NameLength(bytes));
+  entry.signature_length = bytes[kSignatureOffset];
+  // std::vector and std::string grow geometrically, so appending stays amortised constant.
+  pool_.append(reinterpret_cast<const char*>(bytes + kNameOffset + 1), entry.name_length);
+  pool_.append(reinterpret_cast<const char*>(bytes + kSignatureOffset + 1),
+               entry.signature_length);
+  entries_.push_back(entry);
+}
+
+std::int32_t SignatureTable::SignatureCount() const {
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(entries_.size(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::string_view SignatureTable::VirNameView(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string_view(pool_).substr(entry.offset, entry.name_length);
+}
+
+std::string_view SignatureTable::SignatureView(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string_view(pool_).substr(entry.offset + entry.name_length, entry.signature_length);
+}
+
+std::string SignatureTable::VirName(std::size_t index) const {
+  return std::string(VirNameView(index));
+}
+
+std::int32_t SignatureTable::SigKind(std::size_t index) const { return entries_[index].sig_kind; }
+
+std::string SignatureTable::Signature(std::size_t index) const {
+  return std::string(SignatureView(index));
+}
+
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > dot) return std::string();
+  return path.substr(dot);
+}
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace tarvenor

@@ -1,0 +1,315 @@
+#include "platform/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace tarvenor::platform {
+
+namespace {
+
+std::error_code LastError() { return std::error_code(errno, std::system_category()); }
+
+int OpenNoInterrupt(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Deep trees keep one open search per level, so let the process use every descriptor it may.
+void RaiseDescriptorLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+class PosixDirectorySearch : public DirectorySearch {
+ public:
+  PosixDirectorySearch(DIR* dir, dev_t device) : dir_(dir), device_(device) {}
+  ~PosixDirectorySearch() override { closedir(dir_); }
+
+  bool Next(DirEntry& entry) override {
+    errno = 0;
+    const dirent* found = readdir(dir_);
+    if (found == nullptr) return false;  // the end, or a read error: both end the search
+    entry.name = found->d_name;
+    entry.is_directory = false;
+    entry.is_mount_point = false;
+    const bool dots = entry.name == "." || entry.name == "..";
+    struct stat info {};
+    if (found->d_type == DT_DIR) {
+      entry.is_directory = true;
+      // A sub-folder on another device is the root of another mounted file system.
+      if (!dots && fstatat(dirfd(dir_), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.is_mount_point = S_ISDIR(info.st_mode) && info.st_dev != device_;
+      }
+    } else if (found->d_type == DT_UNKNOWN) {
+      // Some file systems do not fill d_type; ask for the entry's own type (not following
+      // a symbolic link).
+      if (fstatat(dirfd(dir_), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(info.st_mode)) {
+        entry.is_directory = true;
+        entry.is_mount_point = !dots && info.st_dev != device_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  DIR* dir_;
+  dev_t device_;
+};
+
+class PosixFile : public ReadableFile {
+ public:
+  PosixFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  ~PosixFile() override { close(fd_); }
+
+  std::int64_t Size() const override { return size_; }
+
+  // Reads until count bytes are in, the file ends or a read fails; bytes read before a
+  // failure are returned, and the failure shows on the next call.
+  std::int64_t Read(void* buffer, std::size_t count) override {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t got = pread(fd_, out + done, count - done, position_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (done > 0) break;
+        return -1;
+      }
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+      position_ += got;
+    }
+    return static_cast<std::int64_t>(done);
+  }
+
+  bool Seek(std::int64_t offset) override {
+    if (offset < 0) return false;
+    position_ = offset;
+    return true;
+  }
+
+  std::int64_t Position() const override { return position_; }
+
+ private:
+  int fd_;
+  std::int64_t size_;
+  off_t position_ = 0;
+};
+
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem() { RaiseDescriptorLimit(); }
+
+  std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) override {
+    const char* name = path.empty() ? "." : path.c_str();
+    DIR* dir = opendir(name);
+    if (dir == nullptr) return nullptr;
+    struct stat info {};
+    if (fstat(dirfd(dir), &info) != 0) {
+      closedir(dir);
+      return nullptr;
+    }
+    return std::make_unique<PosixDirectorySearch>(dir, info.st_dev);
+  }
+
+  std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
+                                                   std::error_code& error) override {
+    // Look before opening, so that a FIFO, socket or device is never opened at all (opening
+    // one can block or act on hardware). A symbolic link to a file is examined through it.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+      error = LastError();
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
+      return nullptr;
+    }
+    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error = LastError();
+      return nullptr;
+    }
+    // The entry may have been replaced between the look and the open.
+    if (fstat(fd, &info) != 0) {
+      error = LastError();
+      close(fd);
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
+      close(fd);
+      return nullptr;
+    }
+    // "Held open by another process" is an exclusive lock on the file.
+    int locked;
+    do {
+      locked = flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      error = LastError();
+      close(fd);
+      return nullptr;
+    }
+    error.clear();
+    return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
+  }
+
+  std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
+                                           std::error_code& error) override {
+    // O_NONBLOCK keeps a FIFO from blocking the open; regular files are not affected by it.
+    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error = LastError();
+      return nullptr;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      error = LastError();
+      close(fd);
+      return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      error = std::make_error_code(std::errc::is_a_directory);
+      close(fd);
+      return nullptr;
+    }
+    error.clear();
+    const std::int64_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
+    return std::make_unique<PosixFile>(fd, size);
+  }
+
+  bool ReadWholeFile(const std::string& path, std::string& content,
+                     std::error_code& error) override {
+    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+      error = LastError();
+      close(fd);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
+      close(fd);
+      return false;
+    }
+    // Read to the end rather than to st_size: files under /proc report a size of 0.
+    content.clear();
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = LastError();
+        close(fd);
+        return false;
+      }
+      if (got == 0) break;
+      content.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    error.clear();
+    return true;
+  }
+
+  bool WriteFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code& error) override {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
+                             std::to_string(counter.fetch_add(1));
+    // 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
+    const int fd = OpenNoInterrupt(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    auto fail = [&](std::error_code why) {
+      close(fd);
+      unlink(temp.c_str());
+      error = why;
+      return false;
+    };
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      fchmod(fd, old.st_mode & 07777);
+    }
+    std::size_t done = 0;
+    while (done < content.size()) {
+      const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+      if (wrote < 0) {
+        if (errno == EINTR) continue;
+        return fail(LastError());
+      }
+      done += static_cast<std::size_t>(wrote);
+    }
+    if (fsync(fd) != 0) return fail(LastError());
+    if (close(fd) != 0) {
+      error = LastError();
+      unlink(temp.c_str());
+      return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+      error = LastError();
+      unlink(temp.c_str());
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool RemoveFile(const std::string& path, std::error_code& error) override {
+    if (unlink(path.c_str()) != 0) {
+      error = LastError();
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool FileExists(const std::string& path) override {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  }
+
+  bool DirectoryExists(const std::string& path) override {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+ private:
+  static std::error_code NotRegular(const struct stat& info) {
+    return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory
+                                                      : std::errc::invalid_argument);
+  }
+};
+
+}  // namespace
+
+FileSystem& FileSystem::Default() {
+  static PosixFileSystem file_system;
+  return file_system;
+}
+
+}  // namespace tarvenor::platform
