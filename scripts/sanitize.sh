@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the tests under the sanitizers; exits non-zero on any failing test or any sanitizer report.
+#   scripts/sanitize.sh asan   whole test suite, AddressSanitizer + UndefinedBehaviorSanitizer
+#                              (LeakSanitizer included), build folder build-asan
+#   scripts/sanitize.sh tsan   the threaded tests (scan job, stop handshake, callback queue,
+#                              host services), ThreadSanitizer, build folder build-tsan
+#   scripts/sanitize.sh        both
+# Every sanitizer writes its reports to <build>/sanitizer-reports/ as well, so a report from a
+# child process (a test that runs tarvenor-scan) fails the run even when the test that started
+# it ignored the child's exit status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/ensure-packages.sh
+
+what=${1:-all}
+jobs=${SANITIZE_JOBS:-$(nproc)}
+export QT_QPA_PLATFORM=offscreen
+
+# The tests run under ThreadSanitizer: the ones whose threads meet (jobs, stop, the callback
+# queue, plug-in host services and plug-ins calling from their own threads).
+tsan_regex=${TSAN_TESTS_REGEX:-'ScanJob|TAvScanner|StopHandshake|Stop|CallbackQueue|HostService|ApiScan|PluginThread|FailingPlugin'}
+
+# Configure once per folder; -O1 and line tables keep builds quick and reports readable.
+configure() {
+  local dir=$1 flags=$2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+    "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -fno-omit-frame-pointer $flags" \
+    "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -fno-omit-frame-pointer $flags" \
+    "-DCMAKE_EXE_LINKER_FLAGS_SANITIZE=$flags" \
+    "-DCMAKE_SHARED_LINKER_FLAGS_SANITIZE=$flags" \
+    "-DCMAKE_MODULE_LINKER_FLAGS_SANITIZE=$flags" >/dev/null
+}
+
+# Fails when any sanitizer report file was written.
+check_reports() {
+  local dir=$1
+  if compgen -G "$dir/sanitizer-reports/*" >/dev/null; then
+    echo "Sanitizer reports in $dir/sanitizer-reports:" >&2
+    cat "$dir"/sanitizer-reports/* >&2
+    return 1
+  fi
+}
+
+run_asan() {
+  local dir=build-asan
+  configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=all"
+  cmake --build "$dir" -j "$jobs"
+  rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
+  local reports=$PWD/$dir/sanitizer-reports
+  # exitcode 86 keeps a sanitizer failure apart from the programs' own exit codes.
+  ASAN_OPTIONS="detect_leaks=1:exitcode=86:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan" \
+  LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs"
+  check_reports "$dir"
+}
+
+run_tsan() {
+  local dir=build-tsan
+  configure "$dir" "-fsanitize=thread"
+  cmake --build "$dir" -j "$jobs"
+  rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
+  local reports=$PWD/$dir/sanitizer-reports
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan" \
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs" -R "$tsan_regex"
+  check_reports "$dir"
+}
+
+case "$what" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan && run_tsan ;;
+  *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
