@@ -79,6 +79,9 @@ class Kernel {
   // and releases a replaced job only once its thread has ended.
   TAvScanner& CreateJob();
   TAvScanner* CurrentJob();
+  // True while some job of this kernel has been started and its thread has not yet ended.
+  // The plug-in host refuses examining services called from a plug-in's own thread then.
+  bool AnyJobRunning();
 
  private:
   friend class TAvScanner;
