@@ -1,0 +1,57 @@
+#pragma once
+// Carries the effects of kernel callbacks from any thread to the user-interface thread, in the
+// order the calls were made. Every event carries the job it came from, so the events of a job
+// that the window has stopped can be dropped when they come up.
+
+#include <QObject>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tarvenor {
+
+class TCallbackQueue : public QObject {
+  Q_OBJECT
+ public:
+  using Tag = const void*;
+  explicit TCallbackQueue(QObject* parent = nullptr);
+  ~TCallbackQueue() override;
+
+  // Any thread. Queues apply to run on this object's thread. Called on that thread with nothing
+  // queued and nothing being applied, apply runs at once (the order is the same).
+  void Post(Tag job, std::function<void()> apply);
+  // Events whose tag this answers true for are dropped instead of applied.
+  void SetDropFilter(std::function<bool(Tag)> filter) { drop_ = std::move(filter); }
+  // Removes every queued event whose tag matches.
+  void Purge(const std::function<bool(Tag)>& matches);
+  // Applies every queued event now (this object's thread).
+  void Drain();
+  // From now on Post does nothing; used before the program's end, when jobs may still report.
+  void Detach();
+  bool Empty() const;
+
+  // A poster that may outlive this object: after Detach or destruction it does nothing.
+  std::function<void(Tag, std::function<void()>)> Poster() const;
+
+ private:
+  struct Event {
+    Tag job;
+    std::function<void()> apply;
+  };
+  struct Shared {
+    std::mutex mutex;
+    std::deque<Event> events;
+    TCallbackQueue* owner = nullptr;  // null once detached
+    bool drain_posted = false;
+    bool applying = false;
+    std::thread::id owner_thread;
+  };
+  static void PostTo(const std::shared_ptr<Shared>& shared, Tag job, std::function<void()> apply);
+
+  std::shared_ptr<Shared> shared_;
+  std::function<bool(Tag)> drop_;
+};
+
+}  // namespace tarvenor

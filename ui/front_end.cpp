@@ -1,0 +1,209 @@
+#include "ui/front_end.h"
+
+#include <exception>
+#include <system_error>
+
+#include "platform/cp1251.h"
+
+namespace tarvenor {
+namespace {
+
+QString FileNamePart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+QString ErrorText(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
+
+}  // namespace
+
+TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig config,
+                     TPluginSource* plugins, QObject* parent)
+    : QObject(parent),
+      kernel_(kernel),
+      prompts_(prompts),
+      config_(std::move(config)),
+      plugins_(plugins),
+      settings_(kernel.FileSystem()),
+      log_(kernel.FileSystem()),
+      scan_(kernel, settings_, log_, results_, prompts) {
+  if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
+  if (!config_.program_drive) {
+    std::string program = config_.program_path;
+    config_.program_drive = [program] { return platform::MountPointOf(program); };
+  }
+}
+
+QString TFrontEnd::OptionsFile() const {
+  return QString::fromStdString(config_.program_folder + "Options.ini");
+}
+
+QString TFrontEnd::HelpFile() const {
+  return QString::fromStdString(config_.program_folder + "Help.htm");
+}
+
+void TFrontEnd::InitScannerKernel() {
+  platform::FileSystem& fs = kernel_.FileSystem();
+  try {
+    // The settings are not read yet: this is the report path's initial value.
+    const QString report = settings_.ReportSavePath();
+    if (fs.FileExists(report.toStdString())) log_.LoadFromFile(report);
+    log_.AddLine(SeparatorLine());
+    log_.AddTimedLine(QStringLiteral("Инициализация сканера..."));
+    kernel_.InitExtLists();
+    log_.AddTimedLine(QStringLiteral("Инициализация процедур сканирования."));
+    scan_.InstallCallbacks();
+    log_.AddTimedLine(QStringLiteral("Загрузка файла конфигурации."));
+    if (fs.FileExists(OptionsFile().toStdString())) {
+      settings_.LoadOptions(OptionsFile());
+    } else {
+      log_.AddTimedLine(QStringLiteral("Файл конфигураци не наиден!"));
+      settings_.SaveOptions(OptionsFile());
+    }
+    log_.AddTimedLine(QStringLiteral("Создание списка устройств."));
+    CreateDrivesList();
+    log_.AddTimedLine(QStringLiteral("Загрузка базы данных."));
+    kernel_.LoadDataBase(config_.program_folder + "DataBases/");
+    startup_job_ = &kernel_.CreateJob();
+    if (plugins_ != nullptr) plugins_->InitPlugins();
+    log_.AddTimedLine(QStringLiteral("Загрузка API модулей."));
+    if (plugins_ != nullptr) {
+      plugins_->LoadPlugins(config_.program_folder + "ModulesAPI/");
+      for (int i = 0; i <= plugins_->GetPluginHigh(); ++i) {
+        const std::string path = plugins_->GetPluginPath(i);
+        plugin_rows_.push_back(
+            {DecodeCp1251(plugins_->GetPluginName(i)) + QStringLiteral(" (") + FileNamePart(path) +
+                 QStringLiteral(")"),
+             DecodeCp1251(plugins_->GetPluginAutor(i)), DecodeCp1251(plugins_->GetPluginInfo(i)),
+             QString::fromStdString(path)});
+      }
+    }
+  } catch (...) {
+    log_.AddTimedLine(QStringLiteral("При инициализации сканера произошла ошибка!"));
+  }
+  log_.AddLine(QString());
+  log_.AddTimedLine(QStringLiteral("Версия Tarvenor: ") + QLatin1String(kProgramVersion));
+  log_.AddTimedLine(QStringLiteral("Версия ядра TRAV: ") +
+                    QString::fromStdString(Kernel::GetKernelVersion()));
+  log_.AddTimedLine(QStringLiteral("Версия сборки: ") +
+                    QString::fromStdString(Kernel::GetKernelBuildDate()));
+  log_.AddTimedLine(QStringLiteral("Размер базы данных: ") +
+                    QString::number(kernel_.GetDataBaseSize()));
+  log_.AddLine(SeparatorLine());
+  log_.AddLine(QString());
+}
+
+void TFrontEnd::StartScan(const std::string& target) {
+  // No start-up job (start-up failed before it), or one already replaced: nothing to use.
+  TAvScanner* job = startup_job_;
+  if (target.empty() || job == nullptr || job != kernel_.CurrentJob()) return;
+  platform::FileSystem& fs = kernel_.FileSystem();
+  if (fs.DirectoryExists(target + "/")) {
+    job->FileMode = 1;
+    job->TargetDir = target + "/";
+  } else if (fs.FileExists(target)) {
+    job->FileMode = 0;
+    job->TargetFile = target;
+  } else if (target == "DRV") {
+    job->FileMode = 1;
+    job->TargetDir = config_.program_drive();
+  } else {
+    return;
+  }
+  job->NotifyPlugins = false;
+  scan_.DoScanStart(job);
+}
+
+void TFrontEnd::CreateDrivesList() {
+  areas_.SetRows(BuildAreaRows(config_.list_drives(), settings_.PathList()));
+}
+
+void TFrontEnd::Delete1Click(int row) {
+  try {
+    int position = areas_.UserAreaPosition(row);
+    if (position >= 0) {
+      // The stored areas no longer match the rows (a cancelled settings dialog removed one):
+      // stop here, the row stays and nothing is written.
+      if (!settings_.RemoveUserArea(position)) return;
+      areas_.RemoveRow(row);
+    }
+    settings_.SaveOptions(OptionsFile());
+  } catch (...) {
+    // Removal ends silently on any error.
+  }
+}
+
+bool TFrontEnd::AddUserArea(const QString& folder) {
+  const QString path = folder + QLatin1Char('/');
+  if (!platform::FitsCp1251(path.toStdString())) {
+    prompts_.Message(TUserPrompts::Kind::Error,
+                     QStringLiteral("Путь содержит символы, которые нельзя сохранить в файле "
+                                    "конфигурации!\n") +
+                         path);
+    return false;
+  }
+  settings_.AppendUserArea(path);
+  try {
+    settings_.SaveOptions(OptionsFile());
+  } catch (const std::exception& e) {
+    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+    return false;
+  }
+  CreateDrivesList();
+  return true;
+}
+
+bool TFrontEnd::CanDelete(int row) const {
+  if (row < 0 || row >= results_.Entries().size() || scan_.Scanning()) return false;
+  const TResultEntry& entry = results_.Entries()[row];
+  return entry.icon == kIconInfected && !entry.stored_path.empty();
+}
+
+void TFrontEnd::DelClick(int row) {
+  if (!CanDelete(row)) return;
+  if (!prompts_.AskYesCancel(QStringLiteral("Вы уверены что хотите удалить этот файл?"))) return;
+  // The path kept with the entry, never one read back out of its caption.
+  const std::string path = results_.Entries()[row].stored_path;
+  std::error_code error;
+  if (kernel_.FileSystem().RemoveFile(path, error)) {
+    results_.SetIcon(row, kIconDeleted);
+    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + QString::fromStdString(path));
+  } else {
+    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + QString::fromStdString(path));
+    prompts_.Message(TUserPrompts::Kind::Warning,
+                     QStringLiteral("Произошла ошибка при удалении файла! Возможно файл занят "
+                                    "другим процессом или программой."));
+  }
+}
+
+void TFrontEnd::SaveBTNClick() {
+  const QString file = prompts_.AskSaveFileName(
+      QStringLiteral("TRA Report"), QStringLiteral("Tarvenor AV отчет"), QStringLiteral("*.log"));
+  if (file.isEmpty()) return;
+  std::error_code error;
+  bool ok = kernel_.FileSystem().WriteFileAtomically(file.toStdString(),
+                                                     Cp1251Lines(results_.Captions()), error);
+  try {
+    ThrowIfFailed(ok, error, file);
+  } catch (const std::exception& e) {
+    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+  }
+}
+
+QString TFrontEnd::InformationText(int row) const {
+  if (row < 0 || row >= results_.Entries().size()) return QString();
+  return results_.Entries()[row].caption;
+}
+
+bool TFrontEnd::FormClose() {
+  if (!settings_.AutoSaveReport()) return true;
+  try {
+    log_.SaveToFile(settings_.ReportSavePath());
+  } catch (const std::exception& e) {
+    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tarvenor

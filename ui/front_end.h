@@ -1,0 +1,113 @@
+#pragma once
+// The main window's logic apart from its widgets: start-up (InitScannerKernel, StartScan), the
+// report log and results list commands, the area list and its menu, and closing. Qt Core only.
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kernel/kernel.h"
+#include "platform/drives.h"
+#include "ui/area_list.h"
+#include "ui/report_log.h"
+#include "ui/results_list.h"
+#include "ui/scan_control.h"
+#include "ui/settings_store.h"
+#include "ui/user_prompts.h"
+
+namespace tarvenor {
+
+inline constexpr const char* kProgramVersion = "v1.0 beta 2";
+
+// The plug-in host as start-up sees it (steps InitPlugins, LoadPlugins and the plug-in list).
+// Texts are code page 1251 bytes, paths file-system bytes.
+class TPluginSource {
+ public:
+  virtual ~TPluginSource() = default;
+  virtual void InitPlugins() = 0;
+  virtual void LoadPlugins(const std::string& folder) = 0;
+  virtual int GetPluginHigh() const = 0;
+  virtual std::string GetPluginName(int index) const = 0;
+  virtual std::string GetPluginAutor(int index) const = 0;
+  virtual std::string GetPluginInfo(int index) const = 0;
+  virtual std::string GetPluginPath(int index) const = 0;
+};
+
+// One row of the settings dialog's plug-in list.
+struct TPluginRow {
+  QString caption;  // name, " (", file name, ")"
+  QString author;
+  QString info;
+  QString path;
+};
+
+struct TFrontEndConfig {
+  std::string program_folder;  // ends with "/"; Options.ini, DataBases/, ModulesAPI/, Help.htm
+  std::string program_path;    // the program's own file
+  // The drive list (platform::ListDrives unless a test gives its own).
+  std::function<std::vector<platform::Drive>()> list_drives;
+  // The root scanned for "DRV" (the mount point holding the program unless a test says).
+  std::function<std::string()> program_drive;
+};
+
+class TFrontEnd : public QObject {
+  Q_OBJECT
+ public:
+  // plugins may be null: start-up then loads no plug-ins.
+  TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig config,
+            TPluginSource* plugins = nullptr, QObject* parent = nullptr);
+
+  Kernel& GetKernel() { return kernel_; }
+  TUserPrompts& Prompts() { return prompts_; }
+  TSettings& Settings() { return settings_; }
+  TReportLog& Log() { return log_; }
+  TResultsList& Results() { return results_; }
+  TAreaList& Areas() { return areas_; }
+  TScanControl& Scan() { return scan_; }
+  const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
+  const TFrontEndConfig& Config() const { return config_; }
+  QString OptionsFile() const;
+  QString HelpFile() const;
+
+  // Start-up steps 1 to 24, each written to the report log.
+  void InitScannerKernel();
+  // A command-line target: a folder, a file or "DRV"; anything else starts nothing.
+  void StartScan(const std::string& target);
+
+  // Rebuilds the area list from the drives and the stored user areas.
+  void CreateDrivesList();
+  // "Удалить область сканирования" on row (-1: no selection).
+  void Delete1Click(int row);
+  // The add-area dialog's Apply with the selected folder's path (no trailing "/" needed).
+  // False, with the user told why, when the area could not be added or saved; the dialog
+  // then stays open.
+  bool AddUserArea(const QString& folder);
+
+  // Whether the delete command is offered for results-list row.
+  bool CanDelete(int row) const;
+  void DelClick(int row);
+  // SaveBTNClick: asks for a file name and writes the results list there.
+  void SaveBTNClick();
+  // The text the details dialog shows for row (empty for no row).
+  QString InformationText(int row) const;
+  // The main window is closing. False when the report could not be saved: the window stays.
+  bool FormClose();
+
+ private:
+  Kernel& kernel_;
+  TUserPrompts& prompts_;
+  TFrontEndConfig config_;
+  TPluginSource* plugins_;
+  TSettings settings_;
+  TReportLog log_;
+  TResultsList results_;
+  TAreaList areas_;
+  TScanControl scan_;
+  QVector<TPluginRow> plugin_rows_;
+  TAvScanner* startup_job_ = nullptr;
+};
+
+}  // namespace tarvenor

@@ -1,0 +1,322 @@
+#include "ui/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "ui/about_form.h"
+#include "ui/add_user_path_form.h"
+#include "ui/icons.h"
+#include "ui/information_form.h"
+#include "ui/options_form.h"
+#include "ui/plugin_api_form.h"
+
+namespace tarvenor {
+namespace {
+
+// The banner's logo: a shield with a tick.
+QPixmap LogoPixmap() {
+  QPixmap pixmap(44, 44);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shield;
+  shield.moveTo(22, 3);
+  shield.lineTo(39, 9);
+  shield.cubicTo(39, 26, 32, 36, 22, 41);
+  shield.cubicTo(12, 36, 5, 26, 5, 9);
+  shield.closeSubpath();
+  p.fillPath(shield, QColor(230, 240, 255));
+  p.setPen(QPen(QColor(20, 110, 40), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.drawPolyline(QPolygonF({QPointF(13, 22), QPointF(20, 29), QPointF(31, 15)}));
+  return pixmap;
+}
+
+QListView* MakeListView(QWidget* parent, const char* name) {
+  auto* view = new QListView(parent);
+  view->setObjectName(QLatin1String(name));
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectRows);
+  view->setIconSize(QSize(16, 16));
+  view->setUniformItemSizes(true);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  return view;
+}
+
+}  // namespace
+
+TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  QFont font = this->font();
+  font.setUnderline(true);
+  setFont(font);
+  setCursor(Qt::PointingHandCursor);
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, QColor(0, 60, 160));
+  setPalette(pal);
+}
+
+void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+    emit clicked();
+  QLabel::mouseReleaseEvent(event);
+}
+
+TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front_(front) {
+  setObjectName(QStringLiteral("MainForm"));
+  setWindowTitle(QStringLiteral("Tarvenor Antivirus"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // Banner.
+  auto* banner = new QWidget(this);
+  banner->setObjectName(QStringLiteral("Banner"));
+  banner->setFixedHeight(62);
+  banner->setAutoFillBackground(true);
+  QPalette banner_palette = banner->palette();
+  QLinearGradient gradient(0, 0, 603, 0);
+  gradient.setColorAt(0, QColor(16, 52, 110));
+  gradient.setColorAt(1, QColor(52, 110, 180));
+  banner_palette.setBrush(QPalette::Window, gradient);
+  banner_palette.setColor(QPalette::WindowText, Qt::white);
+  banner->setPalette(banner_palette);
+  auto* banner_layout = new QHBoxLayout(banner);
+  banner_layout->setContentsMargins(12, 6, 14, 6);
+  auto* logo = new QLabel(banner);
+  logo->setPixmap(LogoPixmap());
+  auto* product = new QLabel(QStringLiteral("Tarvenor Antivirus"), banner);
+  QFont product_font = product->font();
+  product_font.setPointSizeF(product_font.pointSizeF() * 1.6);
+  product_font.setBold(true);
+  product->setFont(product_font);
+  VersionLabel = new QLabel(QStringLiteral("v0.0.0.0"), banner);
+  VersionLabel->setObjectName(QStringLiteral("VersionLabel"));
+  VersionLabel->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+  banner_layout->addWidget(logo);
+  banner_layout->addSpacing(6);
+  banner_layout->addWidget(product);
+  banner_layout->addStretch();
+  banner_layout->addWidget(VersionLabel);
+  layout->addWidget(banner);
+
+  // Link strip.
+  auto* links = new QHBoxLayout;
+  links->setContentsMargins(12, 6, 12, 6);
+  links->setSpacing(18);
+  ScanShowBTN = new TLinkLabel(QStringLiteral("Область сканирования"), this);
+  ReportShowBTN = new TLinkLabel(QStringLiteral("Отчет"), this);
+  OptionsShowBTN = new TLinkLabel(QStringLiteral("Настройка"), this);
+  HelpBTN = new TLinkLabel(QStringLiteral("Помощь"), this);
+  AboutBTN = new TLinkLabel(QStringLiteral("О программе"), this);
+  ScanShowBTN->setObjectName(QStringLiteral("ScanShowBTN"));
+  ReportShowBTN->setObjectName(QStringLiteral("ReportShowBTN"));
+  OptionsShowBTN->setObjectName(QStringLiteral("OptionsShowBTN"));
+  HelpBTN->setObjectName(QStringLiteral("HelpBTN"));
+  AboutBTN->setObjectName(QStringLiteral("AboutBTN"));
+  for (TLinkLabel* link : {ScanShowBTN, ReportShowBTN, OptionsShowBTN}) links->addWidget(link);
+  links->addStretch();
+  links->addWidget(HelpBTN);
+  links->addWidget(AboutBTN);
+  layout->addLayout(links);
+
+  // Pages with hidden tabs.
+  MainPages = new QStackedWidget(this);
+  MainPages->setObjectName(QStringLiteral("MainPages"));
+  auto* scan_pathes_tab = new QWidget(MainPages);
+  scan_pathes_tab->setObjectName(QStringLiteral("ScanPathesTab"));
+  auto* pathes_layout = new QVBoxLayout(scan_pathes_tab);
+  pathes_layout->setContentsMargins(12, 4, 12, 4);
+  PathList = MakeListView(scan_pathes_tab, "PathList");
+  PathList->setModel(new TIconProxy(TAreaList::kIconRole, AreaIcon, PathList));
+  static_cast<TIconProxy*>(PathList->model())->setSourceModel(&front_.Areas());
+  pathes_layout->addWidget(PathList);
+
+  auto* scanning_tab = new QWidget(MainPages);
+  scanning_tab->setObjectName(QStringLiteral("ScanningTab"));
+  auto* scanning_layout = new QVBoxLayout(scanning_tab);
+  scanning_layout->setContentsMargins(12, 4, 12, 4);
+  ScanList = MakeListView(scanning_tab, "ScanList");
+  auto* results_proxy = new TIconProxy(TResultsList::kIconRole, ResultIcon, ScanList);
+  results_proxy->setSourceModel(&front_.Results());
+  ScanList->setModel(results_proxy);
+  ScanFile = new QLabel(scanning_tab);
+  ScanFile->setObjectName(QStringLiteral("ScanFile"));
+  ScanFile->setMinimumWidth(100);
+  scanning_layout->addWidget(ScanList);
+  scanning_layout->addWidget(ScanFile);
+
+  auto* report_tab = new QWidget(MainPages);
+  report_tab->setObjectName(QStringLiteral("ReportTab"));
+  auto* report_layout = new QVBoxLayout(report_tab);
+  report_layout->setContentsMargins(12, 4, 12, 4);
+  ReportMemo = new QPlainTextEdit(report_tab);
+  ReportMemo->setObjectName(QStringLiteral("ReportMemo"));
+  ReportMemo->setReadOnly(true);
+  ReportMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  ReportMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  report_layout->addWidget(ReportMemo);
+
+  MainPages->addWidget(scan_pathes_tab);
+  MainPages->addWidget(scanning_tab);
+  MainPages->addWidget(report_tab);
+  layout->addWidget(MainPages, 1);
+
+  // Bottom strip.
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(12, 6, 12, 10);
+  ScanBTN = new QPushButton(QStringLiteral("Сканировать"), this);
+  SaveBTN = new QPushButton(QStringLiteral("Сохранить отчет"), this);
+  ExitBTN = new QPushButton(QStringLiteral("Выход"), this);
+  ScanBTN->setObjectName(QStringLiteral("ScanBTN"));
+  SaveBTN->setObjectName(QStringLiteral("SaveBTN"));
+  ExitBTN->setObjectName(QStringLiteral("ExitBTN"));
+  ScanBTN->setDefault(true);
+  ScanBTN->setMinimumWidth(110);
+  SaveBTN->setMinimumWidth(130);
+  ExitBTN->setMinimumWidth(90);
+  bottom->addWidget(ScanBTN);
+  bottom->addWidget(SaveBTN);
+  bottom->addStretch();
+  bottom->addWidget(ExitBTN);
+  layout->addLayout(bottom);
+
+  // Pop-up menus.
+  PathMenu = new QMenu(this);
+  PathMenu->setObjectName(QStringLiteral("PathMenu"));
+  QAction* add_folder = PathMenu->addAction(AddAreaIcon(), QStringLiteral("Добавить область сканирования"));
+  QAction* delete_area =
+      PathMenu->addAction(RemoveAreaIcon(), QStringLiteral("Удалить область сканирования"));
+  PathMenu->addSeparator();
+  QAction* refresh = PathMenu->addAction(RefreshIcon(), QStringLiteral("Обновить список"));
+  add_folder->setObjectName(QStringLiteral("Addfolder1"));
+  delete_area->setObjectName(QStringLiteral("Delete1"));
+  refresh->setObjectName(QStringLiteral("Reftesh1"));
+  DelMenu = new QMenu(this);
+  DelMenu->setObjectName(QStringLiteral("DelMenu"));
+  Del = DelMenu->addAction(DeleteFileIcon(), QStringLiteral("Удалить файл"));
+  Del->setObjectName(QStringLiteral("Del"));
+
+  setFixedSize(603, 514);
+
+  // The five dialogs, created after the main window, in their order.
+  information_form_ = new TInformationForm(this);
+  plugin_api_form_ = new TPluginAPIForm(this);  // the settings dialog refers to it
+  options_form_ = new TOptionsForm(front_, *plugin_api_form_, this);
+  add_user_path_form_ = new TAddUserPathForm(front_, this);
+  about_form_ = new TAboutForm(this);
+
+  connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
+  connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
+  connect(ExitBTN, &QPushButton::clicked, this, &QWidget::close);
+  connect(ScanShowBTN, &TLinkLabel::clicked, &front_.Scan(), &TScanControl::ScanShowBTNClick);
+  connect(ReportShowBTN, &TLinkLabel::clicked, &front_.Scan(), &TScanControl::ReportShowBTNClick);
+  connect(OptionsShowBTN, &TLinkLabel::clicked, this, &TMainForm::OptionsShowBTNClick);
+  connect(HelpBTN, &TLinkLabel::clicked, this, &TMainForm::HelpBTNClick);
+  connect(AboutBTN, &TLinkLabel::clicked, this, &TMainForm::AboutBTNClick);
+  connect(add_folder, &QAction::triggered, this, &TMainForm::Addfolder1Click);
+  connect(delete_area, &QAction::triggered, this, &TMainForm::Delete1Click);
+  connect(refresh, &QAction::triggered, this, &TMainForm::Reftesh1Click);
+  connect(Del, &QAction::triggered, this, &TMainForm::DelClick);
+  connect(PathList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
+  connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    DelMenuPopup();
+    DelMenu->popup(ScanList->viewport()->mapToGlobal(at));
+  });
+  connect(ScanList, &QListView::doubleClicked, this, &TMainForm::ScanListDblClick);
+  connect(&front_.Scan(), &TScanControl::StateChanged, this, &TMainForm::UpdateState);
+  connect(&front_.Scan(), &TScanControl::Beep, this, [] { QApplication::beep(); });
+  connect(&front_.Log(), &TReportLog::LineAdded, ReportMemo, &QPlainTextEdit::appendPlainText);
+  connect(&front_.Log(), &TReportLog::Reloaded, this, [this] {
+    ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
+  });
+  // Start with whatever the log already holds.
+  ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
+  UpdateState();
+}
+
+void TMainForm::UpdateState() {
+  const TScanControl& scan = front_.Scan();
+  ScanBTN->setText(scan.ScanCaption());
+  SaveBTN->setEnabled(scan.SaveEnabled());
+  MainPages->setCurrentIndex(static_cast<int>(scan.Page()));
+  const QString text = scan.ScanFileText();
+  ScanFile->setText(ScanFile->fontMetrics().elidedText(text, Qt::ElideMiddle, ScanFile->width()));
+  ScanFile->setToolTip(text);
+}
+
+int TMainForm::SelectedRow(QListView* view) const {
+  const QModelIndexList rows = view->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TMainForm::ScanBTNClick() {
+  int row = SelectedRow(PathList);
+  if (row >= 0) {
+    const QString caption = front_.Areas().Rows()[row].caption;
+    front_.Scan().ScanBTNClick(&caption);
+  } else {
+    front_.Scan().ScanBTNClick(nullptr);
+  }
+}
+
+void TMainForm::Delete1Click() { front_.Delete1Click(SelectedRow(PathList)); }
+void TMainForm::Reftesh1Click() { front_.CreateDrivesList(); }
+void TMainForm::Addfolder1Click() { add_user_path_form_->exec(); }
+void TMainForm::DelMenuPopup() { Del->setVisible(front_.CanDelete(SelectedRow(ScanList))); }
+void TMainForm::DelClick() { front_.DelClick(SelectedRow(ScanList)); }
+void TMainForm::SaveBTNClick() { front_.SaveBTNClick(); }
+void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }
+
+void TMainForm::ScanListDblClick() {
+  int row = SelectedRow(ScanList);
+  if (row < 0) return;
+  information_form_->SetInformation(front_.InformationText(row));
+  information_form_->exec();
+}
+
+void TMainForm::HelpBTNClick() {
+  const QString help = front_.HelpFile();
+  if (QFileInfo(help).isFile()) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+  } else {
+    front_.Prompts().Message(TUserPrompts::Kind::Error, QStringLiteral("Файл помощи не найден!"));
+  }
+}
+
+void TMainForm::AboutBTNClick() {
+  about_form_->SetVersion(QLatin1String(kProgramVersion));
+  about_form_->exec();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  VersionLabel->setText(QLatin1String(kProgramVersion));
+  QWidget::showEvent(event);
+  UpdateState();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (front_.FormClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+}  // namespace tarvenor

@@ -1,0 +1,93 @@
+#pragma once
+// The main window: banner, link strip, the three hidden-tab pages and the bottom strip. Every
+// command is handed to TFrontEnd; this class only wires controls to it and follows its state.
+
+#include <QLabel>
+#include <QWidget>
+
+#include "ui/front_end.h"
+
+class QListView;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace tarvenor {
+
+class TAboutForm;
+class TAddUserPathForm;
+class TInformationForm;
+class TOptionsForm;
+class TPluginAPIForm;
+
+// A link-style label: underlined, hand cursor, clicked on a left-button release.
+class TLinkLabel : public QLabel {
+  Q_OBJECT
+ public:
+  TLinkLabel(const QString& text, QWidget* parent = nullptr);
+ signals:
+  void clicked();
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+ public:
+  // Creates the main window, then the five dialogs in their order.
+  explicit TMainForm(TFrontEnd& front, QWidget* parent = nullptr);
+
+  TFrontEnd& Front() { return front_; }
+  TAddUserPathForm& AddUserPathForm() { return *add_user_path_form_; }
+
+  // Handlers, public so tests drive the window as the user's clicks do.
+  void ScanBTNClick();
+  void Delete1Click();
+  void Reftesh1Click();
+  void Addfolder1Click();
+  void DelMenuPopup();
+  void DelClick();
+  void ScanListDblClick();
+  void SaveBTNClick();
+  void HelpBTNClick();
+  void AboutBTNClick();
+  void OptionsShowBTNClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;  // FormShow
+  void closeEvent(QCloseEvent* event) override;  // FormClose
+
+ private:
+  void UpdateState();
+  int SelectedRow(QListView* view) const;
+
+  TFrontEnd& front_;
+  QLabel* VersionLabel;
+  TLinkLabel* ScanShowBTN;
+  TLinkLabel* ReportShowBTN;
+  TLinkLabel* OptionsShowBTN;
+  TLinkLabel* HelpBTN;
+  TLinkLabel* AboutBTN;
+  QStackedWidget* MainPages;
+  QListView* PathList;
+  QListView* ScanList;
+  QLabel* ScanFile;
+  QPlainTextEdit* ReportMemo;
+  QPushButton* ScanBTN;
+  QPushButton* SaveBTN;
+  QPushButton* ExitBTN;
+  QMenu* PathMenu;
+  QMenu* DelMenu;
+  QAction* Del;
+
+  TInformationForm* information_form_;
+  TOptionsForm* options_form_;
+  TPluginAPIForm* plugin_api_form_;
+  TAddUserPathForm* add_user_path_form_;
+  TAboutForm* about_form_;
+};
+
+}  // namespace tarvenor

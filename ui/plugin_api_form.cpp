@@ -1,0 +1,67 @@
+#include "ui/plugin_api_form.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/dialog_header.h"
+
+namespace tarvenor {
+
+TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("PluginAPIForm"));
+  setWindowTitle(QStringLiteral("Информация о модуле"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 8);
+  layout->addWidget(new TDialogHeader(QStringLiteral("Информация"),
+                                      QStringLiteral("Просмотр информации о выбраном модуле."),
+                                      this));
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(8, 0, 8, 0);
+  auto read_only = [this](QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Base, pal.color(QPalette::Button));
+    w->setPalette(pal);
+  };
+  NameEdit = new QLineEdit(this);
+  AutorEdit = new QLineEdit(this);
+  OtherMemo = new QPlainTextEdit(this);
+  PathEdit = new QLineEdit(this);
+  for (QLineEdit* edit : {NameEdit, AutorEdit, PathEdit}) {
+    edit->setReadOnly(true);
+    read_only(edit);
+  }
+  OtherMemo->setReadOnly(true);
+  read_only(OtherMemo);
+  body->addWidget(new QLabel(QStringLiteral("Имя плагина:"), this));
+  body->addWidget(NameEdit);
+  body->addWidget(new QLabel(QStringLiteral("Автор плагина:"), this));
+  body->addWidget(AutorEdit);
+  body->addWidget(new QLabel(QStringLiteral("Дополнительная информация:"), this));
+  body->addWidget(OtherMemo);
+  body->addWidget(new QLabel(QStringLiteral("Размещение:"), this));
+  body->addWidget(PathEdit);
+  layout->addLayout(body);
+  auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(8, 0, 8, 0);
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+  setFixedSize(338, 340);
+}
+
+void TPluginAPIForm::ShowPlugin(const TPluginRow& row) {
+  NameEdit->setText(row.caption);
+  AutorEdit->setText(row.author);
+  OtherMemo->setPlainText(row.info);
+  PathEdit->setText(row.path);
+  exec();
+}
+
+}  // namespace tarvenor

@@ -1,0 +1,41 @@
+#include "ui/results_list.h"
+
+namespace tarvenor {
+
+int TResultsList::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : entries_.size();
+}
+
+QVariant TResultsList::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= entries_.size()) return {};
+  const TResultEntry& entry = entries_[index.row()];
+  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return entry.caption;
+  if (role == kIconRole) return entry.icon;
+  return {};
+}
+
+void TResultsList::Append(TResultEntry entry) {
+  beginInsertRows(QModelIndex(), entries_.size(), entries_.size());
+  entries_.push_back(std::move(entry));
+  endInsertRows();
+}
+
+void TResultsList::Clear() {
+  beginResetModel();
+  entries_.clear();
+  endResetModel();
+}
+
+void TResultsList::SetIcon(int row, int icon) {
+  if (row < 0 || row >= entries_.size()) return;
+  entries_[row].icon = icon;
+  emit dataChanged(index(row), index(row));
+}
+
+QStringList TResultsList::Captions() const {
+  QStringList captions;
+  for (const TResultEntry& entry : entries_) captions << entry.caption;
+  return captions;
+}
+
+}  // namespace tarvenor

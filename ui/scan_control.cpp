@@ -1,0 +1,240 @@
+#include "ui/scan_control.h"
+
+#include <system_error>
+
+namespace tarvenor {
+namespace {
+
+QString FromBytes(const std::string& bytes) { return QString::fromStdString(bytes); }
+
+// The file-name part of a path: the text after its last "/".
+QString FileNamePart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
+                           TResultsList& results, TUserPrompts& prompts, QObject* parent)
+    : QObject(parent),
+      kernel_(kernel),
+      settings_(settings),
+      log_(log),
+      results_(results),
+      prompts_(prompts),
+      active_tag_(std::make_shared<std::atomic<const void*>>(nullptr)) {
+  queue_.SetDropFilter([this](TCallbackQueue::Tag job) { return stopped_.contains(job); });
+  wait_timer_.setInterval(50);
+  connect(&wait_timer_, &QTimer::timeout, this, [this] {
+    if (waiting_job_ == nullptr || waiting_job_ != active_job_) {
+      waiting_job_ = nullptr;
+      wait_timer_.stop();
+      return;
+    }
+    StartWhenFree();
+  });
+}
+
+TScanControl::~TScanControl() { Shutdown(); }
+
+void TScanControl::Shutdown() {
+  queue_.Detach();
+  wait_timer_.stop();
+  if (active_job_ != nullptr) active_job_->RequestStop();
+  if (waiting_job_ != nullptr) waiting_job_->RequestStop();
+  active_tag_->store(nullptr);
+}
+
+QString TScanControl::ScanCaption() const {
+  if (scanning_) return QStringLiteral("Остановить");
+  if (scan_done_) return QStringLiteral("Назад");
+  return QStringLiteral("Сканировать");
+}
+
+void TScanControl::InstallCallbacks() {
+  auto post = queue_.Poster();
+  auto tag = active_tag_;
+  // The job a call belongs to: the job whose thread makes it, or, for a plug-in's own thread,
+  // the scan on show at the moment of the call.
+  auto caller = [tag]() -> const void* {
+    if (const TAvScanner* job = JobOfThisThread()) return job;
+    return tag->load();
+  };
+  KernelCallbacks callbacks;
+  callbacks.OnScanFile = [=, this](const std::string& path, int) {
+    post(caller(), [this, path] { DoScanFile(path); });
+  };
+  callbacks.OnVirFound = [=, this](const std::string& path, const std::string& name) {
+    post(caller(), [this, path, name] { DoVirFound(path, DecodeCp1251(name)); });
+  };
+  callbacks.OnReadError = [=, this](const std::string& path, int) {
+    post(caller(), [this, path] { DoReadError(path); });
+  };
+  callbacks.OnScanEnd = [=, this] { post(caller(), [this] { DoScanEnd(); }); };
+  callbacks.OnAddToLogString = [=, this](const std::string& text, int icon) {
+    post(caller(), [this, text, icon] { AddToLog(DecodeCp1251(text), icon); });
+  };
+  Kernel* kernel = &kernel_;
+  callbacks.OnScanStart = [=, this] {
+    TAvScanner* job = kernel->CurrentJob();
+    // A job replaced before this event comes up is left alone (the kernel may release it).
+    post(nullptr, [this, job] {
+      if (job == kernel_.CurrentJob()) DoScanStart(job);
+    });
+  };
+  kernel_.SetKernelCallbacks(std::move(callbacks));
+  installed_ = true;
+}
+
+void TScanControl::AddToLog(const QString& text, int icon, const std::string& stored_path) {
+  if (icon == kIconNone) {
+    results_.Append({text, kIconNone, {}});
+    return;
+  }
+  QString caption = log_.Now() + QStringLiteral("  ") + text;
+  log_.AddLine(caption);
+  results_.Append({caption, icon, icon == kIconInfected ? stored_path : std::string()});
+}
+
+void TScanControl::ShowPage(TPage page) {
+  page_ = page;
+  emit StateChanged();
+}
+
+void TScanControl::SetScanFileText(const QString& text) {
+  scan_file_text_ = text;
+  emit StateChanged();
+}
+
+void TScanControl::ScanBTNClick(const QString* selected) {
+  if (selected != nullptr) selected_path_ = *selected;
+  if (scan_done_) {
+    scan_done_ = false;
+    ShowPage(TPage::ScanPathes);
+    return;
+  }
+  if (scanning_) {
+    TAvScanner* job = active_job_;
+    // A stop that is refused means the job has committed to OnScanEnd, which ends the scan.
+    if (job == nullptr || job->RequestStop()) {
+      if (job != nullptr) stopped_.insert(job);
+      if (waiting_job_ == job) {
+        waiting_job_ = nullptr;
+        wait_timer_.stop();
+      }
+      DoScanEnd();
+    }
+    return;
+  }
+  const std::string path = selected_path_.toStdString();
+  if (!selected_path_.isEmpty() && kernel_.FileSystem().DirectoryExists(path)) {
+    if (!installed_) {
+      // Start-up failed before the kernel was set up: nothing of it may be used.
+      prompts_.Message(TUserPrompts::Kind::Error, QStringLiteral("Сканер не инициализирован!"));
+      return;
+    }
+    TAvScanner& job = kernel_.CreateJob();
+    job.NotifyPlugins = true;
+    job.FileMode = 1;
+    job.TargetDir = path;
+    DoScanStart(&job);
+    return;
+  }
+  prompts_.Message(TUserPrompts::Kind::Error,
+                   QStringLiteral("Область сканирования не выбранна, \rили указанного пути не "
+                                  "существует!"));
+}
+
+void TScanControl::DoScanStart(TAvScanner* job) {
+  if (job == nullptr || scanning_ || job->Started() || !installed_) return;
+  kernel_.ClearUserExts();
+  for (const QString& entry : settings_.ExtList())
+    kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
+  results_.Clear();
+  checked_count_ = infected_count_ = skipped_count_ = 0;
+  scanning_ = true;
+  scan_done_ = false;
+  ShowPage(TPage::Scanning);
+  AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
+  AddToLog(QStringLiteral("Объект сканирования: ") +
+               FromBytes(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
+           kIconInfo);
+  AddToLog(QString(), kIconNone);
+  active_job_ = job;
+  active_tag_->store(job);
+  StartWhenFree();
+}
+
+void TScanControl::StartWhenFree() {
+  TAvScanner* job = active_job_;
+  if (job == nullptr) return;
+  // At most one job runs: a stopped job may still be finishing the file it had in hand.
+  if (kernel_.AnyJobRunning()) {
+    if (waiting_job_ == nullptr) {
+      waiting_job_ = job;
+      wait_timer_.start();
+    }
+    return;
+  }
+  waiting_job_ = nullptr;
+  wait_timer_.stop();
+  // Every stopped job has ended: what they still queued is dropped now, so a new job that the
+  // kernel places at a released job's address is not mistaken for it.
+  queue_.Purge([this](TCallbackQueue::Tag tag) { return stopped_.contains(tag); });
+  stopped_.clear();
+  job->Start();
+}
+
+void TScanControl::DoScanFile(const std::string& path) {
+  ++checked_count_;
+  SetScanFileText(FileNamePart(path));
+  if (settings_.DisplayScnFiles())
+    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + FromBytes(path));
+}
+
+void TScanControl::DoReadError(const std::string& path) {
+  AddToLog(QStringLiteral("[Пропущен] ") + FromBytes(path), kIconWarning);
+  ++skipped_count_;
+}
+
+void TScanControl::DoVirFound(const std::string& path, const QString& name) {
+  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + FromBytes(path),
+           kIconInfected, path);
+  ++infected_count_;
+}
+
+void TScanControl::DoScanEnd() {
+  if (!scanning_) return;  // one end routine per scan
+  scan_done_ = true;
+  scanning_ = false;
+  selected_path_.clear();
+  active_job_ = nullptr;
+  active_tag_->store(nullptr);
+  emit Beep();
+  SetScanFileText(QStringLiteral("Сканирование завершено"));
+  AddToLog(QString(), kIconNone);
+  AddToLog(QStringLiteral("Сканирование завершено"), kIconInfo);
+  AddToLog(QString(), kIconNone);
+  AddToLog(QStringLiteral("Файлов проверено: ") + QString::number(checked_count_), kIconInfo);
+  AddToLog(QStringLiteral("Файлов пропущено: ") + QString::number(skipped_count_), kIconInfo);
+  AddToLog(QStringLiteral("Файлов заражено: ") + QString::number(infected_count_), kIconInfo);
+  log_.AddLine(SeparatorLine());
+  if (settings_.AutoSaveReport()) {
+    try {
+      log_.SaveToFile(settings_.ReportSavePath());
+    } catch (const std::system_error& e) {
+      prompts_.Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
+    }
+  }
+}
+
+void TScanControl::ScanShowBTNClick() {
+  if (!scanning_) ShowPage(TPage::ScanPathes);
+}
+
+void TScanControl::ReportShowBTNClick() {
+  if (!scanning_) ShowPage(TPage::Report);
+}
+
+}  // namespace tarvenor

@@ -1,0 +1,105 @@
+#pragma once
+// Scan control: the scan button's three states, the five scan routines installed as kernel
+// callbacks, AddToLog, the counters and the totals. Qt Core only; the window follows the
+// signals.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "ui/callback_queue.h"
+#include "ui/report_log.h"
+#include "ui/results_list.h"
+#include "ui/settings_store.h"
+#include "ui/user_prompts.h"
+
+namespace tarvenor {
+
+// Pages of the main window's page control.
+enum class TPage { ScanPathes = 0, Scanning = 1, Report = 2 };
+
+class TScanControl : public QObject {
+  Q_OBJECT
+ public:
+  TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log, TResultsList& results,
+               TUserPrompts& prompts, QObject* parent = nullptr);
+  // Stops the running job and detaches from the kernel's callbacks (see Shutdown).
+  ~TScanControl() override;
+
+  // --- state read by the window
+  bool Scanning() const { return scanning_; }
+  bool ScanDone() const { return scan_done_; }
+  QString ScanCaption() const;
+  bool SaveEnabled() const { return scan_done_; }
+  QString SelectedPath() const { return selected_path_; }
+  int CheckedCount() const { return checked_count_; }
+  int InfectedCount() const { return infected_count_; }
+  int SkippedCount() const { return skipped_count_; }
+  TPage Page() const { return page_; }
+  QString ScanFileText() const { return scan_file_text_; }
+  // True while a scan is shown as running but its job waits for a stopped job to end.
+  bool WaitingForStoppedJob() const { return waiting_job_ != nullptr; }
+
+  // Installs the six kernel callbacks (the kernel's SetKernelCallbacks); from then on the scan
+  // button may start scans.
+  void InstallCallbacks();
+  bool CallbacksInstalled() const { return installed_; }
+  TCallbackQueue& Queue() { return queue_; }
+
+  // --- routines (user-interface thread)
+  // Writes an entry to the results list and, unless icon is -1, to the report log. Only a
+  // detection's entry keeps a path for the delete command: stored_path.
+  void AddToLog(const QString& text, int icon, const std::string& stored_path = {});
+  // selected: the caption of the area list's selected row, or nullptr with no selection.
+  void ScanBTNClick(const QString* selected);
+  // Prepares the window for job and starts it. Starts nothing while a scan is running or for a
+  // job that was already started; a job prepared while a stopped job is still finishing its
+  // file is started only when that job has ended.
+  void DoScanStart(TAvScanner* job);
+  void DoScanFile(const std::string& path);
+  void DoReadError(const std::string& path);
+  void DoVirFound(const std::string& path, const QString& name);
+  void DoScanEnd();
+  void ScanShowBTNClick();
+  void ReportShowBTNClick();
+  // Program end: later callback events are ignored and the running job is asked to stop
+  // (the kernel's destructor then waits for the file in hand only).
+  void Shutdown();
+
+ signals:
+  void StateChanged();  // caption, save button, page or ScanFile text changed
+  void Beep();          // the information sound at a scan's end
+
+ private:
+  void ShowPage(TPage page);
+  void StartWhenFree();
+  void SetScanFileText(const QString& text);
+
+  Kernel& kernel_;
+  TSettings& settings_;
+  TReportLog& log_;
+  TResultsList& results_;
+  TUserPrompts& prompts_;
+  TCallbackQueue queue_;
+  QTimer wait_timer_;
+
+  bool scanning_ = false;
+  bool scan_done_ = false;
+  bool installed_ = false;
+  int checked_count_ = 0;
+  int infected_count_ = 0;
+  int skipped_count_ = 0;
+  QString selected_path_;
+  TPage page_ = TPage::ScanPathes;
+  QString scan_file_text_ = QStringLiteral(">> Scanning in progress...");
+
+  TAvScanner* active_job_ = nullptr;   // the job of the scan on show while Scanning
+  TAvScanner* waiting_job_ = nullptr;  // prepared, started once no stopped job runs
+  std::shared_ptr<std::atomic<const void*>> active_tag_;  // read by callbacks on other threads
+  QSet<const void*> stopped_;          // jobs stopped by the window; their events are dropped
+};
+
+}  // namespace tarvenor
