@@ -1,0 +1,257 @@
+#include "kernel/scan_job.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kernel/kernel.h"
+#include "tests/kernel/kernel_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarvenor {
+namespace {
+
+using testing::CallbackRecorder;
+using testing::TempDir;
+using Events = std::vector<std::string>;
+
+// Waits, without a time-based guess, until condition holds; fails the test after a bound
+// generous enough for a slow shared machine.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class ScanJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel_->InitExtLists();
+    kernel_->AddUserExt(".exe");
+    kernel_->SetKernelCallbacks(recorder_.Callbacks());
+    for (int i = 0; i < 20; ++i) dir_.Write("f" + std::to_string(i) + ".exe", "x");
+  }
+  TAvScanner& FolderJob() {
+    TAvScanner& job = kernel_->CreateJob();
+    job.FileMode = 1;
+    job.TargetDir = dir_.path();
+    return job;
+  }
+
+  TempDir dir_;
+  CallbackRecorder recorder_;
+  std::unique_ptr<Kernel> kernel_ = std::make_unique<Kernel>();
+};
+
+TEST_F(ScanJobTest, NewJobDefaultsAndCurrentJob) {
+  EXPECT_EQ(kernel_->CurrentJob(), nullptr);
+  TAvScanner& first = kernel_->CreateJob();
+  EXPECT_EQ(kernel_->CurrentJob(), &first);
+  EXPECT_EQ(first.TargetFile, "");
+  EXPECT_EQ(first.TargetDir, "");
+  EXPECT_FALSE(first.NotifyPlugins);
+  EXPECT_EQ(first.FileMode, 0);
+  EXPECT_EQ(first.GetEndState(), EndState::Active);
+  EXPECT_FALSE(first.Started());
+  TAvScanner& second = kernel_->CreateJob();
+  EXPECT_EQ(kernel_->CurrentJob(), &second);
+  // A replaced job that was never started stays usable: its holder may still start it.
+  first.FileMode = 2;
+  first.Start();
+  first.Wait();
+  EXPECT_EQ(recorder_.Events(), Events{"end"});
+  EXPECT_EQ(kernel_->CurrentJob(), &second);
+}
+
+TEST_F(ScanJobTest, TargetSteps) {
+  const std::string missing = dir_ / "missing.exe";
+  const std::string present = dir_ / "f0.exe";
+  struct Case {
+    int mode;
+    bool notify;
+    std::string file;
+    Events expected;
+  } const cases[] = {
+      {0, false, missing, {"unreadable " + missing, "end"}},
+      {0, true, present, {"scan start", "clean " + present, "end"}},
+      {2, true, "", {"scan start", "end"}},
+      {2, false, "", {"end"}},
+      {255, false, present, {"end"}},
+  };
+  class Hooks : public PluginHooks {
+   public:
+    explicit Hooks(CallbackRecorder& r) : r_(r) {}
+    bool ConsultPlugins(const std::string&) override { return true; }
+    void NotifyInfected(const std::string&) override {}
+    void NotifyScanStart() override { r_.Add("scan start"); }
+    bool HasConsultingPlugins() const override { return false; }
+    CallbackRecorder& r_;
+  };
+  for (const auto& c : cases) {
+    CallbackRecorder recorder;
+    Hooks hooks(recorder);
+    Kernel kernel;
+    kernel.SetKernelCallbacks(recorder.Callbacks());
+    kernel.SetPluginHooks(&hooks);
+    TAvScanner& job = kernel.CreateJob();
+    job.FileMode = static_cast<std::uint8_t>(c.mode);
+    job.NotifyPlugins = c.notify;
+    job.TargetFile = c.file;
+    job.Start();
+    job.Start();  // a second start does nothing
+    job.Wait();
+    EXPECT_EQ(recorder.Events(), c.expected) << c.mode;
+    EXPECT_EQ(job.GetEndState(), EndState::Ending);
+  }
+}
+
+TEST_F(ScanJobTest, WalkEndsOnceAndLaterStopsAreRefused) {
+  TAvScanner& job = FolderJob();
+  job.Start();
+  job.Wait();
+  EXPECT_TRUE(job.Finished());
+  EXPECT_EQ(recorder_.Events().size(), 21u);
+  EXPECT_EQ(recorder_.Events().back(), "end");
+  EXPECT_EQ(recorder_.Count("end"), 1u);
+  EXPECT_FALSE(job.RequestStop());  // after the end step
+  EXPECT_FALSE(job.RequestStop());
+  EXPECT_EQ(job.GetEndState(), EndState::Ending);
+}
+
+TEST_F(ScanJobTest, StopBeforeStartExaminesNothing) {
+  TAvScanner& job = FolderJob();
+  EXPECT_TRUE(job.RequestStop());
+  EXPECT_FALSE(job.RequestStop());  // a second stop
+  job.Start();
+  job.Wait();
+  EXPECT_TRUE(recorder_.Events().empty());
+  EXPECT_EQ(job.GetEndState(), EndState::Stopped);
+}
+
+TEST_F(ScanJobTest, StopDuringTheWalk) {
+  TAvScanner& job = FolderJob();
+  // The first examination reports, then holds the job until the stop has been taken.
+  std::promise<void> examining;
+  std::atomic<bool> stop_taken{false};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (recorder_.Events().size() == 1) {
+      examining.set_value();
+      WaitUntil([&] { return stop_taken.load(); });
+    }
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  job.Start();
+  examining.get_future().wait();
+  EXPECT_TRUE(job.RequestStop());
+  stop_taken = true;
+  EXPECT_FALSE(job.RequestStop());
+  job.Wait();
+  // The examination under way finished; nothing else was examined and the end never came.
+  EXPECT_EQ(recorder_.Events().size(), 1u);
+  EXPECT_EQ(recorder_.Count("end"), 0u);
+  EXPECT_EQ(job.GetEndState(), EndState::Stopped);
+}
+
+TEST_F(ScanJobTest, StopAndEndRaceResolvesToExactlyOne) {
+  for (int round = 0; round < 40; ++round) {
+    CallbackRecorder recorder;
+    kernel_->SetKernelCallbacks(recorder.Callbacks());
+    TAvScanner& job = FolderJob();
+    job.Start();
+    if (round % 2 == 1) std::this_thread::yield();
+    const bool stopped = job.RequestStop();
+    job.Wait();
+    EXPECT_EQ(recorder.Count("end"), stopped ? 0u : 1u) << round;
+    EXPECT_EQ(job.GetEndState(), stopped ? EndState::Stopped : EndState::Ending);
+  }
+}
+
+TEST_F(ScanJobTest, StopTestAppliesOnlyOnTheJobsThread) {
+  TAvScanner& job = FolderJob();
+  ASSERT_TRUE(job.RequestStop());
+  // This thread is no job's thread: its examinations and walks are not stopped.
+  kernel_->ExamineFile(dir_ / "f1.exe");
+  EXPECT_EQ(recorder_.Events(), Events{"clean " + dir_ / "f1.exe"});
+  EXPECT_EQ(JobOfThisThread(), nullptr);
+}
+
+TEST_F(ScanJobTest, HostFailureEndsTheJobWithoutEnd) {
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  callbacks.OnScanFile = [](const std::string&, int) { throw std::runtime_error("host"); };
+  kernel_->SetKernelCallbacks(callbacks);
+  TAvScanner& job = FolderJob();
+  job.Start();
+  job.Wait();
+  EXPECT_TRUE(job.Finished());
+  EXPECT_EQ(recorder_.Count("end"), 0u);
+  EXPECT_EQ(job.GetEndState(), EndState::Active);
+  EXPECT_TRUE(job.RequestStop());  // the host can still close the scan itself
+}
+
+TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {
+  // A host routine on the job's thread prepares and starts another job, as a plug-in's
+  // scan service does; earlier jobs are released only once their threads have ended.
+  std::atomic<int> nested{0};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (nested.fetch_add(1) < 3) {
+      TAvScanner& inner = kernel_->CreateJob();
+      inner.FileMode = 0;
+      inner.TargetFile = dir_ / "missing.exe";
+      inner.Start();
+    }
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  for (int i = 0; i < 5; ++i) {
+    TAvScanner& job = FolderJob();
+    job.Start();
+    job.Wait();
+  }
+  EXPECT_GE(recorder_.Count("end"), 5u);
+  kernel_.reset();  // waits for every job still running
+  EXPECT_EQ(recorder_.Count("unreadable " + dir_ / "missing.exe") + 5,
+            recorder_.Count("end"));
+}
+
+TEST_F(ScanJobTest, KernelDestroyedWhileAJobRuns) {
+  TAvScanner& job = FolderJob();
+  std::promise<void> examining;
+  std::atomic<bool> first{true};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (first.exchange(false)) {
+      examining.set_value();
+      // Hold the job until the kernel's destruction has asked it to stop.
+      EXPECT_TRUE(WaitUntil([&] { return job.GetEndState() == EndState::Stopped; }));
+    }
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  kernel_->CreateJob();  // a replaced job never started
+  job.Start();
+  examining.get_future().wait();
+  kernel_.reset();
+  EXPECT_EQ(recorder_.Events().size(), 1u);
+  EXPECT_EQ(recorder_.Count("end"), 0u);
+}
+
+}  // namespace
+}  // namespace tarvenor
