@@ -214,6 +214,7 @@ KeyStore::Key KeyStore::CreateKey(Key key, std::string_view path) {
 void KeyStore::SetDefaultValue(Key key, std::string_view value) {
   if (HasLineBreakOrNul(value)) throw std::invalid_argument("a value cannot hold a line break");
   Node* node = const_cast<Node*>(Find(HandlePath(key)));
+  if (node->value == value) return;  // already so: a start that re-registers writes nothing
   node->value = std::string(value);
   Persist();
 }

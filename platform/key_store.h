@@ -54,7 +54,8 @@ class KeyStore {
   // file when something was created.
   Key CreateKey(Key key, std::string_view path);
 
-  // Sets the default (unnamed) string value of key and writes the file.
+  // Sets the default (unnamed) string value of key and writes the file (unless the key
+  // already holds exactly that value).
   void SetDefaultValue(Key key, std::string_view value);
 
   // True iff a key exists at path below key. The empty path names no subkey: false.

@@ -86,7 +86,11 @@ void WriteActionFile(const ActionFile& file, platform::FileSystem& file_system) 
   std::error_code error;
   const std::string folder = file.path.substr(0, file.path.rfind('/'));
   if (!platform::MakeDirectories(folder, error)) return;
-  if (!file_system.WriteFileAtomically(file.path, file.content, error)) return;
+  // Every start runs the registration step: a file that is already right is left as it is.
+  std::string present;
+  if (!file_system.ReadWholeFile(file.path, present, error) || present != file.content) {
+    if (!file_system.WriteFileAtomically(file.path, file.content, error)) return;
+  }
   platform::SetFileMode(file.path, file.mode, error);
 }
 

@@ -1,6 +1,7 @@
 # Installs tarvenor.desktop with Exec naming the program in the installed program folder,
 # quoted as the desktop-entry rules ask. Run by `cmake --install` after an install(CODE) step
 # has set TARVENOR_DESKTOP_SOURCE and TARVENOR_INSTALL_DIR.
+cmake_policy(VERSION 3.25)
 set(program "${CMAKE_INSTALL_PREFIX}/${TARVENOR_INSTALL_DIR}/tarvenor")
 set(quoted "${program}")
 string(REPLACE "\\" "\\\\" quoted "${quoted}")

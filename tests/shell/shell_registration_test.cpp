@@ -154,6 +154,18 @@ TEST_F(ShellRegistrationTest, TheRegistrationPersistsAcrossRuns) {
   EXPECT_EQ(Store().DefaultValue("drive\\shell\\trav.scan"), kCaption);
 }
 
+TEST_F(ShellRegistrationTest, AStartWithTheRegistrationInPlaceWritesNothing) {
+  ApplyShellRegistration(true, kProgram);
+  FailingWritesFileSystem counting(0);
+  ApplyShellRegistration(true, kProgram, counting);
+  ApplyShellRegistration(false, kProgram);
+  ApplyShellRegistration(false, kProgram, counting);
+  EXPECT_EQ(counting.attempts(), 0);
+  // A changed program path is a change: it is written.
+  ApplyShellRegistration(true, "/elsewhere/tarvenor", counting);
+  EXPECT_GT(counting.attempts(), 0);
+}
+
 TEST_F(ShellRegistrationTest, FailuresAreSilentAndEveryCallOfTheStepStillRuns) {
   // No write succeeds: each of the three calls tries once, fails and ends quietly.
   FailingWritesFileSystem failing(0);
