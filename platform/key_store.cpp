@@ -1,7 +1,8 @@
 #include "platform/key_store.h"
 
-#include <wctype.h>
 #include <locale.h>
+#include <wctype.h>
+
 #include <stdexcept>
 #include <system_error>
 
@@ -321,8 +322,7 @@ std::string KeyStore::Serialize() const {
 void KeyStore::Persist() {
   std::error_code error;
   const std::size_t slash = file_.rfind('/');
-  if (slash != std::string::npos && slash != 0 &&
-      !MakeDirectories(file_.substr(0, slash), error)) {
+  if (slash != std::string::npos && slash != 0 && !MakeDirectories(file_.substr(0, slash), error)) {
     throw std::system_error(error, "cannot create the folder of " + file_);
   }
   if (!file_system_.WriteFileAtomically(file_, Serialize(), error)) {

@@ -1,10 +1,11 @@
 #include "platform/user_dirs.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace tarvenor::platform {
 namespace {

@@ -2,8 +2,9 @@
 // The per-user folders of the XDG base-directory rules, and the two file operations the
 // desktop integration needs beyond FileSystem: creating a folder chain and setting a mode.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <system_error>
 
 namespace tarvenor::platform {

@@ -21,6 +21,14 @@ struct ActionFile {
   std::string content;
 };
 
+std::string NameLine(const RegisteredShellVerb& verb) {
+  return "Name=" + EscapeDesktopString(verb.caption) + "\n";
+}
+
+std::string ExecLine(const RegisteredShellVerb& verb, const char* field_code) {
+  return "Exec=" + QuoteExecArgument(verb.program) + " " + field_code + "\n";
+}
+
 std::string DolphinServiceMenu(const RegisteredShellVerb& verb) {
   return "[Desktop Entry]\n"
          "Type=Service\n"
@@ -30,16 +38,13 @@ std::string DolphinServiceMenu(const RegisteredShellVerb& verb) {
          // Read by Plasma 5; Plasma 6 goes by MimeType alone.
          "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
          "\n"
-         "[Desktop Action scan]\n"
-         "Name=" + EscapeDesktopString(verb.caption) + "\n"
-         "Icon=tarvenor\n"
-         "Exec=" + QuoteExecArgument(verb.program) + " %f\n";
+         "[Desktop Action scan]\n" +
+         NameLine(verb) + "Icon=tarvenor\n" + ExecLine(verb, "%f");
 }
 
+// Nemo's %f is the file's display name; %F gives paths, and Selection=s makes it one path.
 std::string NemoAction(const RegisteredShellVerb& verb) {
-  return "[Nemo Action]\n"
-         "Name=" + EscapeDesktopString(verb.caption) + "\n"
-         "Exec=" + QuoteExecArgument(verb.program) + " %F\n"
+  return "[Nemo Action]\n" + NameLine(verb) + ExecLine(verb, "%F") +
          "Icon-Name=tarvenor\n"
          "Selection=s\n"
          "Extensions=any;\n";
@@ -55,22 +60,21 @@ std::string NautilusScript(const RegisteredShellVerb& verb) {
          "'\n"
          "target=${NAUTILUS_SCRIPT_SELECTED_FILE_PATHS%%\"$nl\"*}\n"
          "[ -n \"$target\" ] || exit 0\n"
-         "exec " + QuoteShellWord(verb.program) + " \"$target\"\n";
+         "exec " +
+         QuoteShellWord(verb.program) + " \"$target\"\n";
 }
 
 std::string ThunarSendTo(const RegisteredShellVerb& verb) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Version=1.0\n"
-         "Name=" + EscapeDesktopString(verb.caption) + "\n"
-         "Icon=tarvenor\n"
-         "Exec=" + QuoteExecArgument(verb.program) + " %f\n";
+         "Version=1.0\n" +
+         NameLine(verb) + "Icon=tarvenor\n" + ExecLine(verb, "%f");
 }
 
 std::vector<ActionFile> ActionFiles(const std::string& data_home,
                                     const std::optional<RegisteredShellVerb>& verb) {
-  const std::string base = data_home.empty() || data_home.back() == '/' ? data_home
-                                                                        : data_home + "/";
+  const std::string base =
+      data_home.empty() || data_home.back() == '/' ? data_home : data_home + "/";
   const auto content = [&](std::string (*make)(const RegisteredShellVerb&)) {
     return verb ? make(*verb) : std::string();
   };
@@ -158,12 +162,23 @@ std::string EscapeDesktopString(std::string_view text) {
   std::string escaped;
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (const char c = text[i]) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\r': escaped += "\\r"; break;
-      case ' ': escaped += i == 0 ? "\\s" : " "; break;
-      default: escaped += c;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\t':
+        escaped += "\\t";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
+      case ' ':
+        escaped += i == 0 ? "\\s" : " ";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;

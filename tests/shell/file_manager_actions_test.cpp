@@ -72,7 +72,8 @@ class FileManagerActionsTest : public testing::XdgHomeTest {
     unsetenv("EXEC_LINE");
     std::vector<std::string> words = Words(ReadFile(out));
     for (std::string& word : words) {
-      for (std::size_t at = word.find("%%"); at != std::string::npos; at = word.find("%%", at + 1)) {
+      for (std::size_t at = word.find("%%"); at != std::string::npos;
+           at = word.find("%%", at + 1)) {
         word.erase(at, 1);
       }
     }
@@ -131,10 +132,8 @@ TEST_F(FileManagerActionsTest, RegisteringWritesTheFourFilesWithTheirModes) {
 
 TEST_F(FileManagerActionsTest, RemovingDeletesOnlyTheFourFiles) {
   const fs::path others[] = {
-      data_home_ / "kio/servicemenus/other.desktop",
-      data_home_ / "nemo/actions/other.nemo_action",
-      data_home_ / "nautilus/scripts/My script",
-      data_home_ / "Thunar/sendto/other.desktop",
+      data_home_ / "kio/servicemenus/other.desktop", data_home_ / "nemo/actions/other.nemo_action",
+      data_home_ / "nautilus/scripts/My script",     data_home_ / "Thunar/sendto/other.desktop",
       data_home_ / "applications/tarvenor.desktop",
   };
   for (const fs::path& other : others) WriteFile(other, "someone else's");
@@ -162,14 +161,10 @@ TEST_F(FileManagerActionsTest, RemovingDeletesALinkNotItsTarget) {
 
 // Program paths that a shell or a careless quoting would misread.
 const char* const kAwkwardPrograms[] = {
-    "/opt/Tarvenor AV/tarvenor",
-    "/opt/it's \"quoted\"/tarvenor",
-    "/opt/back\\slash\\/tarvenor",
-    "/opt/$HOME and ${PATH}/tarvenor",
-    "/opt/`id` $(id)/tarvenor",
-    "/opt/100% %f %F/tarvenor",
-    "/opt/; rm -rf x & | > < */tarvenor",
-    "/opt/tab\there/tarvenor",
+    "/opt/Tarvenor AV/tarvenor",          "/opt/it's \"quoted\"/tarvenor",
+    "/opt/back\\slash\\/tarvenor",        "/opt/$HOME and ${PATH}/tarvenor",
+    "/opt/`id` $(id)/tarvenor",           "/opt/100% %f %F/tarvenor",
+    "/opt/; rm -rf x & | > < */tarvenor", "/opt/tab\there/tarvenor",
 };
 
 TEST_F(FileManagerActionsTest, ExecLinesGiveBackTheProgramPathWhole) {

@@ -54,8 +54,9 @@ TEST_F(KeyStoreTest, WritesEveryChangeInRegExportLayoutAndReadsItBack) {
 }
 
 TEST_F(KeyStoreTest, ValuesSurviveTheFileUnchanged) {
-  const std::string values[] = {"", "plain", "a \"quoted\" word", "\\", "C:\\\\x\\",
-                                "\"\\\"", "= @ [x] ;", "Сканировать в Tarvenor..."};
+  const std::string values[] = {
+      "",          "plain",  "a \"quoted\" word", "\\",
+      "C:\\\\x\\", "\"\\\"", "= @ [x] ;",         "Сканировать в Tarvenor..."};
   {
     KeyStore store(StoreFile());
     int i = 0;

@@ -18,8 +18,11 @@ std::string ReadSource(const std::string& relative) {
 bool IsUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2
-                               : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    const std::size_t length = lead < 0x80             ? 1
+                               : (lead & 0xE0) == 0xC0 ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -36,10 +39,10 @@ TEST(ShippedFiles, HelpIsUtf8AsItsMetaSaysAndCoversTheCommandLine) {
   EXPECT_NE(help.find("<meta charset=\"utf-8\">"), std::string::npos);
   EXPECT_NE(help.find("<html lang=\"ru\">"), std::string::npos);
   // Every option of the command-line scanner and the window's own arguments are explained.
-  for (const char* text : {"-d", "--database", "--ext", "--all-files", "-i", "--infected",
-                           "--no-summary", "--no-plugins", "--plugins", "--list-plugins", "-h",
-                           "--help", "--version", "DRV", "DataBases/", "ModulesAPI/",
-                           "trav-sigtool", "Options.ini", "Сканировать в Tarvenor..."}) {
+  for (const char* text :
+       {"-d", "--database", "--ext", "--all-files", "-i", "--infected", "--no-summary",
+        "--no-plugins", "--plugins", "--list-plugins", "-h", "--help", "--version", "DRV",
+        "DataBases/", "ModulesAPI/", "trav-sigtool", "Options.ini", "Сканировать в Tarvenor..."}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }
