@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tarvenor::tools {
+
+// Makes text safe to print as part of one output line: control bytes (0x00-0x1F, 0x7F) become
+// a backslash and three octal digits, and a backslash becomes two, so a file name holding a
+// line break or a terminal escape can neither forge another output line nor drive the
+// terminal, and the original bytes can still be recovered. Every other byte is kept as is.
+std::string EscapeForLine(std::string_view text);
+
+}  // namespace tarvenor::tools

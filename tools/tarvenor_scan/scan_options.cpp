@@ -1,0 +1,169 @@
+#include "tools/tarvenor_scan/scan_options.h"
+
+#include <functional>
+#include <string_view>
+
+#include "kernel/kernel.h"
+#include "kernel/signature_db.h"
+#include "platform/cp1251.h"
+
+namespace tarvenor::tools {
+namespace {
+
+struct OptionSpec {
+  const char* long_name;  // without "--"
+  char short_name;        // 0: none
+  bool takes_value;
+  std::function<void(ScanOptions&, const std::string&)> apply;
+};
+
+// Every option of the tool; a new option is one more row here and one more line of UsageText.
+const std::vector<OptionSpec>& OptionTable() {
+  static const std::vector<OptionSpec> table = {
+      {"database", 'd', true, [](ScanOptions& o, const std::string& v) { o.database_dir = v; }},
+      {"ext", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         if (!o.ext_entries) o.ext_entries.emplace();
+         for (auto& entry : SplitExtList(v)) o.ext_entries->push_back(std::move(entry));
+       }},
+      {"all-files", 0, false, [](ScanOptions& o, const std::string&) { o.all_files = true; }},
+      {"infected", 'i', false, [](ScanOptions& o, const std::string&) { o.infected_only = true; }},
+      {"no-summary", 0, false, [](ScanOptions& o, const std::string&) { o.summary = false; }},
+      {"help", 'h', false, [](ScanOptions& o, const std::string&) { o.help = true; }},
+      {"version", 0, false, [](ScanOptions& o, const std::string&) { o.version = true; }},
+  };
+  return table;
+}
+
+const OptionSpec* FindLong(std::string_view name) {
+  for (const auto& spec : OptionTable())
+    if (name == spec.long_name) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+  for (const auto& spec : OptionTable())
+    if (spec.short_name != 0 && spec.short_name == name) return &spec;
+  return nullptr;
+}
+
+}  // namespace
+
+ScanOptions ParseScanOptions(int argc, const char* const* argv) {
+  ScanOptions options;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      options.paths.push_back(arg);  // "-" alone is a path too
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg.starts_with("--")) {
+      const auto eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const OptionSpec* spec = FindLong(name);
+      if (spec == nullptr) throw UsageError("unknown option '--" + name + "'");
+      std::string value;
+      if (spec->takes_value) {
+        if (eq != std::string::npos) {
+          value = arg.substr(eq + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          throw UsageError("option '--" + name + "' needs a value");
+        }
+      } else if (eq != std::string::npos) {
+        throw UsageError("option '--" + name + "' takes no value");
+      }
+      spec->apply(options, value);
+      continue;
+    }
+    // One or more bundled short options; one that takes a value ends the bundle.
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionSpec* spec = FindShort(arg[k]);
+      if (spec == nullptr) throw UsageError(std::string("unknown option '-") + arg[k] + "'");
+      if (!spec->takes_value) {
+        spec->apply(options, {});
+        continue;
+      }
+      if (k + 1 < arg.size()) {
+        spec->apply(options, arg.substr(k + 1));
+      } else if (i + 1 < argc) {
+        spec->apply(options, argv[++i]);
+      } else {
+        throw UsageError(std::string("option '-") + arg[k] + "' needs a value");
+      }
+      break;
+    }
+  }
+  return options;
+}
+
+std::string UsageText() {
+  return "Usage: tarvenor-scan [options] PATH...\n"
+         "Scans files and folders for malware with the Tarvenor AV kernel.\n"
+         "\n"
+         "A folder is walked with its whole tree (only files whose extension is on the filter\n"
+         "are examined); a file is examined whatever its extension.\n"
+         "\n"
+         "Options:\n"
+         "  -d, --database DIR  load signatures from DIR instead of the program's DataBases/\n"
+         "      --ext LIST      comma-separated filter entries such as *.exe,*.dll instead of\n"
+         "                      the EXT lines of the program's Options.ini (may be repeated)\n"
+         "      --all-files     examine every file of a folder, whatever its extension\n"
+         "  -i, --infected      print only infected and unreadable files\n"
+         "      --no-summary    do not print the scan summary\n"
+         "  -h, --help          print this help and exit\n"
+         "      --version       print the version and exit\n"
+         "\n"
+         "Exit status: 0 nothing found, 1 malware found, 2 error, 130 interrupted.\n";
+}
+
+std::string VersionText() {
+  return std::string("Tarvenor AV ") + kProgramVersion + ", kernel " + Kernel::GetKernelVersion() +
+         " (" + Kernel::GetKernelBuildDate() + ")";
+}
+
+std::vector<std::string> DefaultFilterEntries() {
+  return {"*.exe", "*.dll", "*.com", "*.scr", "*.bat"};
+}
+
+std::vector<std::string> FilterEntriesFromOptionsIni(const std::string& content) {
+  std::vector<std::string> entries;
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = content.size();
+    const std::string_view line(content.data() + pos, end - pos);
+    pos = end;
+    if (pos < content.size()) {
+      // CR LF is one line end; a lone CR or LF is one too.
+      pos += (content[pos] == '\r' && pos + 1 < content.size() && content[pos + 1] == '\n') ? 2 : 1;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || line.substr(0, eq) != "EXT") continue;
+    entries.push_back(platform::Cp1251ToUtf8(std::string(line.substr(eq + 1))));
+  }
+  return entries;
+}
+
+std::vector<std::string> SplitExtList(const std::string& list) {
+  std::vector<std::string> entries;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = list.find(',', start);
+    entries.push_back(
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return entries;
+}
+
+std::string FilterEntryExtension(const std::string& entry) { return ExtensionOf(entry); }
+
+}  // namespace tarvenor::tools

@@ -1,0 +1,57 @@
+#pragma once
+// The command line of tarvenor-scan and the scan filter it starts from.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvenor::tools {
+
+inline constexpr const char* kProgramVersion = "v1.0 beta 2";
+
+struct ScanOptions {
+  std::string database_dir;  // signature folder; empty: the program folder's "DataBases/"
+  // Filter entries given with --ext (each option adds its entries); nullopt: no --ext given,
+  // so the filter comes from the program folder's "Options.ini".
+  std::optional<std::vector<std::string>> ext_entries;
+  bool all_files = false;
+  bool infected_only = false;
+  bool summary = true;
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> paths;
+};
+
+// A command line that cannot be understood; what() says why.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads argv[1..argc-1]. Options may come before or after the paths; "--" ends the options.
+// Long options take their value as "--name VALUE" or "--name=VALUE", short ones as "-d VALUE"
+// or "-dVALUE"; short flags may be bundled ("-i" "-h" as "-ih"). Throws UsageError.
+ScanOptions ParseScanOptions(int argc, const char* const* argv);
+
+std::string UsageText();
+// "Tarvenor AV v1.0 beta 2, kernel v0.01 (1 June 2008)"
+std::string VersionText();
+
+// The five filter entries used when the program folder holds no "Options.ini".
+std::vector<std::string> DefaultFilterEntries();
+
+// The values of the "EXT" lines of an "Options.ini" text (code page 1251; lines end at CR LF,
+// a lone CR or a lone LF), in file order, converted to UTF-8 so that they compare with file
+// names. Keys compare exactly; lines without "=" and other keys are passed over.
+std::vector<std::string> FilterEntriesFromOptionsIni(const std::string& content);
+
+// Splits a --ext value at its commas; empty entries are kept (an empty entry selects files
+// without an extension, as an empty filter entry does in the settings).
+std::vector<std::string> SplitExtList(const std::string& list);
+
+// The extension that a filter entry adds to the filter: its text from the last "." after the
+// last "/", dot included, letters unchanged ("*.exe" gives ".exe"); empty when it has no ".".
+std::string FilterEntryExtension(const std::string& entry);
+
+}  // namespace tarvenor::tools

@@ -1,0 +1,143 @@
+#include "tools/tarvenor_scan/scan_session.h"
+
+#include "platform/program_path.h"
+
+namespace tarvenor::tools {
+namespace {
+
+std::string WithTrailingSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
+  std::error_code error;
+  const auto file = fs.OpenForExamination(path, error);
+  return file ? static_cast<std::uint64_t>(file->Size()) : 0;
+}
+
+}  // namespace
+
+void JobEndSignal::JobEnded(const TAvScanner* job) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_jobs_.insert(job);
+  }
+  ended_.notify_all();
+}
+
+bool JobEndSignal::WaitFor(const TAvScanner* job, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, timeout, [&] { return ended_jobs_.count(job) != 0; });
+}
+
+KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal) {
+  platform::FileSystem& fs = kernel.FileSystem();
+  KernelCallbacks callbacks;
+  callbacks.OnScanFile = [&report, &fs](const std::string& path, int) {
+    report.Clean(path, FileSize(fs, path));
+  };
+  callbacks.OnVirFound = [&report, &fs](const std::string& path, const std::string& name) {
+    report.Infected(path, name, FileSize(fs, path));
+  };
+  callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
+  callbacks.OnScanEnd = [&signal] { signal.JobEnded(JobOfThisThread()); };
+  callbacks.OnAddToLogString = [&report](const std::string& text, int) { report.Log(text); };
+  callbacks.OnScanStart = [&kernel] {
+    if (TAvScanner* job = kernel.CurrentJob()) job->Start();
+  };
+  return callbacks;
+}
+
+std::string SignatureFolder(const ScanOptions& options) {
+  if (!options.database_dir.empty()) return WithTrailingSlash(options.database_dir);
+  return platform::ProgramFolder() + "DataBases/";
+}
+
+bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& error) {
+  const std::string folder = SignatureFolder(options);
+  if (!options.database_dir.empty() && !kernel.FileSystem().DirectoryExists(folder)) {
+    error = options.database_dir + ": no such folder";
+    return false;
+  }
+  try {
+    kernel.LoadDataBase(folder);
+  } catch (const DatabaseLoadError& e) {
+    error = std::string("cannot load signature database ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error) {
+  std::vector<std::string> entries;
+  if (options.ext_entries) {
+    entries = *options.ext_entries;
+  } else {
+    const std::string ini = platform::ProgramFolder() + "Options.ini";
+    platform::FileSystem& fs = kernel.FileSystem();
+    if (fs.FileExists(ini) || fs.DirectoryExists(ini)) {
+      std::string content;
+      std::error_code read_error;
+      if (!fs.ReadWholeFile(ini, content, read_error)) {
+        error = "cannot read " + ini + ": " + read_error.message();
+        return false;
+      }
+      entries = FilterEntriesFromOptionsIni(content);
+    } else {
+      entries = DefaultFilterEntries();
+    }
+  }
+  kernel.ClearUserExts();
+  for (const auto& entry : entries) kernel.AddUserExt(FilterEntryExtension(entry));
+  kernel.SetExamineAllFiles(options.all_files);
+  return true;
+}
+
+ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
+                          const std::vector<std::string>& paths,
+                          const std::function<bool()>& interrupted) {
+  ScanPathsResult result;
+  platform::FileSystem& fs = kernel.FileSystem();
+  for (const auto& path : paths) {
+    if (interrupted()) {
+      result.interrupted = true;
+      break;
+    }
+    const bool is_folder = fs.DirectoryExists(path);
+    if (!is_folder && !fs.FileExists(path)) {
+      report.Message(path + ": no such file or folder");
+      result.missing_path = true;
+      continue;
+    }
+    TAvScanner& job = kernel.CreateJob();
+    job.NotifyPlugins = true;
+    if (is_folder) {
+      job.FileMode = 1;
+      job.TargetDir = WithTrailingSlash(path);
+    } else {
+      job.FileMode = 0;
+      job.TargetFile = path;
+    }
+    kernel.Callbacks().OnScanStart();
+    // OnScanEnd wakes the wait at once; a job that ends without it (a failure inside a host
+    // routine) is noticed through Finished at the next tick.
+    while (!signal.WaitFor(&job, std::chrono::milliseconds(100)) && !job.Finished()) {
+      if (interrupted()) {
+        // Whether the stop was taken or the job had already committed to its end, nothing
+        // it still reports is shown: the summary covers what was reached.
+        job.RequestStop();
+        report.InterruptNotice();
+        result.interrupted = true;
+        break;
+      }
+      report.RefreshProgress();
+    }
+    if (result.interrupted) break;
+    job.Wait();
+  }
+  report.Close();
+  return result;
+}
+
+}  // namespace tarvenor::tools

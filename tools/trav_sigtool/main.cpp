@@ -1,0 +1,160 @@
+// trav-sigtool: builds ".av" signature databases from text sources, lists them, and prints
+// the fingerprint lines of files.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/fingerprint.h"
+#include "kernel/signature_db.h"
+#include "platform/cp1251.h"
+#include "platform/file_system.h"
+#include "tools/common/display_text.h"
+#include "tools/trav_sigtool/signature_source.h"
+
+namespace {
+
+using namespace tarvenor;
+using namespace tarvenor::tools;
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 2;
+
+const char kUsage[] =
+    "Usage: trav-sigtool build OUT.av SOURCE...\n"
+    "       trav-sigtool list FILE.av\n"
+    "       trav-sigtool fingerprint FILE...\n"
+    "\n"
+    "build        writes OUT.av from .hdb (MD5:SIZE:NAME) and .ndb (NAME:TARGET:OFFSET:HEX)\n"
+    "             sources, records in source order; lines that no record can represent are\n"
+    "             skipped with a message, a malformed line fails the build and leaves OUT.av\n"
+    "             as it was\n"
+    "list         prints index, kind, name and signature of every record, tab-separated\n"
+    "fingerprint  prints an .hdb line (md5:size:file-name) for each file\n";
+
+void Error(const std::string& text) {
+  std::fprintf(stderr, "trav-sigtool: %s\n", EscapeForLine(text).c_str());
+}
+
+int Build(const std::string& out, const std::vector<std::string>& sources) {
+  platform::FileSystem& fs = platform::FileSystem::Default();
+  BuildResult result;
+  for (const auto& source : sources) {
+    const auto format = SourceFormatOf(source);
+    if (!format) {
+      Error(source + ": unknown source format (expected .hdb or .ndb)");
+      return kExitError;
+    }
+    std::string content;
+    std::error_code error;
+    if (!fs.ReadWholeFile(source, content, error)) {
+      Error(source + ": " + error.message());
+      return kExitError;
+    }
+    AddSource(result, source, *format, content);
+  }
+  for (const auto& message : result.messages)
+    std::fprintf(stderr, "%s\n", EscapeForLine(message).c_str());
+  if (result.malformed > 0) {
+    Error(out + " not written: " + std::to_string(result.malformed) + " malformed line(s)");
+    return kExitError;
+  }
+  std::error_code error;
+  if (!fs.WriteFileAtomically(out, result.database, error)) {
+    Error(out + ": " + error.message());
+    return kExitError;
+  }
+  std::printf("%s: %d record(s) written, %d line(s) skipped\n", EscapeForLine(out).c_str(),
+              result.written, result.skipped);
+  return kExitOk;
+}
+
+// Reads exactly count bytes unless the file ends or fails first; returns the bytes read.
+std::int64_t ReadFull(platform::ReadableFile& file, void* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::int64_t n = file.Read(static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+int List(const std::string& path) {
+  std::error_code error;
+  const auto file = platform::FileSystem::Default().OpenShared(path, error);
+  if (!file) {
+    Error(path + ": " + error.message());
+    return kExitError;
+  }
+  // As the loader does: whole records only, a trailing partial record is no record.
+  const std::int64_t count = file->Size() / static_cast<std::int64_t>(kSignatureRecordSize);
+  for (std::int64_t i = 0; i < count; ++i) {
+    TSignatureRecord record;
+    if (ReadFull(*file, record.bytes, kSignatureRecordSize) !=
+        static_cast<std::int64_t>(kSignatureRecordSize)) {
+      Error(path + ": read error at record " + std::to_string(i));
+      return kExitError;
+    }
+    std::printf("%lld\t%d\t%s\t%s\n", static_cast<long long>(i), record.SigKind(),
+                EscapeForLine(platform::Cp1251ToUtf8(record.VirName())).c_str(),
+                EscapeForLine(record.Signature()).c_str());
+  }
+  return kExitOk;
+}
+
+// A file name as an .hdb NAME field: ":" would split the field and control characters would
+// break the line, so both become "_".
+std::string NameField(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ':' || byte < 0x20 || byte == 0x7F) c = '_';
+  }
+  return name;
+}
+
+int Fingerprint(const std::vector<std::string>& files) {
+  platform::FileSystem& fs = platform::FileSystem::Default();
+  int status = kExitOk;
+  for (const auto& path : files) {
+    std::error_code error;
+    if (!fs.OpenForExamination(path, error)) {
+      Error(path + ": " + error.message());
+      status = kExitError;
+      continue;
+    }
+    const auto digest = GetFileMD5(fs, path);
+    const auto size = GetFileSizeStr(fs, path);
+    if (!digest || !size) {
+      Error(path + ": cannot be read");
+      status = kExitError;
+      continue;
+    }
+    std::string hex = DigestToHex(*digest);
+    for (char& c : hex)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    std::printf("%s:%s:%s\n", hex.c_str(), size->c_str(), NameField(path).c_str());
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (args.size() >= 3 && args[0] == "build")
+    return Build(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 2 && args[0] == "list") return List(args[1]);
+  if (args.size() >= 2 && args[0] == "fingerprint")
+    return Fingerprint(std::vector<std::string>(args.begin() + 1, args.end()));
+  std::fputs(kUsage, stderr);
+  return kExitError;
+}

@@ -1,0 +1,176 @@
+#include "tools/trav_sigtool/signature_source.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+
+#include "platform/cp1251.h"
+
+namespace tarvenor::tools {
+namespace {
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const auto colon = line.find(':', start);
+    fields.push_back(line.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) return fields;
+    start = colon + 1;
+  }
+}
+
+bool IsDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  if (!IsDecimal(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() ||
+      value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return value;
+}
+
+SourceLine Malformed(std::string reason) {
+  return {LineStatus::Malformed, TSignatureRecord{}, std::move(reason)};
+}
+
+SourceLine Skipped(std::string reason) {
+  return {LineStatus::Skipped, TSignatureRecord{}, std::move(reason)};
+}
+
+// Fields after the required ones may only be engine levels (decimal numbers).
+bool ExtraFieldsAreLevels(const std::vector<std::string_view>& fields, std::size_t required) {
+  if (fields.size() < required || fields.size() > required + 2) return false;
+  for (std::size_t i = required; i < fields.size(); ++i)
+    if (!IsDecimal(fields[i])) return false;
+  return true;
+}
+
+// The record's name in code page 1251, or the reason it cannot be one.
+std::optional<std::string> RecordName(std::string_view utf8, std::string& reason) {
+  const std::string name(utf8);
+  if (!platform::FitsCp1251(name)) {
+    reason = "name has characters outside code page 1251";
+    return std::nullopt;
+  }
+  std::string converted = platform::Utf8ToCp1251(name);
+  if (converted.size() > kVirNameCapacity) {
+    reason = "name longer than 51 bytes";
+    return std::nullopt;
+  }
+  return converted;
+}
+
+SourceLine ParseHdb(std::string_view line) {
+  const auto fields = SplitFields(line);
+  if (!ExtraFieldsAreLevels(fields, 3))
+    return Malformed("wrong field count: expected MD5:SIZE:NAME");
+  const std::string_view md5 = fields[0];
+  const std::string_view size = fields[1];
+  const std::string_view name = fields[2];
+  if (md5.size() != 32) return Malformed("bad MD5: expected 32 hexadecimal digits");
+  for (char c : md5)
+    if (!IsHexDigit(c)) return Malformed("bad MD5: expected 32 hexadecimal digits");
+  if (size != "*" && !ParseDecimal(size)) return Malformed("bad size");
+  if (name.empty()) return Malformed("empty name");
+
+  if (size == "*") return Skipped("wildcard size cannot be represented");
+  std::string reason;
+  const auto record_name = RecordName(name, reason);
+  if (!record_name) return Skipped(reason);
+  std::string signature;
+  for (char c : md5) signature += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
+  // The size is written back in plain decimal, as the examination writes a file's size.
+  signature += ":" + std::to_string(*ParseDecimal(size));
+  return {LineStatus::Record, TSignatureRecord::Make(*record_name, 0, signature), {}};
+}
+
+SourceLine ParseNdb(std::string_view line) {
+  const auto fields = SplitFields(line);
+  if (!ExtraFieldsAreLevels(fields, 4))
+    return Malformed("wrong field count: expected NAME:TARGET:OFFSET:HEX");
+  const std::string_view name = fields[0];
+  const std::string_view target = fields[1];
+  const std::string_view offset = fields[2];
+  const std::string_view hex = fields[3];
+  if (name.empty()) return Malformed("empty name");
+  if (!IsDecimal(target)) return Malformed("bad target");
+  if (offset.empty()) return Malformed("empty offset");
+  if (hex.empty()) return Malformed("empty pattern");
+  const bool has_wildcards = hex.find_first_of("?*{}()[]|!") != std::string_view::npos;
+  if (!has_wildcards) {
+    for (char c : hex)
+      if (!IsHexDigit(c)) return Malformed("bad hex in pattern");
+    if (hex.size() % 2 != 0) return Malformed("odd number of hex digits in pattern");
+  }
+
+  if (target != "0" && ParseDecimal(target) != 0u)
+    return Skipped("target " + std::string(target) + " cannot be represented (only 0)");
+  if (offset != "*")
+    return Skipped("offset " + std::string(offset) + " cannot be represented (only *)");
+  if (has_wildcards) return Skipped("wildcards in pattern cannot be represented");
+  if (hex.size() > kSignatureCapacity) return Skipped("pattern longer than 255 characters");
+  std::string reason;
+  const auto record_name = RecordName(name, reason);
+  if (!record_name) return Skipped(reason);
+  return {LineStatus::Record, TSignatureRecord::Make(*record_name, 1, std::string(hex)), {}};
+}
+
+}  // namespace
+
+std::optional<SourceFormat> SourceFormatOf(const std::string& path) {
+  const std::string ext = AsciiLower(ExtensionOf(path));
+  if (ext == ".hdb") return SourceFormat::Hdb;
+  if (ext == ".ndb") return SourceFormat::Ndb;
+  return std::nullopt;
+}
+
+SourceLine ParseSourceLine(SourceFormat format, std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') return {};
+  return format == SourceFormat::Hdb ? ParseHdb(line) : ParseNdb(line);
+}
+
+void AddSource(BuildResult& result, const std::string& name, SourceFormat format,
+               const std::string& content) {
+  std::size_t pos = 0;
+  int line_number = 0;
+  while (pos < content.size()) {
+    std::size_t end = content.find('\n', pos);
+    if (end == std::string::npos) end = content.size();
+    ++line_number;
+    const SourceLine parsed =
+        ParseSourceLine(format, std::string_view(content).substr(pos, end - pos));
+    pos = end + 1;
+    switch (parsed.status) {
+      case LineStatus::Empty:
+        break;
+      case LineStatus::Record:
+        result.database.append(reinterpret_cast<const char*>(parsed.record.bytes),
+                               kSignatureRecordSize);
+        ++result.written;
+        break;
+      case LineStatus::Skipped:
+      case LineStatus::Malformed:
+        (parsed.status == LineStatus::Skipped ? result.skipped : result.malformed) += 1;
+        result.messages.push_back(
+            name + ":" + std::to_string(line_number) + ": " +
+            (parsed.status == LineStatus::Skipped ? "skipped: " : "malformed: ") + parsed.reason);
+        break;
+    }
+  }
+}
+
+}  // namespace tarvenor::tools
