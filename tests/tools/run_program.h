@@ -1,0 +1,46 @@
+#pragma once
+// Runs the real command-line programs for the tests, on fixtures made at run time.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarvenor::testing {
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128 + signal number when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] with the arguments argv[1...], standard input from /dev/null, and waits for it.
+RunResult RunProgram(const std::vector<std::string>& argv);
+
+// A temporary folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative as a string; folders on the way are created.
+  std::string Write(const std::string& relative, const std::string& content) const;
+  std::string operator/(const std::string& relative) const { return (path_ / relative).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+
+// The standard 68-byte anti-virus test file, assembled at run time (no copy of it is kept as
+// a file in the source tree).
+std::string StandardTestFile();
+inline constexpr const char* kStandardTestFileMd5 = "44d88612fea8a8f36de82e1278abb02f";
+
+// The lines of text, without their "\n".
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace tarvenor::testing
