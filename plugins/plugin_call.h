@@ -15,8 +15,8 @@ namespace tarvenor::plugin_call {
 inline constexpr int kMaxHandOverDepth = 16;
 
 struct EntryState {
-  int depth = 0;                // entry calls in progress on this thread
-  std::exception_ptr pending;   // a service failure waiting for its entry to return
+  int depth = 0;               // entry calls in progress on this thread
+  std::exception_ptr pending;  // a service failure waiting for its entry to return
 };
 EntryState& ThisThread();
 

@@ -39,7 +39,9 @@ std::string CopyCapped(const char* text, const char* what) {
 }
 
 // A text the host copies at once; null is an empty text.
-std::string CopyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+std::string CopyText(const char* text) {
+  return text != nullptr ? std::string(text) : std::string();
+}
 
 bool IsConsulted(const TApiPlugin& plugin) {
   return (plugin.PluginType == kPluginKindScanner || plugin.PluginType == kPluginKindScanner2) &&

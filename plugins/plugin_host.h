@@ -16,14 +16,14 @@
 
 namespace tarvenor {
 
-inline constexpr std::int32_t kPluginKindScanner = TRV_PLUGIN_KIND_SCANNER;        // 1001
-inline constexpr std::int32_t kPluginKindScanStart = TRV_PLUGIN_KIND_SCAN_START;   // 1002
-inline constexpr std::int32_t kPluginKindScanner2 = TRV_PLUGIN_KIND_SCANNER_2;     // 1003
+inline constexpr std::int32_t kPluginKindScanner = TRV_PLUGIN_KIND_SCANNER;       // 1001
+inline constexpr std::int32_t kPluginKindScanStart = TRV_PLUGIN_KIND_SCAN_START;  // 1002
+inline constexpr std::int32_t kPluginKindScanner2 = TRV_PLUGIN_KIND_SCANNER_2;    // 1003
 
-inline constexpr std::int32_t kResultScanDir = TRV_RESULT_SCAN_DIR;        // 1101
-inline constexpr std::int32_t kResultScanFile = TRV_RESULT_SCAN_FILE;      // 1102
-inline constexpr std::int32_t kResultWait = TRV_RESULT_WAIT;               // 1103
-inline constexpr std::int32_t kResultTakeOver = TRV_RESULT_TAKE_OVER;      // 1104
+inline constexpr std::int32_t kResultScanDir = TRV_RESULT_SCAN_DIR;    // 1101
+inline constexpr std::int32_t kResultScanFile = TRV_RESULT_SCAN_FILE;  // 1102
+inline constexpr std::int32_t kResultWait = TRV_RESULT_WAIT;           // 1103
+inline constexpr std::int32_t kResultTakeOver = TRV_RESULT_TAKE_OVER;  // 1104
 
 // Name and author texts are cut to this many bytes.
 inline constexpr std::size_t kPluginTextCapacity = 255;
@@ -31,9 +31,9 @@ inline constexpr std::size_t kPluginTextCapacity = 255;
 // One loaded plug-in. Entry addresses are null when the library does not export them; the
 // host never calls a null entry.
 struct TApiPlugin {
-  std::string PluginPath;    // as the folder walk formed it
-  std::string PluginName;    // code page 1251, at most 255 bytes
-  std::string PluginAutor;   // code page 1251, at most 255 bytes
+  std::string PluginPath;            // as the folder walk formed it
+  std::string PluginName;            // code page 1251, at most 255 bytes
+  std::string PluginAutor;           // code page 1251, at most 255 bytes
   const char* PluginInfo = nullptr;  // the plug-in's own text, read when asked for
   std::int32_t PluginType = 0;
   platform::LibraryHandle PluginHandle = nullptr;
