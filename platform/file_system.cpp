@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <mutex>
 
 namespace tarvenor::platform {
@@ -37,10 +38,117 @@ void RaiseDescriptorLimit() {
   });
 }
 
+// A path as a folder descriptor and a name inside it, for the *at() calls. A path shorter
+// than PATH_MAX is used as it is; a longer one (a tree deeper than the system takes in one
+// call) is resolved in steps: the longest leading part that fits is opened as a folder and the
+// rest is resolved from there, as many times as needed. Each step follows links in the
+// leading folders exactly as a one-call resolution would.
+class PathAt {
+ public:
+  explicit PathAt(const std::string& path) {
+    if (path.size() < PATH_MAX) {
+      name_ = path.empty() ? "." : path;
+      return;
+    }
+    std::size_t begin = 0;
+    while (path.size() - begin >= PATH_MAX) {
+      const std::size_t slash = path.rfind('/', begin + PATH_MAX - 2);
+      if (slash == std::string::npos || slash < begin) {
+        Fail(ENAMETOOLONG);  // one name longer than any file system allows
+        return;
+      }
+      std::string part = path.substr(begin, slash - begin);
+      if (part.empty()) part = begin == 0 ? "/" : ".";
+      const int next = openat(dir_, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        Fail(errno);
+        return;
+      }
+      if (dir_ != AT_FDCWD) close(dir_);
+      dir_ = next;
+      begin = slash + 1;
+    }
+    name_ = path.substr(begin);
+    if (name_.empty()) name_ = ".";
+  }
+  ~PathAt() {
+    if (dir_ != AT_FDCWD) close(dir_);
+  }
+  PathAt(const PathAt&) = delete;
+  PathAt& operator=(const PathAt&) = delete;
+
+  // False when a leading part could not be opened; errno then holds the reason.
+  bool ok() const { return error_ == 0; }
+  int dir() const { return dir_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  void Fail(int error) {
+    if (dir_ != AT_FDCWD) close(dir_);
+    dir_ = AT_FDCWD;
+    error_ = error;
+    errno = error;
+  }
+
+  int dir_ = AT_FDCWD;
+  std::string name_;
+  int error_ = 0;
+};
+
+int OpenAt(const std::string& path, int flags) {
+  const PathAt at(path);
+  if (!at.ok()) return -1;
+  int fd;
+  do {
+    fd = openat(at.dir(), at.name(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int StatAt(const std::string& path, struct stat* info) {
+  const PathAt at(path);
+  if (!at.ok()) return -1;
+  return fstatat(at.dir(), at.name(), info, 0);
+}
+
+class PosixDirectorySearch;
+
+// The folder entry that a directory search on this thread returned last, so that the walk's
+// next step into it opens that very entry from its parent's descriptor: a folder swapped for
+// a symbolic link after it was listed is then refused instead of followed, and no path
+// length limit applies on the way down.
+struct ListedFolder {
+  const PosixDirectorySearch* search = nullptr;
+  std::string path;  // as the walk forms it: the search's folder, the name, "/"
+  std::string name;
+};
+thread_local ListedFolder listed_folder;
+
 class PosixDirectorySearch : public DirectorySearch {
  public:
-  PosixDirectorySearch(DIR* dir, dev_t device) : dir_(dir), device_(device) {}
-  ~PosixDirectorySearch() override { closedir(dir_); }
+  PosixDirectorySearch(DIR* dir, dev_t device, std::string folder)
+      : dir_(dir), device_(device), folder_(std::move(folder)) {
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  }
+  ~PosixDirectorySearch() override {
+    if (listed_folder.search == this) listed_folder.search = nullptr;
+    closedir(dir_);
+  }
+
+  // Opens the sub-folder `name` of this search when path names it, without following a
+  // link; -1 with errno ENOENT when path is not that sub-folder.
+  int OpenListed(const std::string& path) const {
+    if (listed_folder.search != this || path != listed_folder.path) {
+      errno = ENOENT;
+      return -1;
+    }
+    int fd;
+    do {
+      fd = openat(dirfd(dir_), listed_folder.name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
 
   bool Next(DirEntry& entry) override {
     errno = 0;
@@ -66,12 +174,20 @@ class PosixDirectorySearch : public DirectorySearch {
         entry.is_mount_point = !dots && info.st_dev != device_;
       }
     }
+    if (entry.is_directory && !dots) {
+      listed_folder.search = this;
+      listed_folder.path = folder_ + entry.name + "/";
+      listed_folder.name = entry.name;
+    } else if (listed_folder.search == this) {
+      listed_folder.search = nullptr;
+    }
     return true;
   }
 
  private:
   DIR* dir_;
   dev_t device_;
+  std::string folder_;  // with a trailing "/" (empty: the current folder)
 };
 
 class PosixFile : public ReadableFile {
@@ -119,15 +235,25 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem() { RaiseDescriptorLimit(); }
 
   std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) override {
-    const char* name = path.empty() ? "." : path.c_str();
-    DIR* dir = opendir(name);
-    if (dir == nullptr) return nullptr;
+    int fd = -1;
+    if (listed_folder.search != nullptr && path == listed_folder.path) {
+      // The walk stepping into the folder entry it has just met.
+      fd = listed_folder.search->OpenListed(path);
+    } else {
+      fd = OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return nullptr;
+    }
     struct stat info {};
     if (fstat(dirfd(dir), &info) != 0) {
       closedir(dir);
       return nullptr;
     }
-    return std::make_unique<PosixDirectorySearch>(dir, info.st_dev);
+    return std::make_unique<PosixDirectorySearch>(dir, info.st_dev, path);
   }
 
   std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
@@ -135,7 +261,7 @@ class PosixFileSystem : public FileSystem {
     // Look before opening, so that a FIFO, socket or device is never opened at all (opening
     // one can block or act on hardware). A symbolic link to a file is examined through it.
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
+    if (StatAt(path, &info) != 0) {
       error = LastError();
       return nullptr;
     }
@@ -143,7 +269,7 @@ class PosixFileSystem : public FileSystem {
       error = NotRegular(info);
       return nullptr;
     }
-    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
       return nullptr;
@@ -176,7 +302,7 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                            std::error_code& error) override {
     // O_NONBLOCK keeps a FIFO from blocking the open; regular files are not affected by it.
-    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
       return nullptr;
@@ -199,7 +325,7 @@ class PosixFileSystem : public FileSystem {
 
   bool ReadWholeFile(const std::string& path, std::string& content,
                      std::error_code& error) override {
-    const int fd = OpenNoInterrupt(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
       return false;
@@ -280,7 +406,8 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool RemoveFile(const std::string& path, std::error_code& error) override {
-    if (unlink(path.c_str()) != 0) {
+    const PathAt at(path);
+    if (!at.ok() || unlinkat(at.dir(), at.name(), 0) != 0) {
       error = LastError();
       return false;
     }
@@ -290,12 +417,12 @@ class PosixFileSystem : public FileSystem {
 
   bool FileExists(const std::string& path) override {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    return StatAt(path, &info) == 0 && !S_ISDIR(info.st_mode);
   }
 
   bool DirectoryExists(const std::string& path) override {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return StatAt(path, &info) == 0 && S_ISDIR(info.st_mode);
   }
 
  private:

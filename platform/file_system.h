@@ -49,7 +49,10 @@ class FileSystem {
   static FileSystem& Default();
 
   // Starts a search of the folder at path (with or without a trailing "/"; an empty path is
-  // the current folder). Returns nullptr when the folder cannot be searched.
+  // the current folder). Returns nullptr when the folder cannot be searched. When path names
+  // the folder entry that a search on this thread has just returned (the walk stepping down),
+  // that entry is opened from its parent's search, so a symbolic link put in its place since
+  // is refused, not followed. Every path taking call accepts paths longer than PATH_MAX.
   virtual std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) = 0;
 
   // Opens a file for examination ("no sharing"): regular files only, never blocking
