@@ -1,0 +1,35 @@
+#pragma once
+// Answers the window's questions in tests and records every message box.
+
+#include <QString>
+#include <QStringList>
+
+#include "ui/user_prompts.h"
+
+namespace tarvenor::testing {
+
+class FakePrompts : public TUserPrompts {
+ public:
+  struct Shown {
+    Kind kind;
+    QString text;
+  };
+  void Message(Kind kind, const QString& text) override { messages.push_back({kind, text}); }
+  bool AskYesCancel(const QString& text) override {
+    questions << text;
+    return answer_yes;
+  }
+  QString AskSaveFileName(const QString& default_name, const QString& filter_name,
+                          const QString& pattern) override {
+    save_requests << default_name + "|" + filter_name + "|" + pattern;
+    return save_file;
+  }
+
+  std::vector<Shown> messages;
+  QStringList questions;
+  QStringList save_requests;
+  bool answer_yes = true;
+  QString save_file;  // empty: the save dialog is cancelled
+};
+
+}  // namespace tarvenor::testing

@@ -1,0 +1,435 @@
+// The main window driven as a user drives it, on the offscreen platform.
+
+#include <QAction>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest/QTest>
+#include <thread>
+
+#include "platform/cp1251.h"
+#include "tests/ui/window_fixture.h"
+
+namespace tarvenor::testing {
+namespace {
+
+const QString kEnd = QStringLiteral("Сканирование завершено");
+
+QString ButtonText(TMainForm& form, const char* name) {
+  return form.findChild<QPushButton*>(QLatin1String(name))->text();
+}
+bool ButtonEnabled(TMainForm& form, const char* name) {
+  return form.findChild<QPushButton*>(QLatin1String(name))->isEnabled();
+}
+QString PageName(TMainForm& form) {
+  return form.findChild<QStackedWidget*>(QStringLiteral("MainPages"))->currentWidget()->objectName();
+}
+
+TEST_F(WindowTest, MixedFolderGivesOneOfEachTotalInOrder) {
+  StartUp();
+  const std::string dir = MakeMixedFolder();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+
+  const QStringList captions = Captions();
+  ASSERT_EQ(captions.size(), 11) << captions.join('\n').toStdString();
+  EXPECT_EQ(captions.mid(0, 3),
+            QStringList({"Сканирование запущено",
+                         "Объект сканирования: " + QString::fromStdString(dir), ""}));
+  // The walk's order decides which of the two comes first.
+  QStringList found = captions.mid(3, 2);
+  found.sort();
+  EXPECT_EQ(found, QStringList({"[Заражен - " + QString(kVirusName) + " ] " +
+                                    QString::fromStdString(dir) + "virus.exe",
+                                "[Пропущен] " + QString::fromStdString(dir) + "locked.exe"}));
+  EXPECT_EQ(captions.mid(5), QStringList({"", kEnd, "", "Файлов проверено: 1",
+                                          "Файлов пропущено: 1", "Файлов заражено: 1"}));
+  EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("ScanFile"))->toolTip(), kEnd);
+  // Every entry but the bare ones is copied to the report log with two blanks after the time.
+  const QStringList& log = front->Log().Lines();
+  ASSERT_GE(log.size(), 8);
+  EXPECT_EQ(log.last(), QString(79, '='));
+  EXPECT_TRUE(log[log.size() - 2].contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\]  Файлов заражено: 1$")));
+}
+
+TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {
+  StartUp();
+  const std::string dir = work.MakeDir("empty");
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const QString target = "Объект сканирования: " + QString::fromStdString(dir);
+  EXPECT_EQ(Captions(), QStringList({"Сканирование запущено", target, "", "", kEnd, "",
+                                     "Файлов проверено: 0", "Файлов пропущено: 0",
+                                     "Файлов заражено: 0"}));
+  EXPECT_EQ(Icons(), QList<int>({0, 0, -1, -1, 0, -1, 0, 0, 0}));
+
+  prompts.save_file = QString::fromStdString(work / "list.log");
+  Click("SaveBTN");
+  EXPECT_EQ(prompts.save_requests, QStringList({"TRA Report|Tarvenor AV отчет|*.log"}));
+  const std::string saved = ReadBytes(work / "list.log");
+  QStringList lines = QString::fromStdString(
+                          platform::Cp1251ToUtf8(saved)).split("\r\n");
+  ASSERT_EQ(lines.takeLast(), "");  // CR LF after the last line too
+  for (QString& line : lines) line = WithoutTime(line);
+  EXPECT_EQ(lines, Captions());
+  EXPECT_NE(saved.find("\xD1\xEA\xE0\xED\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xE7\xE0\xEF\xF3\xF9\xE5\xED\xEE\r\n"),
+            std::string::npos);  // "Сканирование запущено" in code page 1251
+
+  // A cancelled save dialog writes nothing; a failing write is shown, the list unchanged.
+  prompts.save_file.clear();
+  Click("SaveBTN");
+  prompts.save_file = QString::fromStdString(work / "list.log");
+  fs.FailWrites(work / "list.log");
+  Click("SaveBTN");
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  EXPECT_EQ(ReadBytes(work / "list.log"), saved);
+}
+
+TEST_F(WindowTest, ScanButtonStatesAndCaptions) {
+  StartUp();
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Сканировать");
+  EXPECT_FALSE(ButtonEnabled(*form, "SaveBTN"));
+  EXPECT_EQ(PageName(*form), "ScanPathesTab");
+  EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("VersionLabel"))->text(), "v1.0 beta 2");
+
+  // Idle with nothing selected: the error box, nothing else.
+  Click("ScanBTN");
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  EXPECT_EQ(prompts.messages[0].text,
+            "Область сканирования не выбранна, \rили указанного пути не существует!");
+  EXPECT_FALSE(front->Scan().Scanning());
+
+  hooks.Arm();
+  const std::string dir = work.MakeDir("one");
+  work.Write("one/a.exe", "a");
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Остановить");
+  EXPECT_FALSE(ButtonEnabled(*form, "SaveBTN"));
+  EXPECT_EQ(PageName(*form), "ScanningTab");
+  // The page links do nothing while a scan runs.
+  Click("ScanShowBTN");
+  Click("ReportShowBTN");
+  EXPECT_EQ(PageName(*form), "ScanningTab");
+  hooks.Release();
+  ASSERT_TRUE(WaitForScanEnd());
+
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+  EXPECT_TRUE(ButtonEnabled(*form, "SaveBTN"));
+  EXPECT_TRUE(front->Scan().SelectedPath().isEmpty());
+  Click("ReportShowBTN");
+  EXPECT_EQ(PageName(*form), "ReportTab");
+  // Finished, with an area selected: back to the area list only.
+  Click("ScanBTN");
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Сканировать");
+  EXPECT_FALSE(ButtonEnabled(*form, "SaveBTN"));
+  EXPECT_EQ(PageName(*form), "ScanPathesTab");
+  EXPECT_FALSE(front->Scan().Scanning());
+  // The second press starts a scan of the still-selected area.
+  Click("ScanBTN");
+  EXPECT_TRUE(front->Scan().Scanning() || front->Scan().ScanDone());
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(Captions().last(), "Файлов заражено: 0");
+}
+
+TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
+  StartUp();
+  front->Settings().SetDisplayScnFiles(true);
+  const std::string dir = work.MakeDir("three");
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) work.Write(std::string("three/") + name, name);
+  hooks.Arm();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  Click("ScanBTN");  // stop
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+  const QStringList at_stop = Captions();
+  EXPECT_EQ(at_stop.count(kEnd), 1);
+  EXPECT_EQ(at_stop.mid(at_stop.size() - 3),
+            QStringList({"Файлов проверено: 0", "Файлов пропущено: 0", "Файлов заражено: 0"}));
+  const int log_size = front->Log().Lines().size();
+
+  // The job finishes the file in hand; its outcome is not shown, and no second end comes.
+  hooks.Release();
+  ASSERT_TRUE(ProcessUntil([this] { return !kernel.AnyJobRunning(); }));
+  ASSERT_TRUE(ProcessUntil([this] { return front->Scan().Queue().Empty(); }));
+  EXPECT_EQ(Captions(), at_stop);
+  EXPECT_EQ(front->Scan().CheckedCount(), 0);
+  EXPECT_EQ(front->Log().Lines().size(), log_size);
+  EXPECT_EQ(form->findChild<QLabel*>(QStringLiteral("ScanFile"))->toolTip(), kEnd);
+}
+
+TEST_F(WindowTest, NewScanWaitsForAStoppedJobStillInItsFile) {
+  StartUp();
+  const std::string dir = work.MakeDir("two");
+  work.Write("two/a.exe", "a");
+  work.Write("two/b.exe", "b");
+  hooks.Arm();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  Click("ScanBTN");  // stop; the job still holds its file
+  Click("ScanBTN");  // back
+  SelectArea(dir);
+  Click("ScanBTN");  // a new scan: shown, but its job waits
+  EXPECT_TRUE(front->Scan().Scanning());
+  EXPECT_TRUE(front->Scan().WaitingForStoppedJob());
+  TAvScanner* waiting = kernel.CurrentJob();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_FALSE(waiting->Started());
+
+  hooks.Release();
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_FALSE(front->Scan().WaitingForStoppedJob());
+  EXPECT_EQ(Captions().count(kEnd), 1);
+  EXPECT_EQ(front->Scan().CheckedCount(), 2);
+}
+
+TEST_F(WindowTest, PluginScanRequestDuringAScanStartsNothing) {
+  StartUp();
+  const std::string dir = work.MakeDir("busy");
+  work.Write("busy/a.exe", "a");
+  const std::string other = work.MakeDir("other");
+  hooks.Arm();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  const QStringList before = Captions();
+
+  // As the host service does it, from a plug-in's own thread.
+  TAvScanner* requested = nullptr;
+  bool marker = false;
+  std::thread plugin([&] {
+    requested = &kernel.CreateJob();
+    requested->FileMode = 1;
+    requested->TargetDir = other;
+    kernel.Callbacks().OnScanStart();
+    front->Scan().Queue().Post(nullptr, [&] { marker = true; });
+  });
+  plugin.join();
+  ASSERT_TRUE(ProcessUntil([&] { return marker; }));
+  EXPECT_FALSE(requested->Started());
+  EXPECT_EQ(Captions(), before);
+
+  // The stop still reaches the scan on show, not the requested job.
+  Click("ScanBTN");
+  EXPECT_EQ(Captions().count(kEnd), 1);
+  hooks.Release();
+  ASSERT_TRUE(ProcessUntil([this] { return !kernel.AnyJobRunning(); }));
+}
+
+TEST_F(WindowTest, DeleteTurnsTheEntryToIcon4AndWritesTheReportLine) {
+  StartUp();
+  const std::string dir = MakeMixedFolder();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const int row = Icons().indexOf(kIconInfected);
+  ASSERT_GE(row, 0);
+  auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
+  auto* del = form->findChild<QAction*>(QStringLiteral("Del"));
+  // Not offered for other entries.
+  list->setCurrentIndex(list->model()->index(0, 0));
+  form->DelMenuPopup();
+  EXPECT_FALSE(del->isVisible());
+  list->setCurrentIndex(list->model()->index(row, 0));
+  form->DelMenuPopup();
+  EXPECT_TRUE(del->isVisible());
+
+  // Cancel: nothing happens.
+  prompts.answer_yes = false;
+  del->trigger();
+  EXPECT_TRUE(fs.FileExists(dir + "virus.exe"));
+  prompts.answer_yes = true;
+  del->trigger();
+  EXPECT_EQ(prompts.questions,
+            QStringList(2, "Вы уверены что хотите удалить этот файл?"));
+  EXPECT_FALSE(fs.FileExists(dir + "virus.exe"));
+  EXPECT_EQ(Icons()[row], kIconDeleted);
+  EXPECT_EQ(LogLines().last(), "Удален пользователем >> " + QString::fromStdString(dir) + "virus.exe");
+  EXPECT_TRUE(front->Log().Lines().last().contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] У")));
+  form->DelMenuPopup();
+  EXPECT_FALSE(del->isVisible());
+  EXPECT_EQ(Captions().last(), "Файлов заражено: 1");  // totals unchanged
+}
+
+TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
+  StartUp();
+  const std::string dir = MakeMixedFolder();
+  fs.FailRemove(dir + "virus.exe");
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const int row = Icons().indexOf(kIconInfected);
+  auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
+  list->setCurrentIndex(list->model()->index(row, 0));
+  form->DelClick();
+  EXPECT_EQ(LogLines().last(), "Ошибка при удалении >>" + QString::fromStdString(dir) + "virus.exe");
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Warning);
+  EXPECT_EQ(prompts.messages[0].text,
+            "Произошла ошибка при удалении файла! Возможно файл занят другим процессом или "
+            "программой.");
+  EXPECT_EQ(Icons()[row], kIconInfected);
+  EXPECT_TRUE(fs.FileExists(dir + "virus.exe"));
+}
+
+const QStringList kStartupBlockTail = {
+    "Загрузка базы данных.", "Загрузка API модулей.", "", "Версия Tarvenor: v1.0 beta 2",
+    "Версия ядра TRAV: v0.01", "Версия сборки: 1 June 2008", "Размер базы данных: 1",
+    QString(79, '='), ""};
+
+TEST_F(WindowTest, StartUpWithoutOptionsWritesTheDefaults) {
+  work.Write("TRReport.Log", "earlier run\r\n");
+  StartUp();
+  QStringList expected = {"earlier run", QString(79, '='), "Инициализация сканера...",
+                          "Инициализация процедур сканирования.", "Загрузка файла конфигурации.",
+                          "Файл конфигураци не наиден!", "Создание списка устройств."};
+  expected << kStartupBlockTail;
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(ReadBytes(program / "Options.ini"),
+            "AUTOSAVEREPORT=OFF\r\nAUTOSAVEREPORTTO=TRReport.Log\r\nDISPLAYSCANFILES=OFF\r\n"
+            "REGISTERSYSMENU=OFF\r\nEXT=*.exe\r\nEXT=*.dll\r\nEXT=*.com\r\nEXT=*.scr\r\n"
+            "EXT=*.bat\r\n");
+  // Start-up lines go to the report only, with one blank after the time.
+  EXPECT_TRUE(front->Results().Entries().isEmpty());
+  EXPECT_TRUE(front->Log().Lines()[2].contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] И")));
+}
+
+class OnePlugin : public TPluginSource {
+ public:
+  void InitPlugins() override { ++inits; }
+  void LoadPlugins(const std::string& folder) override { loaded_from = folder; }
+  int GetPluginHigh() const override { return 1; }
+  std::string GetPluginName(int i) const override { return i == 0 ? "\xCC\xEE\xE4\xF3\xEB\xFC" : "Two"; }
+  std::string GetPluginAutor(int) const override { return "Author"; }
+  std::string GetPluginInfo(int) const override { return "Info"; }
+  std::string GetPluginPath(int i) const override {
+    return i == 0 ? "/p/ModulesAPI/one.so" : "/p/ModulesAPI/sub/two.dll";
+  }
+  int inits = 0;
+  std::string loaded_from;
+};
+
+TEST_F(WindowTest, StartUpWithOptionsReadsThemAndListsThePlugins) {
+  program.Write("Options.ini", "EXT=*.txt\r\nDISPLAYSCANFILES=ON\r\nPATH=/nowhere/\r\n");
+  OnePlugin plugins;
+  StartUp(&plugins);
+  QStringList expected = {QString(79, '='), "Инициализация сканера...",
+                          "Инициализация процедур сканирования.", "Загрузка файла конфигурации.",
+                          "Создание списка устройств."};
+  expected << kStartupBlockTail;
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(front->Settings().ExtList(), QStringList({"*.txt"}));
+  EXPECT_EQ(front->Areas().Rows().last(), (TAreaRow{"/nowhere/", kAreaMissing}));
+  EXPECT_EQ(plugins.inits, 1);
+  EXPECT_EQ(plugins.loaded_from, program.path() + "ModulesAPI/");
+  ASSERT_EQ(front->PluginRows().size(), 2);
+  EXPECT_EQ(front->PluginRows()[0].caption, "Модуль (one.so)");
+  EXPECT_EQ(front->PluginRows()[1].caption, "Two (two.dll)");
+  EXPECT_EQ(front->PluginRows()[1].path, "/p/ModulesAPI/sub/two.dll");
+}
+
+TEST_F(WindowTest, FailedStartUpWritesOneFailureLineAndTheScanButtonIsHarmless) {
+  work.Write("TRReport.Log", "unreadable\r\n");
+  fs.MakeUnreadable("TRReport.Log");
+  StartUp();
+  EXPECT_EQ(LogLines(), QStringList({"При инициализации сканера произошла ошибка!", "",
+                                     "Версия Tarvenor: v1.0 beta 2", "Версия ядра TRAV: v0.01",
+                                     "Версия сборки: 1 June 2008", "Размер базы данных: 0",
+                                     QString(79, '='), ""}));
+  const std::string dir = work.MakeDir("target");
+  front->StartScan(dir);  // no start-up job: nothing
+  EXPECT_FALSE(front->Scan().Scanning());
+  SelectArea(dir);
+  Click("ScanBTN");
+  EXPECT_FALSE(front->Scan().Scanning());
+  EXPECT_EQ(kernel.CurrentJob(), nullptr);
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+}
+
+TEST_F(WindowTest, ClosingDuringAScanSavesTheReportAndEndsWithoutTotals) {
+  StartUp();
+  front->Settings().SetAutoSaveReport(true);
+  front->Settings().SetReportSavePath(QString::fromStdString(work / "report.log"));
+  const std::string dir = work.MakeDir("long");
+  work.Write("long/a.exe", "a");
+  hooks.Arm();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(ReadBytes(work / "report.log").find("\r\n"), std::string::npos);
+  front->Scan().Shutdown();  // as the program entry does after its event loop
+  hooks.Release();
+  ASSERT_TRUE(ProcessUntil([this] { return !kernel.AnyJobRunning(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Captions().count(kEnd), 0);
+}
+
+TEST_F(WindowTest, CloseIsRefusedWhileTheReportCannotBeSaved) {
+  StartUp();
+  front->Settings().SetAutoSaveReport(true);
+  front->Settings().SetReportSavePath(QString::fromStdString(work / "report.log"));
+  fs.FailWrites(work / "report.log");
+  EXPECT_FALSE(form->close());
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  front->Settings().SetAutoSaveReport(false);
+  EXPECT_TRUE(form->close());
+}
+
+// The command-line target: a folder, a file, "DRV", and texts that start nothing.
+struct CommandLineCase {
+  const char* argument;  // relative to the work folder unless absolute or DRV
+  bool scans;
+  int file_mode;
+  const char* target_suffix;  // what "Объект сканирования: " names, after the work folder
+};
+
+class CommandLineTest : public WindowTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, StartScanPicksTheTarget) {
+  const CommandLineCase& c = GetParam();
+  work.MakeDir("dir");
+  work.Write("dir/x.exe", std::string(kVirusMark));
+  work.Write("file.exe", std::string(kVirusMark));
+  work.Write("drive/d.exe", "clean");
+  StartUp();
+  std::string argument = c.argument;
+  if (argument != "DRV" && argument != "drv") argument = work.path() + argument;
+  front->StartScan(argument);
+  if (!c.scans) {
+    EXPECT_FALSE(front->Scan().Scanning());
+    EXPECT_TRUE(front->Results().Entries().isEmpty());
+    return;
+  }
+  EXPECT_TRUE(front->Scan().Scanning());
+  EXPECT_FALSE(kernel.CurrentJob()->NotifyPlugins);
+  EXPECT_EQ(kernel.CurrentJob()->FileMode, c.file_mode);
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(Captions()[1],
+            "Объект сканирования: " + QString::fromStdString(work.path()) + c.target_suffix);
+  EXPECT_EQ(Captions().last(), QString("Файлов заражено: ") +
+                                   (std::string(c.argument) == "DRV" ? "0" : "1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, CommandLineTest,
+    ::testing::Values(CommandLineCase{"dir", true, 1, "dir/"},
+                      CommandLineCase{"dir/", true, 1, "dir//"},
+                      CommandLineCase{"file.exe", true, 0, "file.exe"},
+                      CommandLineCase{"DRV", true, 1, "drive/"},
+                      CommandLineCase{"drv", false, 0, ""},
+                      CommandLineCase{"missing", false, 0, ""}));
+
+}  // namespace
+}  // namespace tarvenor::testing

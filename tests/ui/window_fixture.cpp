@@ -1,0 +1,162 @@
+#include "tests/ui/window_fixture.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QListView>
+#include <QRegularExpression>
+#include <QtTest/QTest>
+#include <chrono>
+
+#include "kernel/signature_db.h"
+
+namespace tarvenor::testing {
+
+void BlockingHooks::Arm() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  armed_ = true;
+}
+
+void BlockingHooks::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+bool BlockingHooks::WaitHeld() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+}
+
+bool BlockingHooks::ConsultPlugins(const std::string&) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (armed_ && !held_) {
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }
+  return true;
+}
+
+QString WithoutTime(const QString& text) {
+  static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] {1,2}"));
+  QString out = text;
+  out.remove(stamp);
+  return out;
+}
+
+namespace {
+
+std::string Hex(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+}  // namespace
+
+WindowTest::WindowTest() {
+  TSignatureRecord record = TSignatureRecord::Make(kVirusName, 1, Hex(kVirusMark));
+  program.Write("DataBases/test.av",
+                std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
+  kernel.SetPluginHooks(&hooks);
+  drive_root = work.MakeDir("drive");
+  // The report file's initial path is relative to the current folder.
+  previous_dir_ = QDir::currentPath();
+  QDir::setCurrent(QString::fromStdString(work.path()));
+}
+
+WindowTest::~WindowTest() {
+  hooks.Release();
+  form.reset();
+  front.reset();
+  QDir::setCurrent(previous_dir_);
+}
+
+void WindowTest::StartUp(TPluginSource* plugins) {
+  TFrontEndConfig config{program.path(), program.path() + "tarvenor",
+                         [] { return std::vector<platform::Drive>{{"/", platform::DriveKind::Fixed}}; },
+                         [this] { return drive_root; }};
+  front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
+  form = std::make_unique<TMainForm>(*front);
+  front->InitScannerKernel();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void WindowTest::SelectArea(const std::string& folder) {
+  front->Settings().AppendUserArea(QString::fromStdString(folder));
+  front->CreateDrivesList();
+  auto* list = form->findChild<QListView*>(QStringLiteral("PathList"));
+  ASSERT_NE(list, nullptr);
+  const QVector<TAreaRow>& rows = front->Areas().Rows();
+  for (int row = 0; row < rows.size(); ++row) {
+    if (rows[row].caption == QString::fromStdString(folder)) {
+      list->setCurrentIndex(list->model()->index(row, 0));
+      return;
+    }
+  }
+  FAIL() << "no area row " << folder;
+}
+
+void WindowTest::Click(const char* object_name) {
+  QWidget* widget = form->findChild<QWidget*>(QLatin1String(object_name));
+  ASSERT_NE(widget, nullptr) << object_name;
+  QTest::mouseClick(widget, Qt::LeftButton);
+}
+
+bool WindowTest::ProcessUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(120000);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool WindowTest::WaitForScanEnd() {
+  return ProcessUntil([this] { return !front->Scan().Scanning() && !kernel.AnyJobRunning(); }) &&
+         ProcessUntil([this] { return front->Scan().Queue().Empty(); });
+}
+
+QStringList WindowTest::Captions() const {
+  QStringList captions;
+  for (const TResultEntry& entry : front->Results().Entries()) captions << WithoutTime(entry.caption);
+  return captions;
+}
+
+QList<int> WindowTest::Icons() const {
+  QList<int> icons;
+  for (const TResultEntry& entry : front->Results().Entries()) icons << entry.icon;
+  return icons;
+}
+
+QStringList WindowTest::LogLines(int from) const {
+  QStringList lines;
+  const QStringList& all = front->Log().Lines();
+  for (int i = from; i < all.size(); ++i) lines << WithoutTime(all[i]);
+  return lines;
+}
+
+std::string WindowTest::ReadBytes(const std::string& path) {
+  std::string bytes;
+  std::error_code error;
+  platform::FileSystem::Default().ReadWholeFile(path, bytes, error);
+  return bytes;
+}
+
+std::string WindowTest::MakeMixedFolder() {
+  const std::string dir = work.MakeDir("mixed");
+  work.Write("mixed/clean.exe", "nothing to see here");
+  work.Write("mixed/virus.exe", std::string("MZ...") + kVirusMark + "...");
+  work.Write("mixed/locked.exe", "held by another process");
+  work.Write("mixed/notes.txt", std::string(kVirusMark));  // not on the filter
+  fs.MakeUnreadable(dir + "locked.exe");
+  return dir;
+}
+
+}  // namespace tarvenor::testing

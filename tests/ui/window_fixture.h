@@ -1,0 +1,89 @@
+#pragma once
+// The main window on the offscreen platform, over a kernel with a fault-injecting file system,
+// a program folder of its own (with a one-record database) and answered message boxes.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "kernel/plugin_hooks.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/fake_prompts.h"
+#include "ui/front_end.h"
+#include "ui/main_form.h"
+
+namespace tarvenor::testing {
+
+// Plug-in steps that can hold a job inside its first examination until released.
+class BlockingHooks : public PluginHooks {
+ public:
+  void Arm();
+  void Release();
+  // Waits (bounded) until a job is held; false when none arrived.
+  bool WaitHeld();
+  bool ConsultPlugins(const std::string& path) override;
+  void NotifyInfected(const std::string&) override {}
+  void NotifyScanStart() override {}
+  bool HasConsultingPlugins() const override { return false; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The text every infected fixture file holds; the test database has one record for it.
+inline constexpr const char* kVirusMark = "TARVENOR-TEST-MARK";
+inline constexpr const char* kVirusName = "Trojan.Test";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  WindowTest();
+  ~WindowTest() override;
+
+  // Creates the window and runs start-up, as the program entry does.
+  void StartUp(TPluginSource* plugins = nullptr);
+  // Adds folder as a user area, rebuilds the list and selects its row.
+  void SelectArea(const std::string& folder);
+  void Click(const char* object_name);
+  // Processes events until done() holds (bounded generously); false on time-out.
+  bool ProcessUntil(const std::function<bool()>& done);
+  bool WaitForScanEnd();
+  // Captions of the results list with their time stamps taken off.
+  QStringList Captions() const;
+  QList<int> Icons() const;
+  // Report log lines from index `from`, time stamps taken off.
+  QStringList LogLines(int from = 0) const;
+  std::string ReadBytes(const std::string& path);
+  // A folder with one clean, one infected and one unreadable ".exe" file.
+  std::string MakeMixedFolder();
+
+  TempDir program;  // program folder
+  TempDir work;     // current folder and scan targets
+  FakePrompts prompts;
+  BlockingHooks hooks;
+  FaultyFileSystem fs;
+  Kernel kernel{fs};
+  std::unique_ptr<TFrontEnd> front;
+  std::unique_ptr<TMainForm> form;
+  std::string drive_root;  // what "DRV" scans
+
+ private:
+  QString previous_dir_;
+};
+
+// The caption with a leading "[hh:mm:ss]" and its blanks removed.
+QString WithoutTime(const QString& text);
+
+}  // namespace tarvenor::testing
