@@ -197,6 +197,7 @@ struct Corpus {
   std::vector<std::string> paths;
   std::vector<std::string> contents;
   std::vector<std::string> fingerprints;  // upper-case, as the examination forms them
+  std::size_t sources = 0;  // signatures come from the first `sources` files only
 };
 
 Corpus MakeCorpus(Generator& gen, const TempDir& dir, int files) {
@@ -210,12 +211,20 @@ Corpus MakeCorpus(Generator& gen, const TempDir& dir, int files) {
     const auto digest = GetFileMD5(platform::FileSystem::Default(), path);
     corpus.fingerprints.push_back(DigestToHex(*digest) + ":" + std::to_string(content.size()));
   }
+  // The last files give no signature and hold one byte value that no other file's content
+  // style favours, so they most likely stay clean.
+  for (int i = 0; i < 3; ++i) {
+    const std::string content(1000 + gen.Below(20000), '\x5C');
+    corpus.paths.push_back(dir.Write("files/clean" + std::to_string(i), content));
+    corpus.contents.push_back(content);
+  }
+  corpus.sources = static_cast<std::size_t>(files);
   return corpus;
 }
 
 std::vector<TSignatureRecord> RandomTable(Generator& gen, const Corpus& corpus, int records) {
   std::vector<TSignatureRecord> table;
-  const auto file = [&] { return gen.Below(corpus.paths.size()); };
+  const auto file = [&] { return gen.Below(corpus.sources); };
   std::vector<std::string> texts;  // kept for duplicates
   while (static_cast<int>(table.size()) < records) {
     std::int32_t kind = 1;

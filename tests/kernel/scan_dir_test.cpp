@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,48 @@ TEST_F(ScanDirTest, MissingOrUnsearchableFoldersArePassedOver) {
   EXPECT_TRUE(recorder_.Events().empty());
   kernel_.ScanDir(dir_.path());
   EXPECT_EQ(recorder_.Events(), (std::vector<std::string>{"clean " + dir_ / "open/a.exe"}));
+}
+
+TEST_F(ScanDirTest, OtherFileSystemsArePassedOver) {
+  kernel_.AddUserExt(".exe");
+  dir_.Write("mnt/other.exe", "x");
+  dir_.Write("local/here.exe", "x");
+  faulty_.MarkMountPoint(dir_ / "mnt/");
+  kernel_.ScanDir(dir_.path());
+  EXPECT_EQ(recorder_.Events(), (std::vector<std::string>{"clean " + dir_ / "local/here.exe"}));
+  // The mount point itself can still be scanned as a walk's starting folder.
+  kernel_.ScanDir(dir_ / "mnt/");
+  EXPECT_EQ(recorder_.Events().back(), "clean " + dir_ / "mnt/other.exe");
+}
+
+TEST_F(ScanDirTest, FilesVanishingMidWalk) {
+  kernel_.AddUserExt(".exe");
+  for (int i = 0; i < 30; ++i) dir_.Write("f" + std::to_string(i) + ".exe", "x");
+  // The first examination removes every other file; entries the search already holds are
+  // then unreadable, never reported clean.
+  std::string first;
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (!first.empty()) return;
+    first = path;
+    for (int i = 0; i < 30; ++i) {
+      if (dir_ / ("f" + std::to_string(i) + ".exe") != path) {
+        fs::remove(dir_ / ("f" + std::to_string(i) + ".exe"));
+      }
+    }
+  };
+  kernel_.SetKernelCallbacks(callbacks);
+  kernel_.ScanDir(dir_.path());
+  const auto events = recorder_.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "clean " + first);
+  std::set<std::string> seen;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].rfind("unreadable ", 0), 0u) << events[i];
+    EXPECT_TRUE(seen.insert(events[i]).second) << events[i];
+  }
 }
 
 TEST_F(ScanDirTest, HostileEntriesNeverBlockOrLoop) {

@@ -45,6 +45,12 @@ class FaultyFileSystem : public platform::FileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     unsearchable_.insert(path);
   }
+  // Directory searches report the folder at path (as a walk forms it, ending with "/") as
+  // the root of another mounted file system.
+  void MarkMountPoint(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mount_points_.insert(path);
+  }
   // How many times path was opened for examination (successfully or not).
   int ExaminationOpens(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -56,7 +62,11 @@ class FaultyFileSystem : public platform::FileSystem {
       std::lock_guard<std::mutex> lock(mutex_);
       if (unsearchable_.count(path) != 0) return nullptr;
     }
-    return real_.OpenDirectory(path);
+    auto search = real_.OpenDirectory(path);
+    if (!search) return search;
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return std::make_unique<MarkingSearch>(std::move(search), std::move(folder), *this);
   }
 
   std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
@@ -137,6 +147,28 @@ class FaultyFileSystem : public platform::FileSystem {
     bool failed_ = false;
   };
 
+  class MarkingSearch : public platform::DirectorySearch {
+   public:
+    MarkingSearch(std::unique_ptr<platform::DirectorySearch> inner, std::string folder,
+                  FaultyFileSystem& owner)
+        : inner_(std::move(inner)), folder_(std::move(folder)), owner_(owner) {}
+    bool Next(platform::DirEntry& entry) override {
+      if (!inner_->Next(entry)) return false;
+      if (entry.is_directory) {
+        std::lock_guard<std::mutex> lock(owner_.mutex_);
+        if (owner_.mount_points_.count(folder_ + entry.name + "/") != 0) {
+          entry.is_mount_point = true;
+        }
+      }
+      return true;
+    }
+
+   private:
+    std::unique_ptr<platform::DirectorySearch> inner_;
+    std::string folder_;
+    FaultyFileSystem& owner_;
+  };
+
   bool Refused(const std::string& path, std::error_code& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = unreadable_.find(path);
@@ -161,6 +193,7 @@ class FaultyFileSystem : public platform::FileSystem {
   std::map<std::string, std::errc> failing_writes_;
   std::map<std::string, std::errc> failing_removes_;
   std::set<std::string> unsearchable_;
+  std::set<std::string> mount_points_;
   std::map<std::string, int> examination_opens_;
 };
 
