@@ -6,8 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "kernel/kernel.h"
+#include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
 #include "tools/tarvenor_scan/scan_session.h"
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     std::puts(VersionText().c_str());
     return kExitClean;
   }
-  if (options.paths.empty()) {
+  if (options.paths.empty() && !options.list_plugins) {
     std::fputs(UsageText().c_str(), stderr);
     return kExitError;
   }
@@ -70,12 +72,26 @@ int main(int argc, char** argv) {
   ScanReport report(stdout, stderr, show_progress ? stderr : nullptr,
                     show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only);
   JobEndSignal job_end;
+  PluginScanGate plugin_scans;
 
   Kernel kernel;
+  // Destroyed before the kernel; every job has ended by then (ScanPaths waits for its jobs
+  // and refuses plug-in jobs; the one it stopped has been waited for).
+  PluginHost plugins(kernel);
   kernel.InitExtLists();
-  kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end));
+  kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans));
   std::string error;
-  if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error)) {
+  if (options.list_plugins) {
+    if (!LoadPlugins(kernel, plugins, options, error)) {
+      report.Message(error);
+      return kExitError;
+    }
+    std::fputs(FormatPluginList(plugins).c_str(), stdout);
+    return kExitClean;
+  }
+  // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
+  if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
+      !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
     return kExitError;
   }
@@ -83,9 +99,12 @@ int main(int argc, char** argv) {
     report.Message("warning: no signatures loaded from " + SignatureFolder(options));
 
   const auto started = std::chrono::steady_clock::now();
-  const ScanPathsResult result =
-      ScanPaths(kernel, report, job_end, options.paths, [] { return interrupt_requested != 0; });
+  const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
+                                           [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  // A job stopped by an interrupt still finishes the file in hand, and may call into the
+  // plug-in host meanwhile; the host is destroyed first, so let the job end.
+  while (kernel.AnyJobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   const ScanTotals totals = report.Totals();
   if (options.summary) {

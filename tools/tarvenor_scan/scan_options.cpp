@@ -27,6 +27,9 @@ const std::vector<OptionSpec>& OptionTable() {
          for (auto& entry : SplitExtList(v)) o.ext_entries->push_back(std::move(entry));
        }},
       {"all-files", 0, false, [](ScanOptions& o, const std::string&) { o.all_files = true; }},
+      {"plugins", 0, true, [](ScanOptions& o, const std::string& v) { o.plugins_dir = v; }},
+      {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
+      {"list-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.list_plugins = true; }},
       {"infected", 'i', false, [](ScanOptions& o, const std::string&) { o.infected_only = true; }},
       {"no-summary", 0, false, [](ScanOptions& o, const std::string&) { o.summary = false; }},
       {"help", 'h', false, [](ScanOptions& o, const std::string&) { o.help = true; }},
@@ -105,6 +108,7 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv) {
 
 std::string UsageText() {
   return "Usage: tarvenor-scan [options] PATH...\n"
+         "       tarvenor-scan --list-plugins [--plugins DIR]\n"
          "Scans files and folders for malware with the Tarvenor AV kernel.\n"
          "\n"
          "A folder is walked with its whole tree (only files whose extension is on the filter\n"
@@ -115,6 +119,10 @@ std::string UsageText() {
          "      --ext LIST      comma-separated filter entries such as *.exe,*.dll instead of\n"
          "                      the EXT lines of the program's Options.ini (may be repeated)\n"
          "      --all-files     examine every file of a folder, whatever its extension\n"
+         "      --plugins DIR   load plug-ins from DIR instead of the program's ModulesAPI/\n"
+         "      --no-plugins    load no plug-in\n"
+         "      --list-plugins  print the loaded plug-ins (name, author, kind, path; separated\n"
+         "                      by tabs) and exit\n"
          "  -i, --infected      print only infected and unreadable files\n"
          "      --no-summary    do not print the scan summary\n"
          "  -h, --help          print this help and exit\n"

@@ -15,6 +15,9 @@ struct ScanOptions {
   // Filter entries given with --ext (each option adds its entries); nullopt: no --ext given,
   // so the filter comes from the program folder's "Options.ini".
   std::optional<std::vector<std::string>> ext_entries;
+  std::string plugins_dir;    // plug-in folder; empty: the program folder's "ModulesAPI/"
+  bool no_plugins = false;    // load no plug-in
+  bool list_plugins = false;  // print the loaded plug-ins and exit
   bool all_files = false;
   bool infected_only = false;
   bool summary = true;

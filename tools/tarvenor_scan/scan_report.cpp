@@ -74,7 +74,10 @@ void ScanReport::Message(const std::string& text) {
   WriteLine(messages_, "tarvenor-scan: " + EscapeForLine(text) + "\n");
 }
 
-void ScanReport::Log(const std::string& text) { Message(platform::Cp1251ToUtf8(text)); }
+void ScanReport::Log(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  WriteLine(messages_, "plugin: " + EscapeForLine(platform::Cp1251ToUtf8(text)) + "\n");
+}
 
 void ScanReport::InterruptNotice() {
   // progress_ is fixed at construction, and only the calling thread draws the progress line.

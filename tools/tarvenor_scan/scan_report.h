@@ -32,7 +32,7 @@ class ScanReport {
 
   // A diagnostic line (UTF-8) on messages, after "tarvenor-scan: ".
   void Message(const std::string& text);
-  // A log line that a plug-in sends (code page 1251), shown as a diagnostic.
+  // A log line that a plug-in sends (code page 1251), on messages after "plugin: ".
   void Log(const std::string& text);
 
   // Tells the user that the scan is being stopped. Written at once, without waiting for the

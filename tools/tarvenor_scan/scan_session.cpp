@@ -1,6 +1,11 @@
 #include "tools/tarvenor_scan/scan_session.h"
 
+#include <thread>
+
+#include "platform/cp1251.h"
 #include "platform/program_path.h"
+#include "plugins/host_services.h"
+#include "tools/common/display_text.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -31,7 +36,20 @@ bool JobEndSignal::WaitFor(const TAvScanner* job, std::chrono::milliseconds time
   return ended_.wait_for(lock, timeout, [&] { return ended_jobs_.count(job) != 0; });
 }
 
-KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal) {
+bool PluginScanGate::StartPluginJob(Kernel& kernel, TAvScanner& job) {
+  std::lock_guard lock(mutex_);
+  if (scanning_ || kernel.AnyJobRunning()) return false;
+  job.Start();
+  return true;
+}
+
+void PluginScanGate::BeginOwnScan() {
+  std::lock_guard lock(mutex_);
+  scanning_ = true;
+}
+
+KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
+                                  PluginScanGate& gate) {
   platform::FileSystem& fs = kernel.FileSystem();
   KernelCallbacks callbacks;
   callbacks.OnScanFile = [&report, &fs](const std::string& path, int) {
@@ -43,8 +61,12 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
   callbacks.OnScanEnd = [&signal] { signal.JobEnded(JobOfThisThread()); };
   callbacks.OnAddToLogString = [&report](const std::string& text, int) { report.Log(text); };
-  callbacks.OnScanStart = [&kernel] {
-    if (TAvScanner* job = kernel.CurrentJob()) job->Start();
+  callbacks.OnScanStart = [&kernel, &report, &gate] {
+    TAvScanner* job = kernel.CurrentJob();
+    if (job == nullptr || job->Started()) return;
+    if (!gate.StartPluginJob(kernel, *job)) {
+      report.Message("a plug-in's scan request was refused: another scan is running");
+    }
   };
   return callbacks;
 }
@@ -52,6 +74,36 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
 std::string SignatureFolder(const ScanOptions& options) {
   if (!options.database_dir.empty()) return WithTrailingSlash(options.database_dir);
   return platform::ProgramFolder() + "DataBases/";
+}
+
+std::string PluginFolder(const ScanOptions& options) {
+  if (!options.plugins_dir.empty()) return WithTrailingSlash(options.plugins_dir);
+  return platform::ProgramFolder() + "ModulesAPI/";
+}
+
+bool LoadPlugins(Kernel& kernel, PluginHost& plugins, const ScanOptions& options,
+                 std::string& error) {
+  SetHostKernel(&kernel, &plugins);
+  plugins.InitPlugins();
+  if (options.no_plugins) return true;
+  const std::string folder = PluginFolder(options);
+  if (!options.plugins_dir.empty() && !kernel.FileSystem().DirectoryExists(folder)) {
+    error = options.plugins_dir + ": no such folder";
+    return false;
+  }
+  plugins.LoadPlugins(folder);
+  return true;
+}
+
+std::string FormatPluginList(const PluginHost& plugins) {
+  std::string text;
+  for (std::int32_t i = 0; i <= plugins.GetPluginHigh(); ++i) {
+    text += EscapeForLine(platform::Cp1251ToUtf8(plugins.GetPluginName(i))) + "\t" +
+            EscapeForLine(platform::Cp1251ToUtf8(plugins.GetPluginAutor(i))) + "\t" +
+            std::to_string(plugins.Plugins()[static_cast<std::size_t>(i)]->PluginType) + "\t" +
+            EscapeForLine(plugins.GetPluginPath(i)) + "\n";
+  }
+  return text;
 }
 
 bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& error) {
@@ -95,11 +147,18 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
 }
 
 ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                          const std::vector<std::string>& paths,
+                          PluginScanGate& gate, const std::vector<std::string>& paths,
                           const std::function<bool()>& interrupted) {
   ScanPathsResult result;
   platform::FileSystem& fs = kernel.FileSystem();
+  gate.BeginOwnScan();
+  // A scan that a plug-in started while it was loaded runs to its end first.
+  while (kernel.AnyJobRunning() && !result.interrupted) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    result.interrupted = interrupted();
+  }
   for (const auto& path : paths) {
+    if (result.interrupted) break;
     if (interrupted()) {
       result.interrupted = true;
       break;
@@ -119,7 +178,7 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       job.FileMode = 0;
       job.TargetFile = path;
     }
-    kernel.Callbacks().OnScanStart();
+    job.Start();
     // OnScanEnd wakes the wait at once; a job that ends without it (a failure inside a host
     // routine) is noticed through Finished at the next tick.
     while (!signal.WaitFor(&job, std::chrono::milliseconds(100)) && !job.Finished()) {

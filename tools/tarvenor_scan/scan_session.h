@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
 
@@ -29,10 +30,41 @@ class JobEndSignal {
   std::set<const TAvScanner*> ended_jobs_;
 };
 
+// Decides whether a job that a plug-in prepared (ApiScanFile, ApiScanDir, ApiOnScanStart)
+// may start: never while the tool's own scan is under way or any job runs, so a plug-in's
+// scan never runs beside another on the kernel's unlocked state.
+class PluginScanGate {
+ public:
+  // Starts job unless the tool is scanning or some job runs; false when refused.
+  bool StartPluginJob(Kernel& kernel, TAvScanner& job);
+  // From now on (to the end of the run) no plug-in job starts.
+  void BeginOwnScan();
+
+ private:
+  std::mutex mutex_;
+  bool scanning_ = false;
+};
+
 // The host callbacks of the command line: outcomes go to report (with the file's size read
-// through the kernel's file system), plug-in log lines to report's messages, OnScanEnd to
-// signal, OnScanStart starts the current job.
-KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal);
+// through the kernel's file system), plug-in log lines to report's plug-in lines, OnScanEnd
+// to signal. OnScanStart is reached only through the plug-in services (the tool starts its
+// own jobs itself): it starts the current job when gate allows, else says it was refused.
+KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
+                                  PluginScanGate& gate);
+
+// The plug-in folder of this run: --plugins DIR or the program folder's "ModulesAPI/", with
+// a trailing "/".
+std::string PluginFolder(const ScanOptions& options);
+
+// Creates the plug-in list, makes plugins the host of the plug-in services, and loads the
+// plug-in folder unless --no-plugins. False with a message when --plugins names a missing
+// folder.
+bool LoadPlugins(Kernel& kernel, PluginHost& plugins, const ScanOptions& options,
+                 std::string& error);
+
+// One line per listed plug-in: name, author, kind and path separated by tabs. Name and
+// author are converted from code page 1251 to UTF-8; every field is escaped for one line.
+std::string FormatPluginList(const PluginHost& plugins);
 
 // The signature folder of this run: --database DIR or the program folder's "DataBases/",
 // with a trailing "/".
@@ -56,9 +88,10 @@ struct ScanPathsResult {
 // missing), anything else is examined alone. A missing PATH is reported through report and
 // the others are still scanned. interrupted() is polled while a job runs (and the progress
 // line refreshed) ten times a second; once it answers true the current job is asked to stop,
-// the report is closed and no further PATH is scanned.
+// the report is closed and no further PATH is scanned. From its start gate refuses plug-in
+// jobs; a plug-in job that was already running then is waited for first.
 ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                          const std::vector<std::string>& paths,
+                          PluginScanGate& gate, const std::vector<std::string>& paths,
                           const std::function<bool()>& interrupted);
 
 }  // namespace tarvenor::tools
