@@ -59,8 +59,6 @@ void TAvScanner::Execute() {
   }
 }
 
-TAvScanner* JobOfThisThread() {
-  return static_cast<TAvScanner*>(platform::CurrentThreadJob());
-}
+TAvScanner* JobOfThisThread() { return static_cast<TAvScanner*>(platform::CurrentThreadJob()); }
 
 }  // namespace tarvenor

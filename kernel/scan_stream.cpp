@@ -114,8 +114,7 @@ void ScanStream::OpenScanStream(const std::string& path) {
 
 void ScanStream::CloseScanStream() { file_.reset(); }
 
-std::int64_t ScanStream::FindInFile(std::string_view pattern_text, std::int64_t start,
-                                    int mode) {
+std::int64_t ScanStream::FindInFile(std::string_view pattern_text, std::int64_t start, int mode) {
   if (mode < 1 || mode > 3) return -1;
   try {
     PreparedPattern pattern;

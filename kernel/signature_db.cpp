@@ -109,8 +109,7 @@ void SignatureTable::AppendSignature(const TSignatureRecord& record) {
   entry.signature_length = bytes[kSignatureOffset];
   // std::vector and std::string grow geometrically, so appending stays amortised constant.
   pool_.append(reinterpret_cast<const char*>(bytes + kNameOffset + 1), entry.name_length);
-  pool_.append(reinterpret_cast<const char*>(bytes + kSignatureOffset + 1),
-               entry.signature_length);
+  pool_.append(reinterpret_cast<const char*>(bytes + kSignatureOffset + 1), entry.signature_length);
   entries_.push_back(entry);
 }
 

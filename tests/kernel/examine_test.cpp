@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel/fingerprint.h"
 #include "kernel/kernel.h"
@@ -105,13 +104,13 @@ class ExamineTest : public ::testing::Test {
 TEST_F(ExamineTest, FirstMatchInTableOrderAcrossKinds) {
   const std::string hello_digest = "5D41402ABC4B2A76B9719D911017C592";
   Load({
-      TSignatureRecord::Make("Kind7", 7, kAbcFingerprint),      // never matches
-      TSignatureRecord::Make("Kind2", 2, "6162"),               // never matches
+      TSignatureRecord::Make("Kind7", 7, kAbcFingerprint),  // never matches
+      TSignatureRecord::Make("Kind2", 2, "6162"),           // never matches
       TSignatureRecord::Make("AbcLower", 0, "900150983cd24fb0d6963f7d28e17f72:3"),
       TSignatureRecord::Make("HelloWrongSize", 0, hello_digest + ":6"),
       TSignatureRecord::Make("PatternMZ", 1, "4D 5A"),
       TSignatureRecord::Make("EmptyUpper", 0, kEmptyFingerprint),
-      TSignatureRecord::Make("AbcAgain", 1, "616263"),          // comes after AbcLower
+      TSignatureRecord::Make("AbcAgain", 1, "616263"),  // comes after AbcLower
       TSignatureRecord::Make("HelloRight", 1, "68656C6C6F"),
   });
   struct Case {
@@ -179,9 +178,15 @@ TEST_F(ExamineTest, UnreadableFilesAreReportedOnce) {
   const int holder = open(locked.c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
-  const std::string paths[] = {dir_ / "missing.exe", folder, dir_ / "folder.exe",
-                               dir_ / "pipe.exe",    dir_ / "sock.exe", dir_ / "dangling.exe",
-                               "/dev/null",          locked,            refused};
+  const std::string paths[] = {dir_ / "missing.exe",
+                               folder,
+                               dir_ / "folder.exe",
+                               dir_ / "pipe.exe",
+                               dir_ / "sock.exe",
+                               dir_ / "dangling.exe",
+                               "/dev/null",
+                               locked,
+                               refused};
   for (const std::string& path : paths) {
     const std::size_t before = recorder_.Events().size();
     const Events after = Examine(path);
@@ -262,9 +267,9 @@ TEST_F(ExamineTest, PluginStepsAndTheStreamHeldWhileReporting) {
     if (path == infected) kernel_.ExamineFile(other);
   };
 
-  EXPECT_EQ(Examine(infected), (Events{"consult " + infected, "found " + infected + " MZ",
-                                       "notify " + infected, "consult " + other,
-                                       "found " + other + " MZ", "notify " + other}));
+  EXPECT_EQ(Examine(infected),
+            (Events{"consult " + infected, "found " + infected + " MZ", "notify " + infected,
+                    "consult " + other, "found " + other + " MZ", "notify " + other}));
   EXPECT_EQ(lockable, (std::vector<bool>{false, false}));
   EXPECT_TRUE(ExclusivelyLockable(infected));
   EXPECT_TRUE(ExclusivelyLockable(other));

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,8 +10,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
@@ -66,12 +65,24 @@ TEST_F(ScanDirTest, ExtensionMatching) {
        {".exe", ".dll"},
        {"a.exe", "b.com", "c.dll", "d.txt"},
        {{"a.exe", 3}, {"b.com", 1}, {"c.dll", 1}}},
-      {"empty user entry", {""}, {}, {"README", "Makefile", "x.txt", ".profile"}, {{"README", 1}, {"Makefile", 1}}},
-      {"empty plug-in entry", {".txt"}, {""}, {"README", "x.txt", "y.bin"}, {{"README", 1}, {"x.txt", 1}}},
+      {"empty user entry",
+       {""},
+       {},
+       {"README", "Makefile", "x.txt", ".profile"},
+       {{"README", 1}, {"Makefile", 1}}},
+      {"empty plug-in entry",
+       {".txt"},
+       {""},
+       {"README", "x.txt", "y.bin"},
+       {{"README", 1}, {"x.txt", 1}}},
       {"dot-only name", {".exe"}, {}, {".exe", "x."}, {{".exe", 1}}},
       {"trailing dot", {"."}, {}, {"x.", "x"}, {{"x.", 1}}},
       {"no lists", {}, {}, {"a.exe", "README"}, {}},
-      {"hidden files", {".exe"}, {}, {".hidden.exe", "sub/.also.exe"}, {{".hidden.exe", 1}, {"sub/.also.exe", 1}}},
+      {"hidden files",
+       {".exe"},
+       {},
+       {".hidden.exe", "sub/.also.exe"},
+       {{".hidden.exe", 1}, {"sub/.also.exe", 1}}},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -133,9 +144,10 @@ TEST_F(ScanDirTest, AllFilesMode) {
   kernel_.SetExamineAllFiles(true);
   for (const char* f : {"a.exe", "README", "b.txt", "sub/c.EXE"}) dir_.Write(f, "x");
   kernel_.ScanDir(dir_.path());
-  EXPECT_EQ(Reports(recorder_),
-            (std::map<std::string, int>{
-                {dir_ / "a.exe", 1}, {dir_ / "README", 1}, {dir_ / "b.txt", 1}, {dir_ / "sub/c.EXE", 1}}));
+  EXPECT_EQ(Reports(recorder_), (std::map<std::string, int>{{dir_ / "a.exe", 1},
+                                                            {dir_ / "README", 1},
+                                                            {dir_ / "b.txt", 1},
+                                                            {dir_ / "sub/c.EXE", 1}}));
 }
 
 TEST_F(ScanDirTest, MissingOrUnsearchableFoldersArePassedOver) {

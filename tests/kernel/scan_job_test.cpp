@@ -1,5 +1,7 @@
 #include "kernel/scan_job.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
@@ -226,8 +226,7 @@ TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {
   }
   EXPECT_GE(recorder_.Count("end"), 5u);
   kernel_.reset();  // waits for every job still running
-  EXPECT_EQ(recorder_.Count("unreadable " + dir_ / "missing.exe") + 5,
-            recorder_.Count("end"));
+  EXPECT_EQ(recorder_.Count("unreadable " + dir_ / "missing.exe") + 5, recorder_.Count("end"));
 }
 
 TEST_F(ScanJobTest, KernelDestroyedWhileAJobRuns) {

@@ -1,11 +1,10 @@
 #include "kernel/scan_stream.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "kernel/cp1251_case.h"
 #include "kernel/kernel.h"
@@ -29,8 +28,8 @@ std::string Filled(std::size_t size, std::initializer_list<std::pair<std::size_t
 class FindInFileTest : public ::testing::Test {
  protected:
   // Searches the content, written to a file, from start in mode.
-  std::int64_t Find(const std::string& content, const std::string& pattern,
-                    std::int64_t start = 0, int mode = 1) {
+  std::int64_t Find(const std::string& content, const std::string& pattern, std::int64_t start = 0,
+                    int mode = 1) {
     const std::string path = dir_.Write("target.bin", content);
     ScanStream stream(platform::FileSystem::Default());
     stream.OpenScanStream(path);
@@ -41,14 +40,15 @@ class FindInFileTest : public ::testing::Test {
 };
 
 TEST(HexDigitsOnly, KeepsHexDigitsInOrder) {
-  EXPECT_EQ(HexDigitsOnly("4D-5a 90?zZgG\n\xC0" "Ff"), "4D5a90Ff");
+  EXPECT_EQ(HexDigitsOnly("4D-5a 90?zZgG\n\xC0"
+                          "Ff"),
+            "4D5a90Ff");
   EXPECT_EQ(HexDigitsOnly(""), "");
   EXPECT_EQ(HexDigitsOnly("xyz"), "");
 }
 
 TEST_F(FindInFileTest, HexPatternPreparation) {
-  const std::string file =
-      Filled(64, {{10, "\x4D\x5A\x90"}, {40, std::string("\x4D\x5A\x00", 3)}});
+  const std::string file = Filled(64, {{10, "\x4D\x5A\x90"}, {40, std::string("\x4D\x5A\x00", 3)}});
   struct Case {
     std::string pattern;
     std::int64_t expected;
@@ -57,15 +57,24 @@ TEST_F(FindInFileTest, HexPatternPreparation) {
       {"4d5a90", 10},
       {"4D 5A 90", 10},
       {"4D-5A-90", 10},
-      {"4D5A9", 10},                            // odd last digit dropped: 4D 5A
+      {"4D5A9", 10},  // odd last digit dropped: 4D 5A
       {"4D5A00", 40},
-      {std::string("4D5A\0" "90", 7), 10},      // cut at the NUL: 4D 5A
-      {std::string("4D5A\0" "00", 7), 10},
-      {"4D5A??00", 40},                         // no wildcards: "?" is dropped
-      {"9", -1},                                // no whole byte
+      {std::string("4D5A\0"
+                   "90",
+                   7),
+       10},  // cut at the NUL: 4D 5A
+      {std::string("4D5A\0"
+                   "00",
+                   7),
+       10},
+      {"4D5A??00", 40},  // no wildcards: "?" is dropped
+      {"9", -1},         // no whole byte
       {"ZZ", -1},
       {"", -1},
-      {std::string("\0" "4D5A", 5), -1},
+      {std::string("\0"
+                   "4D5A",
+                   5),
+       -1},
       {"4D5A91", -1},
       {"114D", 9},
       {"gg11gg", 0},
@@ -81,10 +90,10 @@ TEST_F(FindInFileTest, EveryOffsetAcrossWindowsAndAtTheEnd) {
     std::size_t size;
     std::size_t offset;
   } const cases[] = {
-      {20000, 0},     {20000, 8187},  {20000, 8188}, {20000, 8189}, {20000, 8190},
-      {20000, 8191},  {20000, 8192},  {20000, 8193}, {20000, 16380}, {20000, 16382},
-      {20000, 19996}, {8192, 8188},   {8193, 8189},  {8196, 8192},   {4, 0},
-      {3 * 8192 + 7, 3 * 8192 + 3},
+      {20000, 0},     {20000, 8187},  {20000, 8188},  {20000, 8189},
+      {20000, 8190},  {20000, 8191},  {20000, 8192},  {20000, 8193},
+      {20000, 16380}, {20000, 16382}, {20000, 19996}, {8192, 8188},
+      {8193, 8189},   {8196, 8192},   {4, 0},         {3 * 8192 + 7, 3 * 8192 + 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Find(Filled(c.size, {{c.offset, bytes}}), pattern),
@@ -115,9 +124,8 @@ TEST_F(FindInFileTest, StartOffsets) {
   struct Case {
     std::int64_t start;
     std::int64_t expected;
-  } const cases[] = {{0, 100},      {100, 100},    {101, 9000}, {8191, 9000},
-                     {9000, 9000},  {9001, -1},    {11998, -1}, {12000, -1},
-                     {1 << 20, -1}, {-1, -1}};
+  } const cases[] = {{0, 100},   {100, 100},  {101, 9000}, {8191, 9000},  {9000, 9000},
+                     {9001, -1}, {11998, -1}, {12000, -1}, {1 << 20, -1}, {-1, -1}};
   for (const auto& c : cases) EXPECT_EQ(Find(file, "4D5A", c.start), c.expected) << c.start;
 }
 
@@ -213,12 +221,12 @@ TEST_F(FindInFileTest, StreamStates) {
 
 TEST(FindInFile, ShortReadEndsTheSearch) {
   TempDir dir;
-  const std::string path = dir.Write("f.bin", Filled(30000, {{100, "\x4D\x5A"}, {20000, "\x4D\x5A"}}));
+  const std::string path =
+      dir.Write("f.bin", Filled(30000, {{100, "\x4D\x5A"}, {20000, "\x4D\x5A"}}));
   struct Case {
     std::int64_t fail_at;
     std::int64_t expected;
-  } const cases[] = {{0, -1},     {50, -1},        {8192, -1},
-                     {20001, -1}, {25382, 20000},  {30000, 20000}};
+  } const cases[] = {{0, -1}, {50, -1}, {8192, -1}, {20001, -1}, {25382, 20000}, {30000, 20000}};
   for (const auto& c : cases) {
     FaultyFileSystem faulty;
     faulty.ShortReadAfter(path, c.fail_at);

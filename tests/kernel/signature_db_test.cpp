@@ -1,11 +1,11 @@
 #include "kernel/signature_db.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
@@ -46,10 +46,15 @@ TEST(TSignatureRecord, TextsFollowTheirLengthBytes) {
     EXPECT_EQ(record.Signature(), std::string(255, 'N'));
   }
   // Bytes after the length are ignored; the signature keeps any byte, NUL included.
-  auto record = TSignatureRecord::Make("Name", 1, std::string("4D\0" "5A", 5));
+  auto record = TSignatureRecord::Make("Name", 1,
+                                       std::string("4D\0"
+                                                   "5A",
+                                                   5));
   record.bytes[10] = 'Z';
   EXPECT_EQ(record.VirName(), "Name");
-  EXPECT_EQ(record.Signature(), std::string("4D\0" "5A", 5));
+  EXPECT_EQ(record.Signature(), std::string("4D\0"
+                                            "5A",
+                                            5));
 }
 
 TEST(SignatureTable, OverlongNameLengthIsCutWhenLoaded) {
@@ -86,8 +91,9 @@ TEST(SignatureTable, WholeRecordsOnlyTrailingPieceIgnored) {
 TEST(SignatureTable, WhichFilesAndFoldersAreLoaded) {
   TempDir dir;
   // Each loadable file holds one record named after it; the rest must never be read.
-  const char* const loaded[] = {"main.av", "MAIN.AV", "sub/x.Av", "old.av/inner.av",
-                                ".hidden.av", ".hidden-folder/y.av", "deep/er/still/z.aV"};
+  const char* const loaded[] = {"main.av",           "MAIN.AV",    "sub/x.Av",
+                                "old.av/inner.av",   ".hidden.av", ".hidden-folder/y.av",
+                                "deep/er/still/z.aV"};
   const char* const skipped[] = {"main.av.bak", "main.avx", "main", "av", "sub/x.av.txt"};
   for (const char* name : loaded) dir.Write(name, AvFile({TSignatureRecord::Make(name, 1, "00")}));
   for (const char* name : skipped) dir.Write(name, AvFile({TSignatureRecord::Make("no", 1, "00")}));
@@ -112,11 +118,11 @@ std::vector<std::string> DirectoryOrder(const std::string& folder) {
 
 TEST(SignatureTable, LoadOrderIsDirectoryOrderThenFileOrder) {
   TempDir dir;
-  dir.Write("a.av", AvFile({TSignatureRecord::Make("a0", 1, "00"),
-                            TSignatureRecord::Make("a1", 0, "F:1"),
-                            TSignatureRecord::Make("a2", 7, "x")}));
-  dir.Write("b.av", AvFile({TSignatureRecord::Make("b0", 1, "11"),
-                            TSignatureRecord::Make("b1", 1, "22")}));
+  dir.Write("a.av",
+            AvFile({TSignatureRecord::Make("a0", 1, "00"), TSignatureRecord::Make("a1", 0, "F:1"),
+                    TSignatureRecord::Make("a2", 7, "x")}));
+  dir.Write("b.av",
+            AvFile({TSignatureRecord::Make("b0", 1, "11"), TSignatureRecord::Make("b1", 1, "22")}));
   dir.Write("sub/c.av", AvFile({TSignatureRecord::Make("c0", 1, "33")}));
   std::vector<std::string> expected;
   for (const std::string& name : DirectoryOrder(dir.path())) {
@@ -127,7 +133,8 @@ TEST(SignatureTable, LoadOrderIsDirectoryOrderThenFileOrder) {
   Kernel kernel;
   kernel.LoadDataBase(dir.path());
   std::vector<std::string> names;
-  for (int i = 0; i < kernel.GetDataBaseSize(); ++i) names.push_back(kernel.Signatures().VirName(i));
+  for (int i = 0; i < kernel.GetDataBaseSize(); ++i)
+    names.push_back(kernel.Signatures().VirName(i));
   EXPECT_EQ(names, expected);
   for (int i = 0; i < kernel.GetDataBaseSize(); ++i) {
     if (names[i] == "a1") {
@@ -223,8 +230,8 @@ TEST(SignatureTable, ManyRecordsLoadWhole) {
   std::string image;
   const int count = 20000;
   for (int i = 0; i < count; ++i) {
-    image += RecordBytes(TSignatureRecord::Make("N" + std::to_string(i), i % 3,
-                                                std::string(i % 256, 'S')));
+    image += RecordBytes(
+        TSignatureRecord::Make("N" + std::to_string(i), i % 3, std::string(i % 256, 'S')));
   }
   dir.Write("big.av", image);
   Kernel kernel;
@@ -242,9 +249,15 @@ TEST(ExtensionOf, TakesTheLastDotAfterTheLastSlash) {
     const char* path;
     const char* extension;
   } const cases[] = {
-      {"/a/archive.tar.gz", ".gz"}, {"/a/.exe", ".exe"},   {"/a/README", ""},
-      {"/a.b/README", ""},          {"/a/b.", "."},        {"c:x.EXE", ".EXE"},
-      {"name", ""},                 {"/a/b:c.d", ".d"},    {"", ""},
+      {"/a/archive.tar.gz", ".gz"},
+      {"/a/.exe", ".exe"},
+      {"/a/README", ""},
+      {"/a.b/README", ""},
+      {"/a/b.", "."},
+      {"c:x.EXE", ".EXE"},
+      {"name", ""},
+      {"/a/b:c.d", ".d"},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ExtensionOf(c.path), c.extension) << c.path;
   EXPECT_EQ(AsciiLower("AbC.EXE\xC0\xDF"), "abc.exe\xC0\xDF");  // only A-Z change

@@ -1,6 +1,7 @@
 #include "platform/file_system.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 #include <map>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 
@@ -65,9 +64,15 @@ TEST(DirectorySearch, ListsEveryEntryWithItsOwnType) {
 
   const auto entries = ListAll(dir.path());
   const std::map<std::string, bool> expected = {
-      {".", true},           {"..", true},           {"plain.txt", false},
-      {".hidden", false},    {"sub", true},          {"link-to-folder", false},
-      {"link-to-file", false}, {"dangling", false}, {"pipe", false},
+      {".", true},
+      {"..", true},
+      {"plain.txt", false},
+      {".hidden", false},
+      {"sub", true},
+      {"link-to-folder", false},
+      {"link-to-file", false},
+      {"dangling", false},
+      {"pipe", false},
   };
   ASSERT_EQ(entries.size(), expected.size());
   for (const auto& [name, is_directory] : expected) {
@@ -130,8 +135,8 @@ TEST(OpenForExamination, RefusesAnythingButARegularFileWithoutBlocking) {
   fs::create_symlink(dir / "loop1", dir / "loop2");
   fs::create_directory_symlink(folder, dir / "folder-link");
   const std::string cases[] = {
-      dir / "missing", folder, dir / "folder", dir / "pipe", dir / "sock", "/dev/null",
-      dir / "dangling", dir / "loop1", dir / "folder-link",
+      dir / "missing", folder,           dir / "folder", dir / "pipe",        dir / "sock",
+      "/dev/null",     dir / "dangling", dir / "loop1",  dir / "folder-link",
   };
   for (const std::string& path : cases) {
     std::error_code error;
@@ -301,7 +306,7 @@ TEST(Existence, LinksCountAsWhatTheyPointTo) {
     bool file;
     bool folder;
   } const cases[] = {
-      {"file", true, false},      {"folder", false, true},  {"file-link", true, false},
+      {"file", true, false},        {"folder", false, true},    {"file-link", true, false},
       {"folder-link", false, true}, {"dangling", false, false}, {"missing", false, false},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "platform/program_path.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/current_job.h"
 
