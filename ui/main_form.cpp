@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -242,7 +244,13 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   connect(ScanList, &QListView::doubleClicked, this, &TMainForm::ScanListDblClick);
   connect(&front_.Scan(), &TScanControl::StateChanged, this, &TMainForm::UpdateState);
   connect(&front_.Scan(), &TScanControl::Beep, this, [] { QApplication::beep(); });
-  connect(&front_.Log(), &TReportLog::LineAdded, ReportMemo, &QPlainTextEdit::appendPlainText);
+  connect(&front_.Log(), &TReportLog::LineAdded, this, [this](const QString& line) {
+    // Appending moves the view to the new line's end; keep the reader's horizontal place.
+    QScrollBar* across = ReportMemo->horizontalScrollBar();
+    const int at = across->value();
+    ReportMemo->appendPlainText(line);
+    across->setValue(at);
+  });
   connect(&front_.Log(), &TReportLog::Reloaded, this, [this] {
     ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
   });
@@ -255,7 +263,16 @@ void TMainForm::UpdateState() {
   const TScanControl& scan = front_.Scan();
   ScanBTN->setText(scan.ScanCaption());
   SaveBTN->setEnabled(scan.SaveEnabled());
-  MainPages->setCurrentIndex(static_cast<int>(scan.Page()));
+  const int page = static_cast<int>(scan.Page());
+  const bool to_report = page != MainPages->currentIndex() && scan.Page() == TPage::Report;
+  MainPages->setCurrentIndex(page);
+  if (to_report) {
+    // Lines added while the page was hidden may have scrolled it sideways: show the newest
+    // lines from their beginning.
+    ReportMemo->moveCursor(QTextCursor::End);
+    ReportMemo->moveCursor(QTextCursor::StartOfLine);
+    ReportMemo->horizontalScrollBar()->setValue(0);
+  }
   const QString text = scan.ScanFileText();
   ScanFile->setText(ScanFile->fontMetrics().elidedText(text, Qt::ElideMiddle, ScanFile->width()));
   ScanFile->setToolTip(text);
@@ -307,6 +324,10 @@ void TMainForm::AboutBTNClick() {
 
 void TMainForm::showEvent(QShowEvent* event) {
   VersionLabel->setText(QLatin1String(kProgramVersion));
+  if (!event->spontaneous() && screen() != nullptr && !centred_) {
+    centred_ = true;
+    move(screen()->availableGeometry().center() - rect().center());
+  }
   QWidget::showEvent(event);
   UpdateState();
 }

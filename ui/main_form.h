@@ -82,6 +82,7 @@ class TMainForm : public QWidget {
   QMenu* PathMenu;
   QMenu* DelMenu;
   QAction* Del;
+  bool centred_ = false;
 
   TInformationForm* information_form_;
   TOptionsForm* options_form_;

@@ -62,7 +62,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidge
   buttons->addWidget(cancel);
   buttons->addWidget(apply);
   layout->addLayout(buttons);
-  setFixedSize(420, 380);
+  setFixedSize(540, 380);
 
   // The controls are the settings: every change acts at once, Cancel undoes nothing.
   TSettings& settings = front_.Settings();
