@@ -59,7 +59,9 @@ extern "C" {
 
 /* A hand-over (1101, 1102) of a path already under examination further up the same chain of
  * hand-overs is refused, and hand-overs nest at most TRV_MAX_HAND_OVER_DEPTH deep; a refused
- * hand-over examines nothing. */
+ * hand-over examines nothing. ApiScanFileInThread and ApiScanDirInThread count as hand-overs
+ * here, so a plug-in that examines the file it is being asked about, or the file it is told is
+ * infected, from inside that entry gets nothing examined. */
 #define TRV_MAX_HAND_OVER_DEPTH 16
 
 /* ---- Entry points a plug-in exports, as the host calls them. -------------------------------
