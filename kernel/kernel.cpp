@@ -40,7 +40,16 @@ Kernel::~Kernel() {
 
 void Kernel::SetKernelCallbacks(KernelCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
-void Kernel::LoadDataBase(const std::string& folder) { table_.LoadDataBase(fs_, folder); }
+void Kernel::LoadDataBase(const std::string& folder) {
+  try {
+    table_.LoadDataBase(fs_, folder);
+  } catch (...) {
+    // The records appended before the failure stay in the table, so they stay searchable.
+    index_.Build(table_);
+    throw;
+  }
+  index_.Build(table_);
+}
 
 std::int32_t Kernel::GetDataBaseSize() const { return table_.SignatureCount(); }
 
@@ -51,6 +60,22 @@ bool Kernel::StopRequestedOnThisThread() const {
 
 Kernel::Outcome Kernel::BuiltInStage(const std::string& path, ScanStream& stream,
                                      std::int32_t& record_index) {
+  if (!index_.Ready()) return TableWalk(path, stream, record_index);
+  // One open and one read of the file: the index gives the lowest matching record, which is
+  // the first match of the walk.
+  std::error_code error;
+  std::unique_ptr<platform::ReadableFile> file = fs_.OpenForExamination(path, error);
+  if (!file) return Outcome::Unreadable;
+  const std::int32_t first = index_.FirstMatch(*file);
+  if (first < 0) return Outcome::Clean;
+  record_index = first;
+  // The file stays open on the stream while the detection is reported.
+  stream.AdoptFile(std::move(file));
+  return Outcome::Infected;
+}
+
+Kernel::Outcome Kernel::TableWalk(const std::string& path, ScanStream& stream,
+                                  std::int32_t& record_index) {
   const std::optional<Md5Digest> digest = GetFileMD5(fs_, path);
   if (!digest) return Outcome::Unreadable;
   const std::optional<std::string> size = GetFileSizeStr(fs_, path);

@@ -15,6 +15,7 @@
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
+#include "kernel/signature_index.h"
 #include "platform/file_system.h"
 
 namespace tarvenor {
@@ -47,6 +48,8 @@ class Kernel {
   void LoadDataBase(const std::string& folder);
   std::int32_t GetDataBaseSize() const;
   const SignatureTable& Signatures() const { return table_; }
+  // The index over Signatures(), rebuilt by every LoadDataBase (also one that failed).
+  const SignatureIndex& Index() const { return index_; }
 
   // --- the program-wide search stream (callers other than the examination)
   void OpenScanStream(const std::string& path) { stream_.OpenScanStream(path); }
@@ -90,12 +93,16 @@ class Kernel {
   // infected, the index of the first matching record. The stage may leave stream open on
   // the file (it stays open while the detection is reported); the caller closes it.
   Outcome BuiltInStage(const std::string& path, ScanStream& stream, std::int32_t& record_index);
+  // The same outcome by visiting the table in order with FindInFile; used when the index could
+  // not be built.
+  Outcome TableWalk(const std::string& path, ScanStream& stream, std::int32_t& record_index);
   bool StopRequestedOnThisThread() const;
 
   platform::FileSystem& fs_;
   KernelCallbacks callbacks_;
   PluginHooks* hooks_ = nullptr;
   SignatureTable table_;
+  SignatureIndex index_;
   ExtLists exts_;
   ScanStream stream_;
   bool examine_all_files_ = false;

@@ -26,6 +26,8 @@ class ScanStream {
   // Closes the stream; closing an empty stream does nothing.
   void CloseScanStream();
   bool IsOpen() const { return file_ != nullptr; }
+  // Takes over a file already opened for examination, closing any file held before.
+  void AdoptFile(std::unique_ptr<platform::ReadableFile> file) { file_ = std::move(file); }
 
   // Offset of the first occurrence at or after start of the pattern in the open file, or -1.
   // mode 1: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);

@@ -31,8 +31,10 @@ std::string Lower(std::string text) { return AsciiLower(std::move(text)); }
 
 // The walk the examination did before the index existed: fingerprint first, then every
 // record in table order until one matches. Returns the record index, kClean or kUnreadable.
+// With fresh_streams, each pattern search opens the file anew, so a read fault met by one
+// search cannot touch the next (the searches are independent, as on a real file).
 std::int32_t ReferenceOutcome(platform::FileSystem& fs, const SignatureTable& table,
-                              const std::string& path) {
+                              const std::string& path, bool fresh_streams = false) {
   const std::optional<Md5Digest> digest = GetFileMD5(fs, path);
   if (!digest) return kUnreadable;
   const std::optional<std::string> size = GetFileSizeStr(fs, path);
@@ -44,6 +46,10 @@ std::int32_t ReferenceOutcome(platform::FileSystem& fs, const SignatureTable& ta
     const auto kind = table.SigKind(static_cast<std::size_t>(i));
     const std::string signature = table.Signature(static_cast<std::size_t>(i));
     if (kind == 0 && Lower(signature) == fingerprint) return i;
+    if (kind == 1 && fresh_streams) {
+      stream.CloseScanStream();
+      stream.OpenScanStream(path);
+    }
     if (kind == 1 && stream.FindInFile(signature, 0, 1) != -1) return i;
   }
   return kClean;
@@ -197,7 +203,7 @@ struct Corpus {
   std::vector<std::string> paths;
   std::vector<std::string> contents;
   std::vector<std::string> fingerprints;  // upper-case, as the examination forms them
-  std::size_t sources = 0;  // signatures come from the first `sources` files only
+  std::size_t sources = 0;                // signatures come from the first `sources` files only
 };
 
 Corpus MakeCorpus(Generator& gen, const TempDir& dir, int files) {
@@ -271,7 +277,11 @@ std::vector<TSignatureRecord> RandomTable(Generator& gen, const Corpus& corpus, 
                             : gen.PatternText(gen.Slice(corpus.contents[file()]));
         break;
       case 8:  // texts without a whole byte: empty, one digit, no digits, NUL first
-        static const std::string kEmpty[] = {"", "9", "ZZ", std::string("\0" "4D5A", 5), " - "};
+        static const std::string kEmpty[] = {"", "9", "ZZ",
+                                             std::string("\0"
+                                                         "4D5A",
+                                                         5),
+                                             " - "};
         text = kEmpty[gen.Below(5)];
         break;
       case 9:  // a duplicate of an earlier text, possibly as the other kind
@@ -357,6 +367,23 @@ TEST_P(IndexDifferentialTest, IndexAndKernelAgreeWithTheTableWalk) {
   // The generator must give both outcomes, or the comparison shows little.
   EXPECT_GT(infected, 5);
   EXPECT_GT(clean, 0);
+
+  // A read that comes up short part-way (here often just before or after a window edge):
+  // the digest covers what was read, and a pattern counts where its own search finds it.
+  testing::FaultyFileSystem faulty;
+  for (std::size_t i = 1; i < corpus.sources; ++i) {
+    const std::string& path = corpus.paths[i];
+    const std::size_t size = corpus.contents[i].size();
+    if (size == 0) continue;
+    std::size_t at = gen.Below(size);
+    if (gen.OneIn(2) && size > kSearchWindow + 200)
+      at = kSearchWindow * (1 + gen.Below(size / kSearchWindow)) - 100 + gen.Below(200);
+    faulty.ShortReadAfter(path, static_cast<std::int64_t>(std::min(at, size - 1)));
+    SCOPED_TRACE(path + " short at " + std::to_string(at));
+    const std::int32_t expected = ReferenceOutcome(faulty, table, path, true);
+    const std::int32_t actual = IndexOutcome(faulty, index, path);
+    EXPECT_EQ(actual, expected) << Describe(table, actual) << " / " << Describe(table, expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexDifferentialTest,
@@ -408,12 +435,18 @@ TEST(IndexPreparation, HexPatternsAreReadAsTheSearchReadsThem) {
       {"4D5A90", std::string("\x4D\x5A\x90")},
       {"4d-5a 90", std::string("\x4D\x5A\x90")},
       {"4D5A9", std::string("\x4D\x5A")},
-      {std::string("4D5A\0" "90", 7), std::string("\x4D\x5A")},
+      {std::string("4D5A\0"
+                   "90",
+                   7),
+       std::string("\x4D\x5A")},
       {"00 41", std::string("\0A", 2)},
       {"9", std::nullopt},
       {"ZZ", std::nullopt},
       {"", std::nullopt},
-      {std::string("\0" "4D5A", 5), std::nullopt},
+      {std::string("\0"
+                   "4D5A",
+                   5),
+       std::nullopt},
       {std::string(2001, 'a'), std::string(1000, '\xAA')},
       {std::string(2002, 'a'), std::nullopt},  // more than the 1000-byte buffers hold
   };
@@ -458,10 +491,10 @@ TEST(IndexLoading, RecordsKeptAfterAFailedLoadStaySearchable) {
   const std::string infected = dir.Write("files/infected.bin", "....MZ-PAYLOAD....");
   const auto kept = TSignatureRecord::Make("Payload", 1, Hex("PAYLOAD", true));
   const auto lost = TSignatureRecord::Make("Lost", 1, Hex("MZ", true));
-  const std::string av = dir.Write(
-      "DataBases/main.av",
-      std::string(reinterpret_cast<const char*>(kept.bytes), kSignatureRecordSize) +
-          std::string(reinterpret_cast<const char*>(lost.bytes), kSignatureRecordSize));
+  const std::string av =
+      dir.Write("DataBases/main.av",
+                std::string(reinterpret_cast<const char*>(kept.bytes), kSignatureRecordSize) +
+                    std::string(reinterpret_cast<const char*>(lost.bytes), kSignatureRecordSize));
   testing::FaultyFileSystem fs;
   fs.ShortReadAfter(av, kSignatureRecordSize);
   Kernel kernel(fs);

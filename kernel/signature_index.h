@@ -1,0 +1,122 @@
+#pragma once
+// The signature index: built from the signature table at load so that an examination reads a
+// file once, whatever the number of records. Fingerprint records are looked up by size and
+// digest; every byte-pattern record is compiled into one Vectorscan streaming database. The
+// lowest matching record index wins, which is exactly the first match of a walk over the
+// table in order.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/fingerprint.h"
+#include "platform/file_system.h"
+
+struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
+
+namespace tarvenor {
+
+class SignatureTable;
+
+// Bytes read per step of an examination.
+inline constexpr std::size_t kExamineBlock = 128 * 1024;
+
+// The bytes that FindInFile mode 1 searches for when given text: cut at the first NUL,
+// hexadecimal digits only, an odd last digit dropped. nullopt when that search can never find
+// anything (no whole byte left, or more than kMaxPatternBytes bytes).
+std::optional<std::string> PrepareHexPattern(std::string_view text);
+
+// A fingerprint text as it can equal a file's fingerprint: 32 hexadecimal digits in either
+// case, ":", and a size in decimal without sign or leading zeros. nullopt for any other text,
+// which no file's fingerprint equals.
+struct ParsedFingerprint {
+  Md5Digest digest;
+  std::uint64_t size;
+};
+std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text);
+
+// Vectorscan expressions that match exactly the given byte strings (each byte written as
+// \xHH, so a leading 0x00, which the literal interface refuses, is no exception). The
+// returned database must be released with hs_free_database; throws std::runtime_error when
+// Vectorscan refuses to compile. mode is an HS_MODE_* value.
+hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
+                                const std::vector<unsigned>& ids, unsigned mode);
+
+class SignatureIndex {
+ public:
+  SignatureIndex();
+  ~SignatureIndex();
+  SignatureIndex(const SignatureIndex&) = delete;
+  SignatureIndex& operator=(const SignatureIndex&) = delete;
+
+  // Replaces the index with one over every record of table. Must not run while an
+  // examination uses the index. When Vectorscan cannot compile the patterns the index is left
+  // not Ready() (the caller then walks the table) and the reason is kept in LastError().
+  void Build(const SignatureTable& table);
+  // True when FirstMatch may be used.
+  bool Ready() const { return ready_; }
+  const std::string& LastError() const { return last_error_; }
+
+  // True when some well-formed fingerprint record names this size, so a file of that size
+  // needs its digest.
+  bool SizeNeedsDigest(std::uint64_t size) const;
+  // The lowest index of a fingerprint record equal to this digest and size, or -1.
+  std::int32_t FindFingerprint(const Md5Digest& digest, std::uint64_t size) const;
+
+  // Reads the open file once from its current position, in blocks of kExamineBlock, up to
+  // the size noted when it was opened, and returns the lowest index of a record that matches
+  // it, or -1. The digest is computed only when the size calls for it. When a read comes up
+  // short (a read error, or the file shrank), the digest covers the bytes read and a pattern
+  // counts only where FindInFile would still have found it. Thread-safe: each call takes a
+  // scanning context of its own.
+  std::int32_t FirstMatch(platform::ReadableFile& file) const;
+
+  // The lowest index of a byte-pattern record found in data, or -1 (data is one whole file
+  // already in memory; no fingerprint is looked at).
+  std::int32_t FirstPatternMatch(const void* data, std::size_t length) const;
+
+  // Figures for benchmarks.
+  struct Stats {
+    std::size_t fingerprint_keys = 0;   // distinct well-formed fingerprints
+    std::size_t fingerprint_sizes = 0;  // distinct sizes among them
+    std::size_t pattern_keys = 0;       // distinct prepared patterns compiled
+    std::size_t database_bytes = 0;     // size of the compiled database
+    double compile_seconds = 0;
+  };
+  const Stats& GetStats() const { return stats_; }
+  // The distinct prepared patterns with the lowest record index of each, in record order; a
+  // pattern's position is its Vectorscan id.
+  const std::vector<std::string>& Patterns() const { return patterns_; }
+  const std::vector<unsigned>& PatternIds() const { return pattern_ids_; }
+
+ private:
+  struct Context;
+  struct FingerprintKey {
+    std::uint64_t size;
+    Md5Digest digest;
+    std::int32_t index;
+  };
+
+  static bool KeyLess(const FingerprintKey& a, const FingerprintKey& b);
+  std::unique_ptr<Context> AcquireContext() const;
+  void ReleaseContext(std::unique_ptr<Context> context) const;
+  void Clear();
+
+  bool ready_ = true;  // an empty index is ready: nothing ever matches
+  std::string last_error_;
+  std::vector<FingerprintKey> fingerprints_;  // sorted by size, digest; one per key
+  std::vector<std::uint64_t> sizes_;          // sorted distinct sizes of fingerprints_
+  std::vector<std::string> patterns_;
+  std::vector<unsigned> pattern_ids_;
+  hs_database* database_ = nullptr;
+  Stats stats_;
+
+  mutable std::mutex pool_mutex_;
+  mutable std::vector<std::unique_ptr<Context>> pool_;
+};
+
+}  // namespace tarvenor
