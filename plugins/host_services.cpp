@@ -59,7 +59,9 @@ void Serve(Body&& body) noexcept {
 // The kernel's tables, lists and walk are not locked: a service that reads or changes them
 // runs beside a scan job only when it is nested in that job's own work (called from inside
 // an entry the host called, or on the job's thread). From a thread of the plug-in's own it
-// is refused while a job runs.
+// is refused while a job runs. The test is made once, when the service is called: a job that
+// the host starts while such a call is still under way is not held back (the hosts start jobs
+// from their own user actions, which they keep to one at a time).
 bool RefusedBesideJob(Kernel& kernel) {
   return !plugin_call::InsideEntry() && JobOfThisThread() == nullptr && kernel.AnyJobRunning();
 }
