@@ -347,6 +347,7 @@ int BigDb(const fs::path& out, std::uint64_t seed, int fingerprints, int pattern
 int Load(const fs::path& av_dir) {
   const auto started = Clock::now();
   Kernel kernel;
+  kernel.SetIndexCacheFolder(fs::absolute(av_dir).string() + ".cache/");
   kernel.LoadDataBase(av_dir.string() + "/");
   const double seconds = Seconds(started);
   rusage usage{};
@@ -355,8 +356,9 @@ int Load(const fs::path& av_dir) {
   std::printf("records %d\nload_index_s %.3f\ncompile_s %.3f\npeak_rss_mib %.1f\n",
               kernel.GetDataBaseSize(), seconds, stats.compile_seconds,
               static_cast<double>(usage.ru_maxrss) / 1024.0);
-  std::printf("index_patterns %zu\nindex_fingerprints %zu\nindex_ready %d\n", stats.pattern_keys,
-              stats.fingerprint_keys, kernel.Index().Ready() ? 1 : 0);
+  std::printf("index_patterns %zu\nindex_fingerprints %zu\nindex_ready %d\nfrom_cache %d\n",
+              stats.pattern_keys, stats.fingerprint_keys, kernel.Index().Ready() ? 1 : 0,
+              stats.from_cache ? 1 : 0);
   return 0;
 }
 

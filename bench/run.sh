@@ -57,6 +57,7 @@ for n in "${peer_list[@]}"; do
   yarac "sigs/$n/rules.yar" "rules$n.yarc"
 done
 mkdir -p nodb
+rm -rf big big.cache
 "$tool" bigdb big 1 "${big%,*}" "${big#*,}"
 "$tool" empty empty "$empty"
 sync

@@ -48,6 +48,9 @@ class Kernel {
   void LoadDataBase(const std::string& folder);
   std::int32_t GetDataBaseSize() const;
   const SignatureTable& Signatures() const { return table_; }
+  // Keeps the index's compiled patterns in folder between runs (see SignatureIndex); call
+  // before LoadDataBase. Empty: no caching (the default).
+  void SetIndexCacheFolder(const std::string& folder) { index_.SetCacheFolder(fs_, folder); }
   // The index over Signatures(), rebuilt by every LoadDataBase (also one that failed).
   const SignatureIndex& Index() const { return index_; }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -55,6 +56,9 @@ std::uint64_t LastWholeWindowEnd(std::uint64_t delivered, std::uint64_t length) 
   const std::uint64_t step = kSearchWindow - length;
   return (delivered - kSearchWindow) / step * step + kSearchWindow;
 }
+
+constexpr const char* kCachePrefix = "patterns-";
+constexpr const char* kCacheSuffix = ".hsdb";
 
 }  // namespace
 
@@ -254,9 +258,7 @@ void SignatureIndex::Build(const SignatureTable& table) {
 
   const auto started = std::chrono::steady_clock::now();
   try {
-    std::vector<unsigned> compile_ids(patterns_.size());
-    for (std::size_t i = 0; i < compile_ids.size(); ++i) compile_ids[i] = static_cast<unsigned>(i);
-    database_ = CompileByteStrings(patterns_, compile_ids, HS_MODE_STREAM);
+    LoadOrCompile();
   } catch (const std::exception& error) {
     ready_ = false;
     last_error_ = error.what();
@@ -265,6 +267,94 @@ void SignatureIndex::Build(const SignatureTable& table) {
   stats_.compile_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   hs_database_size(database_, &stats_.database_bytes);
+}
+
+void SignatureIndex::SetCacheFolder(platform::FileSystem& fs, const std::string& folder) {
+  cache_fs_ = &fs;
+  cache_folder_ = folder;
+}
+
+std::string SignatureIndex::CacheFileName() const {
+  // The key covers everything the compiled database depends on: the library's version, how
+  // patterns are compiled, and every pattern in compile order.
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 unavailable");
+  }
+  const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v1";
+  EVP_DigestUpdate(context.get(), header.data(), header.size());
+  for (const std::string& pattern : patterns_) {
+    const auto length = static_cast<std::uint32_t>(pattern.size());
+    const unsigned char prefix[4] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    EVP_DigestUpdate(context.get(), prefix, sizeof prefix);
+    EVP_DigestUpdate(context.get(), pattern.data(), pattern.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = kCachePrefix;
+  for (unsigned int i = 0; i < length; ++i) {
+    name.push_back(kDigits[digest[i] >> 4]);
+    name.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return name + kCacheSuffix;
+}
+
+void SignatureIndex::LoadOrCompile() {
+  const bool caching = cache_fs_ != nullptr && !cache_folder_.empty();
+  std::string path;
+  if (caching) {
+    path = cache_folder_ + CacheFileName();
+    std::string content;
+    std::error_code error;
+    // A file that is missing, damaged or made for another processor is compiled anew;
+    // Vectorscan checks the serialized database's checksum and platform.
+    if (cache_fs_->ReadWholeFile(path, content, error) &&
+        hs_deserialize_database(content.data(), content.size(), &database_) == HS_SUCCESS) {
+      stats_.from_cache = true;
+      return;
+    }
+    database_ = nullptr;
+  }
+  std::vector<unsigned> compile_ids(patterns_.size());
+  for (std::size_t i = 0; i < compile_ids.size(); ++i) compile_ids[i] = static_cast<unsigned>(i);
+  database_ = CompileByteStrings(patterns_, compile_ids, HS_MODE_STREAM);
+  if (!caching) return;
+
+  // Writing the cache is a convenience: any failure leaves it unwritten and nothing else.
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  if (hs_serialize_database(database_, &bytes, &length) != HS_SUCCESS) return;
+  const std::string content(bytes, length);
+  std::free(bytes);
+  std::error_code error;
+  if (!cache_fs_->CreateFolders(cache_folder_, error)) return;
+  if (!cache_fs_->WriteFileAtomically(path, content, error)) return;
+  // Only the newest database is kept; those of patterns no longer loaded are removed.
+  const std::string name = path.substr(cache_folder_.size());
+  if (auto search = cache_fs_->OpenDirectory(cache_folder_)) {
+    std::vector<std::string> stale;
+    platform::DirEntry entry;
+    while (search->Next(entry)) {
+      if (!entry.is_directory && entry.name != name && entry.name.starts_with(kCachePrefix) &&
+          entry.name.ends_with(kCacheSuffix)) {
+        stale.push_back(entry.name);
+      }
+    }
+    for (const std::string& old : stale) cache_fs_->RemoveFile(cache_folder_ + old, error);
+  }
+}
+
+std::string DefaultIndexCacheFolder() {
+  // Only absolute folders count, as the base-directory convention asks.
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/tarvenor/";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tarvenor/";
+  return std::string();
 }
 
 bool SignatureIndex::SizeNeedsDigest(std::uint64_t size) const {

@@ -46,12 +46,22 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text);
 hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
                                 const std::vector<unsigned>& ids, unsigned mode);
 
+// The folder for compiled pattern databases of this user: $XDG_CACHE_HOME/tarvenor/, or
+// ~/.cache/tarvenor/; empty when neither can be told.
+std::string DefaultIndexCacheFolder();
+
 class SignatureIndex {
  public:
   SignatureIndex();
   ~SignatureIndex();
   SignatureIndex(const SignatureIndex&) = delete;
   SignatureIndex& operator=(const SignatureIndex&) = delete;
+
+  // Keeps the compiled pattern database in folder (ending with "/", created when missing)
+  // and reuses it while the patterns stay the same, which spares the compile time on every
+  // later start. An empty folder turns this off (the default). Older files of the same kind
+  // in the folder are removed when a new one is written.
+  void SetCacheFolder(platform::FileSystem& fs, const std::string& folder);
 
   // Replaces the index with one over every record of table. Must not run while an
   // examination uses the index. When Vectorscan cannot compile the patterns the index is left
@@ -85,7 +95,8 @@ class SignatureIndex {
     std::size_t fingerprint_sizes = 0;  // distinct sizes among them
     std::size_t pattern_keys = 0;       // distinct prepared patterns compiled
     std::size_t database_bytes = 0;     // size of the compiled database
-    double compile_seconds = 0;
+    double compile_seconds = 0;         // compile, or read from the cache
+    bool from_cache = false;
   };
   const Stats& GetStats() const { return stats_; }
   // The distinct prepared patterns with the lowest record index of each, in record order; a
@@ -102,6 +113,9 @@ class SignatureIndex {
   };
 
   static bool KeyLess(const FingerprintKey& a, const FingerprintKey& b);
+  // The name of the cache file for the current patterns.
+  std::string CacheFileName() const;
+  void LoadOrCompile();
   std::unique_ptr<Context> AcquireContext() const;
   void ReleaseContext(std::unique_ptr<Context> context) const;
   void Clear();
@@ -113,6 +127,8 @@ class SignatureIndex {
   std::vector<std::string> patterns_;
   std::vector<unsigned> pattern_ids_;
   hs_database* database_ = nullptr;
+  platform::FileSystem* cache_fs_ = nullptr;
+  std::string cache_folder_;
   Stats stats_;
 
   mutable std::mutex pool_mutex_;

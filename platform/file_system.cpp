@@ -363,8 +363,8 @@ class PosixFileSystem : public FileSystem {
   bool WriteFileAtomically(const std::string& path, const std::string& content,
                            std::error_code& error) override {
     static std::atomic<unsigned> counter{0};
-    const std::string temp = path + ".tmp." + std::to_string(getpid()) + "." +
-                             std::to_string(counter.fetch_add(1));
+    const std::string temp =
+        path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
     // 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
     const int fd = OpenNoInterrupt(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -409,6 +409,23 @@ class PosixFileSystem : public FileSystem {
     const PathAt at(path);
     if (!at.ok() || unlinkat(at.dir(), at.name(), 0) != 0) {
       error = LastError();
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool CreateFolders(const std::string& path, std::error_code& error) override {
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+      const std::string partial = path.substr(0, slash);
+      if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = LastError();
+        return false;
+      }
+      if (slash == std::string::npos) break;
+    }
+    if (!DirectoryExists(path)) {
+      error = std::make_error_code(std::errc::not_a_directory);
       return false;
     }
     error.clear();

@@ -78,6 +78,15 @@ class FileSystem {
   // Removes the directory entry at path itself; a symbolic link is removed, never its target.
   virtual bool RemoveFile(const std::string& path, std::error_code& error) = 0;
 
+  // Creates the folder at path and any missing parents (new ones readable by the owner only);
+  // true when it exists as a folder afterwards. A file system without folders of its own
+  // refuses.
+  virtual bool CreateFolders(const std::string& path, std::error_code& error) {
+    (void)path;
+    error = std::make_error_code(std::errc::operation_not_supported);
+    return false;
+  }
+
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;

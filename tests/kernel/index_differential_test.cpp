@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -515,6 +517,68 @@ TEST(IndexLoading, RecordsKeptAfterAFailedLoadStaySearchable) {
   const std::string mz_only = dir.Write("files/mz.bin", "MZ");
   kernel.ExamineFile(mz_only);
   EXPECT_EQ(found, "Lost");
+}
+
+}  // namespace
+}  // namespace tarvenor
+
+namespace tarvenor {
+namespace {
+
+// The compiled patterns kept between runs: reused while the patterns are the same, compiled
+// anew when the file is damaged, and replaced (the old file removed) when they change.
+TEST(IndexCache, ReusedWhenUnchangedRebuiltWhenDamagedOrChanged) {
+  TempDir dir;
+  const std::string cache = dir / "cache/sub/";
+  const std::string infected = dir.Write("files/x.bin", "..PAYLOAD..");
+  const std::string other = dir.Write("files/y.bin", "..OTHER..");
+  const auto examine = [&](const std::vector<TSignatureRecord>& records, bool& from_cache) {
+    SignatureTable table;
+    for (const auto& r : records) table.AppendSignature(r);
+    SignatureIndex index;
+    index.SetCacheFolder(platform::FileSystem::Default(), cache);
+    index.Build(table);
+    from_cache = index.GetStats().from_cache;
+    return std::make_pair(IndexOutcome(platform::FileSystem::Default(), index, infected),
+                          IndexOutcome(platform::FileSystem::Default(), index, other));
+  };
+  const std::vector<TSignatureRecord> first = {
+      TSignatureRecord::Make("A", 1, "00112233"),
+      TSignatureRecord::Make("P", 1, Hex("PAYLOAD", true))};
+  bool from_cache = true;
+  EXPECT_EQ(examine(first, from_cache), std::make_pair(1, kClean));
+  EXPECT_FALSE(from_cache);
+  EXPECT_EQ(examine(first, from_cache), std::make_pair(1, kClean));
+  EXPECT_TRUE(from_cache);
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    files.push_back(entry.path().string());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  // A damaged file is compiled anew (and rewritten whole).
+  {
+    std::string content;
+    std::error_code error;
+    ASSERT_TRUE(platform::FileSystem::Default().ReadWholeFile(files[0], content, error));
+    content[content.size() / 2] ^= 0x55;
+    std::ofstream(files[0], std::ios::binary | std::ios::trunc) << content;
+  }
+  EXPECT_EQ(examine(first, from_cache), std::make_pair(1, kClean));
+  EXPECT_FALSE(from_cache);
+  EXPECT_EQ(examine(first, from_cache), std::make_pair(1, kClean));
+  EXPECT_TRUE(from_cache);
+
+  // Other patterns: another file, and the old one is gone.
+  const std::vector<TSignatureRecord> second = {TSignatureRecord::Make("O", 1, Hex("OTHER", true))};
+  EXPECT_EQ(examine(second, from_cache), std::make_pair(kClean, 0));
+  EXPECT_FALSE(from_cache);
+  std::vector<std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    after.push_back(entry.path().string());
+  }
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], files[0]);
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& err
     error = options.database_dir + ": no such folder";
     return false;
   }
+  // The compiled patterns are kept in the user's cache folder, so later runs skip compiling.
+  kernel.SetIndexCacheFolder(DefaultIndexCacheFolder());
   try {
     kernel.LoadDataBase(folder);
   } catch (const DatabaseLoadError& e) {
