@@ -14,16 +14,15 @@ namespace {
 
 // Kernel-provided or virtual file systems: no user files live there, so they are no scan area.
 constexpr std::array<std::string_view, 26> kPseudoTypes = {
-    "proc",      "sysfs",      "devtmpfs",        "devpts",      "cgroup",     "cgroup2",
-    "tracefs",   "debugfs",    "securityfs",      "pstore",      "bpf",        "configfs",
-    "fusectl",   "mqueue",     "hugetlbfs",       "autofs",      "binfmt_misc", "efivarfs",
-    "rpc_pipefs", "nsfs",      "selinuxfs",       "rootfs",      "nfsd",       "fuse.gvfsd-fuse",
+    "proc",        "sysfs",     "devtmpfs",   "devpts", "cgroup",      "cgroup2",
+    "tracefs",     "debugfs",   "securityfs", "pstore", "bpf",         "configfs",
+    "fusectl",     "mqueue",    "hugetlbfs",  "autofs", "binfmt_misc", "efivarfs",
+    "rpc_pipefs",  "nsfs",      "selinuxfs",  "rootfs", "nfsd",        "fuse.gvfsd-fuse",
     "fuse.portal", "fuse.lxcfs"};
 
 constexpr std::array<std::string_view, 16> kNetworkTypes = {
-    "nfs",  "nfs4",       "cifs",        "smb3",          "smbfs",      "ncpfs",
-    "afs",  "coda",       "ceph",        "glusterfs",     "9p",         "fuse.sshfs",
-    "sshfs", "fuse.davfs2", "davfs",     "fuse.rclone"};
+    "nfs",  "nfs4",      "cifs", "smb3",       "smbfs", "ncpfs",       "afs",   "coda",
+    "ceph", "glusterfs", "9p",   "fuse.sshfs", "sshfs", "fuse.davfs2", "davfs", "fuse.rclone"};
 
 bool Contains(const auto& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -33,8 +32,8 @@ bool Contains(const auto& list, std::string_view value) {
 std::string Unescape(const std::string& field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-        field[i + 3] >= '0' && field[i + 3] <= '7') {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                (field[i + 3] - '0'));
       i += 3;
@@ -110,9 +109,7 @@ std::vector<MountLine> ParseMounts(const std::string& text) {
   return lines;
 }
 
-std::string WithSlash(const std::string& path) {
-  return path.back() == '/' ? path : path + "/";
-}
+std::string WithSlash(const std::string& path) { return path.back() == '/' ? path : path + "/"; }
 
 }  // namespace
 

@@ -46,8 +46,8 @@ void TCallbackQueue::PostTo(const std::shared_ptr<Shared>& shared, Tag job,
         shared->drain_posted = true;
         // Under the lock: Detach (which also takes it) cannot run before the call is queued,
         // and a queued call to a destroyed object is discarded by Qt.
-        QMetaObject::invokeMethod(shared->owner, [o = shared->owner] { o->Drain(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            shared->owner, [o = shared->owner] { o->Drain(); }, Qt::QueuedConnection);
       }
       return;
     }

@@ -71,11 +71,11 @@ void TFrontEnd::InitScannerKernel() {
       plugins_->LoadPlugins(config_.program_folder + "ModulesAPI/");
       for (int i = 0; i <= plugins_->GetPluginHigh(); ++i) {
         const std::string path = plugins_->GetPluginPath(i);
-        plugin_rows_.push_back(
-            {DecodeCp1251(plugins_->GetPluginName(i)) + QStringLiteral(" (") + FileNamePart(path) +
-                 QStringLiteral(")"),
-             DecodeCp1251(plugins_->GetPluginAutor(i)), DecodeCp1251(plugins_->GetPluginInfo(i)),
-             QString::fromStdString(path)});
+        plugin_rows_.push_back({DecodeCp1251(plugins_->GetPluginName(i)) + QStringLiteral(" (") +
+                                    FileNamePart(path) + QStringLiteral(")"),
+                                DecodeCp1251(plugins_->GetPluginAutor(i)),
+                                DecodeCp1251(plugins_->GetPluginInfo(i)),
+                                QString::fromStdString(path)});
       }
     }
   } catch (...) {

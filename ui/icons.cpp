@@ -8,9 +8,7 @@
 namespace tarvenor {
 namespace {
 
-QIcon Standard(QStyle::StandardPixmap which) {
-  return QApplication::style()->standardIcon(which);
-}
+QIcon Standard(QStyle::StandardPixmap which) { return QApplication::style()->standardIcon(which); }
 
 // The icon with a red cross drawn over it.
 QIcon Crossed(const QIcon& base) {
@@ -31,24 +29,37 @@ QIcon Crossed(const QIcon& base) {
 
 QIcon ResultIcon(int icon) {
   switch (icon) {
-    case 0: return Standard(QStyle::SP_MessageBoxInformation);
-    case 1: return Standard(QStyle::SP_MessageBoxWarning);
-    case 2: return Standard(QStyle::SP_MessageBoxCritical);
-    case 3: return Standard(QStyle::SP_DialogApplyButton);
-    case 4: return Crossed(Standard(QStyle::SP_FileIcon));
-    default: return QIcon();
+    case 0:
+      return Standard(QStyle::SP_MessageBoxInformation);
+    case 1:
+      return Standard(QStyle::SP_MessageBoxWarning);
+    case 2:
+      return Standard(QStyle::SP_MessageBoxCritical);
+    case 3:
+      return Standard(QStyle::SP_DialogApplyButton);
+    case 4:
+      return Crossed(Standard(QStyle::SP_FileIcon));
+    default:
+      return QIcon();
   }
 }
 
 QIcon AreaIcon(int icon) {
   switch (icon) {
-    case 0: return Standard(QStyle::SP_DriveNetIcon);
-    case 1: return Standard(QStyle::SP_DriveCDIcon);
-    case 2: return Standard(QStyle::SP_DriveFDIcon);
-    case 3: return Standard(QStyle::SP_DriveHDIcon);
-    case 4: return Standard(QStyle::SP_DirIcon);
-    case 5: return Crossed(Standard(QStyle::SP_DirIcon));
-    default: return QIcon();
+    case 0:
+      return Standard(QStyle::SP_DriveNetIcon);
+    case 1:
+      return Standard(QStyle::SP_DriveCDIcon);
+    case 2:
+      return Standard(QStyle::SP_DriveFDIcon);
+    case 3:
+      return Standard(QStyle::SP_DriveHDIcon);
+    case 4:
+      return Standard(QStyle::SP_DirIcon);
+    case 5:
+      return Crossed(Standard(QStyle::SP_DirIcon));
+    default:
+      return QIcon();
   }
 }
 

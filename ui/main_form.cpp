@@ -201,7 +201,8 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   // Pop-up menus.
   PathMenu = new QMenu(this);
   PathMenu->setObjectName(QStringLiteral("PathMenu"));
-  QAction* add_folder = PathMenu->addAction(AddAreaIcon(), QStringLiteral("Добавить область сканирования"));
+  QAction* add_folder =
+      PathMenu->addAction(AddAreaIcon(), QStringLiteral("Добавить область сканирования"));
   QAction* delete_area =
       PathMenu->addAction(RemoveAreaIcon(), QStringLiteral("Удалить область сканирования"));
   PathMenu->addSeparator();
@@ -251,9 +252,8 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
     ReportMemo->appendPlainText(line);
     across->setValue(at);
   });
-  connect(&front_.Log(), &TReportLog::Reloaded, this, [this] {
-    ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
-  });
+  connect(&front_.Log(), &TReportLog::Reloaded, this,
+          [this] { ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n'))); });
   // Start with whatever the log already holds.
   ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
   UpdateState();

@@ -57,7 +57,7 @@ class TMainForm : public QWidget {
   void OptionsShowBTNClick();
 
  protected:
-  void showEvent(QShowEvent* event) override;  // FormShow
+  void showEvent(QShowEvent* event) override;    // FormShow
   void closeEvent(QCloseEvent* event) override;  // FormClose
 
  private:

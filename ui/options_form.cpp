@@ -83,7 +83,8 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidge
   });
   connect(APIList, &QListWidget::itemDoubleClicked, this, [this] {
     int row = APIList->currentRow();
-    if (row >= 0 && row < front_.PluginRows().size()) plugin_form_.ShowPlugin(front_.PluginRows()[row]);
+    if (row >= 0 && row < front_.PluginRows().size())
+      plugin_form_.ShowPlugin(front_.PluginRows()[row]);
   });
 }
 

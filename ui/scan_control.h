@@ -99,7 +99,7 @@ class TScanControl : public QObject {
   TAvScanner* active_job_ = nullptr;   // the job of the scan on show while Scanning
   TAvScanner* waiting_job_ = nullptr;  // prepared, started once no stopped job runs
   std::shared_ptr<std::atomic<const void*>> active_tag_;  // read by callbacks on other threads
-  QSet<const void*> stopped_;          // jobs stopped by the window; their events are dropped
+  QSet<const void*> stopped_;  // jobs stopped by the window; their events are dropped
 };
 
 }  // namespace tarvenor

@@ -27,9 +27,7 @@ QString DecodeCp1251(const std::string& bytes) {
   return QString::fromStdString(platform::Cp1251ToUtf8(bytes));
 }
 
-std::string EncodeCp1251(const QString& text) {
-  return platform::Utf8ToCp1251(text.toStdString());
-}
+std::string EncodeCp1251(const QString& text) { return platform::Utf8ToCp1251(text.toStdString()); }
 
 std::string Cp1251Lines(const QStringList& lines) {
   std::string out;

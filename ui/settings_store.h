@@ -20,7 +20,7 @@ inline constexpr int kAreaMissing = 5;
 inline constexpr int kFilterEntryIcon = 3;
 
 struct TUserArea {
-  QString path;  // ends with "/" when added through the add-area dialog
+  QString path;             // ends with "/" when added through the add-area dialog
   int mark = kAreaMissing;  // decided when loaded or added, not tested again
   bool operator==(const TUserArea&) const = default;
 };

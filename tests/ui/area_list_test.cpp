@@ -23,9 +23,12 @@ TEST(AreaRows, DrivesFirstThenUserAreasWithTheirStoredMarks) {
                                      {"/media/usb/", DriveKind::Removable}};
   // Marks are copied as stored, not tested again.
   const QVector<TUserArea> areas = {{"/nowhere/", kAreaExists}, {"/tmp/", kAreaMissing}};
-  EXPECT_EQ(BuildAreaRows(drives, areas),
-            (QVector<TAreaRow>{{"/", 3}, {"/mnt/net/", 0}, {"/media/cd/", 1}, {"/media/usb/", 2},
-                               {"/nowhere/", 4}, {"/tmp/", 5}}));
+  EXPECT_EQ(BuildAreaRows(drives, areas), (QVector<TAreaRow>{{"/", 3},
+                                                             {"/mnt/net/", 0},
+                                                             {"/media/cd/", 1},
+                                                             {"/media/usb/", 2},
+                                                             {"/nowhere/", 4},
+                                                             {"/tmp/", 5}}));
 }
 
 TEST(AreaRows, PositionAmongUserRows) {
@@ -67,7 +70,9 @@ class AreaMenu : public ::testing::Test {
   FakePrompts prompts;
   TFrontEnd front{kernel, prompts,
                   TFrontEndConfig{dir.path(), dir.path() + "tarvenor",
-                                  [] { return std::vector<Drive>{{"/", DriveKind::Fixed}}; },
+                                  [] {
+                                    return std::vector<Drive>{{"/", DriveKind::Fixed}};
+                                  },
                                   nullptr}};
 };
 

@@ -23,7 +23,9 @@ bool ButtonEnabled(TMainForm& form, const char* name) {
   return form.findChild<QPushButton*>(QLatin1String(name))->isEnabled();
 }
 QString PageName(TMainForm& form) {
-  return form.findChild<QStackedWidget*>(QStringLiteral("MainPages"))->currentWidget()->objectName();
+  return form.findChild<QStackedWidget*>(QStringLiteral("MainPages"))
+      ->currentWidget()
+      ->objectName();
 }
 
 TEST_F(WindowTest, MixedFolderGivesOneOfEachTotalInOrder) {
@@ -51,7 +53,8 @@ TEST_F(WindowTest, MixedFolderGivesOneOfEachTotalInOrder) {
   const QStringList& log = front->Log().Lines();
   ASSERT_GE(log.size(), 8);
   EXPECT_EQ(log.last(), QString(79, '='));
-  EXPECT_TRUE(log[log.size() - 2].contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\]  Файлов заражено: 1$")));
+  EXPECT_TRUE(log[log.size() - 2].contains(
+      QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\]  Файлов заражено: 1$")));
 }
 
 TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {
@@ -61,22 +64,23 @@ TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {
   Click("ScanBTN");
   ASSERT_TRUE(WaitForScanEnd());
   const QString target = "Объект сканирования: " + QString::fromStdString(dir);
-  EXPECT_EQ(Captions(), QStringList({"Сканирование запущено", target, "", "", kEnd, "",
-                                     "Файлов проверено: 0", "Файлов пропущено: 0",
-                                     "Файлов заражено: 0"}));
+  EXPECT_EQ(Captions(),
+            QStringList({"Сканирование запущено", target, "", "", kEnd, "", "Файлов проверено: 0",
+                         "Файлов пропущено: 0", "Файлов заражено: 0"}));
   EXPECT_EQ(Icons(), QList<int>({0, 0, -1, -1, 0, -1, 0, 0, 0}));
 
   prompts.save_file = QString::fromStdString(work / "list.log");
   Click("SaveBTN");
   EXPECT_EQ(prompts.save_requests, QStringList({"TRA Report|Tarvenor AV отчет|*.log"}));
   const std::string saved = ReadBytes(work / "list.log");
-  QStringList lines = QString::fromStdString(
-                          platform::Cp1251ToUtf8(saved)).split("\r\n");
+  QStringList lines = QString::fromStdString(platform::Cp1251ToUtf8(saved)).split("\r\n");
   ASSERT_EQ(lines.takeLast(), "");  // CR LF after the last line too
   for (QString& line : lines) line = WithoutTime(line);
   EXPECT_EQ(lines, Captions());
-  EXPECT_NE(saved.find("\xD1\xEA\xE0\xED\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xE7\xE0\xEF\xF3\xF9\xE5\xED\xEE\r\n"),
-            std::string::npos);  // "Сканирование запущено" in code page 1251
+  EXPECT_NE(
+      saved.find(
+          "\xD1\xEA\xE0\xED\xE8\xF0\xEE\xE2\xE0\xED\xE8\xE5 \xE7\xE0\xEF\xF3\xF9\xE5\xED\xEE\r\n"),
+      std::string::npos);  // "Сканирование запущено" in code page 1251
 
   // A cancelled save dialog writes nothing; a failing write is shown, the list unchanged.
   prompts.save_file.clear();
@@ -142,7 +146,8 @@ TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
   StartUp();
   front->Settings().SetDisplayScnFiles(true);
   const std::string dir = work.MakeDir("three");
-  for (const char* name : {"a.exe", "b.exe", "c.exe"}) work.Write(std::string("three/") + name, name);
+  for (const char* name : {"a.exe", "b.exe", "c.exe"})
+    work.Write(std::string("three/") + name, name);
   hooks.Arm();
   SelectArea(dir);
   Click("ScanBTN");
@@ -248,12 +253,13 @@ TEST_F(WindowTest, DeleteTurnsTheEntryToIcon4AndWritesTheReportLine) {
   EXPECT_TRUE(fs.FileExists(dir + "virus.exe"));
   prompts.answer_yes = true;
   del->trigger();
-  EXPECT_EQ(prompts.questions,
-            QStringList(2, "Вы уверены что хотите удалить этот файл?"));
+  EXPECT_EQ(prompts.questions, QStringList(2, "Вы уверены что хотите удалить этот файл?"));
   EXPECT_FALSE(fs.FileExists(dir + "virus.exe"));
   EXPECT_EQ(Icons()[row], kIconDeleted);
-  EXPECT_EQ(LogLines().last(), "Удален пользователем >> " + QString::fromStdString(dir) + "virus.exe");
-  EXPECT_TRUE(front->Log().Lines().last().contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] У")));
+  EXPECT_EQ(LogLines().last(),
+            "Удален пользователем >> " + QString::fromStdString(dir) + "virus.exe");
+  EXPECT_TRUE(
+      front->Log().Lines().last().contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] У")));
   form->DelMenuPopup();
   EXPECT_FALSE(del->isVisible());
   EXPECT_EQ(Captions().last(), "Файлов заражено: 1");  // totals unchanged
@@ -270,7 +276,8 @@ TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
   list->setCurrentIndex(list->model()->index(row, 0));
   form->DelClick();
-  EXPECT_EQ(LogLines().last(), "Ошибка при удалении >>" + QString::fromStdString(dir) + "virus.exe");
+  EXPECT_EQ(LogLines().last(),
+            "Ошибка при удалении >>" + QString::fromStdString(dir) + "virus.exe");
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Warning);
   EXPECT_EQ(prompts.messages[0].text,
@@ -281,16 +288,20 @@ TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
 }
 
 const QStringList kStartupBlockTail = {
-    "Загрузка базы данных.", "Загрузка API модулей.", "", "Версия Tarvenor: v1.0 beta 2",
-    "Версия ядра TRAV: v0.01", "Версия сборки: 1 June 2008", "Размер базы данных: 1",
-    QString(79, '='), ""};
+    "Загрузка базы данных.",        "Загрузка API модулей.",   "",
+    "Версия Tarvenor: v1.0 beta 2", "Версия ядра TRAV: v0.01", "Версия сборки: 1 June 2008",
+    "Размер базы данных: 1",        QString(79, '='),          ""};
 
 TEST_F(WindowTest, StartUpWithoutOptionsWritesTheDefaults) {
   work.Write("TRReport.Log", "earlier run\r\n");
   StartUp();
-  QStringList expected = {"earlier run", QString(79, '='), "Инициализация сканера...",
-                          "Инициализация процедур сканирования.", "Загрузка файла конфигурации.",
-                          "Файл конфигураци не наиден!", "Создание списка устройств."};
+  QStringList expected = {"earlier run",
+                          QString(79, '='),
+                          "Инициализация сканера...",
+                          "Инициализация процедур сканирования.",
+                          "Загрузка файла конфигурации.",
+                          "Файл конфигураци не наиден!",
+                          "Создание списка устройств."};
   expected << kStartupBlockTail;
   EXPECT_EQ(LogLines(), expected);
   EXPECT_EQ(ReadBytes(program / "Options.ini"),
@@ -299,7 +310,8 @@ TEST_F(WindowTest, StartUpWithoutOptionsWritesTheDefaults) {
             "EXT=*.bat\r\n");
   // Start-up lines go to the report only, with one blank after the time.
   EXPECT_TRUE(front->Results().Entries().isEmpty());
-  EXPECT_TRUE(front->Log().Lines()[2].contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] И")));
+  EXPECT_TRUE(
+      front->Log().Lines()[2].contains(QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\] И")));
 }
 
 class OnePlugin : public TPluginSource {
@@ -307,7 +319,9 @@ class OnePlugin : public TPluginSource {
   void InitPlugins() override { ++inits; }
   void LoadPlugins(const std::string& folder) override { loaded_from = folder; }
   int GetPluginHigh() const override { return 1; }
-  std::string GetPluginName(int i) const override { return i == 0 ? "\xCC\xEE\xE4\xF3\xEB\xFC" : "Two"; }
+  std::string GetPluginName(int i) const override {
+    return i == 0 ? "\xCC\xEE\xE4\xF3\xEB\xFC" : "Two";
+  }
   std::string GetPluginAutor(int) const override { return "Author"; }
   std::string GetPluginInfo(int) const override { return "Info"; }
   std::string GetPluginPath(int i) const override {
@@ -374,6 +388,14 @@ TEST_F(WindowTest, ClosingDuringAScanSavesTheReportAndEndsWithoutTotals) {
   EXPECT_EQ(Captions().count(kEnd), 0);
 }
 
+TEST_F(WindowTest, HelpWithoutItsFileShowsTheErrorBox) {
+  StartUp();
+  Click("HelpBTN");
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  EXPECT_EQ(prompts.messages[0].text, "Файл помощи не найден!");
+}
+
 TEST_F(WindowTest, CloseIsRefusedWhileTheReportCannotBeSaved) {
   StartUp();
   front->Settings().SetAutoSaveReport(true);
@@ -394,8 +416,7 @@ struct CommandLineCase {
   const char* target_suffix;  // what "Объект сканирования: " names, after the work folder
 };
 
-class CommandLineTest : public WindowTest,
-                        public ::testing::WithParamInterface<CommandLineCase> {};
+class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLineTest, StartScanPicksTheTarget) {
   const CommandLineCase& c = GetParam();
@@ -418,18 +439,25 @@ TEST_P(CommandLineTest, StartScanPicksTheTarget) {
   ASSERT_TRUE(WaitForScanEnd());
   EXPECT_EQ(Captions()[1],
             "Объект сканирования: " + QString::fromStdString(work.path()) + c.target_suffix);
-  EXPECT_EQ(Captions().last(), QString("Файлов заражено: ") +
-                                   (std::string(c.argument) == "DRV" ? "0" : "1"));
+  EXPECT_EQ(Captions().last(),
+            QString("Файлов заражено: ") + (std::string(c.argument) == "DRV" ? "0" : "1"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, CommandLineTest,
-    ::testing::Values(CommandLineCase{"dir", true, 1, "dir/"},
-                      CommandLineCase{"dir/", true, 1, "dir//"},
-                      CommandLineCase{"file.exe", true, 0, "file.exe"},
-                      CommandLineCase{"DRV", true, 1, "drive/"},
-                      CommandLineCase{"drv", false, 0, ""},
-                      CommandLineCase{"missing", false, 0, ""}));
+// Names the cases after what the argument is.
+std::string CaseName(const ::testing::TestParamInfo<CommandLineCase>& info) {
+  static const char* const kNames[] = {"Folder", "FolderWithSlash", "File",
+                                       "DRV",    "LowerCaseDrv",    "Missing"};
+  return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, CommandLineTest,
+                         ::testing::Values(CommandLineCase{"dir", true, 1, "dir/"},
+                                           CommandLineCase{"dir/", true, 1, "dir//"},
+                                           CommandLineCase{"file.exe", true, 0, "file.exe"},
+                                           CommandLineCase{"DRV", true, 1, "drive/"},
+                                           CommandLineCase{"drv", false, 0, ""},
+                                           CommandLineCase{"missing", false, 0, ""}),
+                         CaseName);
 
 }  // namespace
 }  // namespace tarvenor::testing

@@ -56,10 +56,10 @@ TEST_F(LogKinds, EachEntryKindGivesItsCaptionAndReportLine) {
   EXPECT_EQ(results.Entries()[3].icon, kIconWarning);
   EXPECT_EQ(results.Entries()[4].stored_path, "/a/b");
   EXPECT_TRUE(results.Entries()[3].stored_path.empty());
-  EXPECT_EQ(log.Lines(),
-            QStringList({"[09:08:07]  Сканирование запущено", "[09:08:07]  plug-in line",
-                         "[09:08:07]  [Заражен - X ] /a/b", "[09:08:07] Удален пользователем >> /a/b",
-                         " >> Проверка файла >> /dir/other.exe"}));
+  EXPECT_EQ(log.Lines(), QStringList({"[09:08:07]  Сканирование запущено",
+                                      "[09:08:07]  plug-in line", "[09:08:07]  [Заражен - X ] /a/b",
+                                      "[09:08:07] Удален пользователем >> /a/b",
+                                      " >> Проверка файла >> /dir/other.exe"}));
   EXPECT_EQ(scan.CheckedCount(), 2);
   EXPECT_EQ(scan.ScanFileText(), "other.exe");
 }
@@ -87,13 +87,14 @@ TEST(ReportFile, SavedAsCodePage1251WithCrLfAndLoadedBack) {
   std::string bytes;
   std::error_code error;
   ASSERT_TRUE(fs.ReadWholeFile(file.toStdString(), bytes, error));
-  EXPECT_EQ(bytes, std::string(79, '=') + "\r\n\r\n[10:00:00] \xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0 "
-                   "\xE1\xE0\xE7\xFB \xE4\xE0\xED\xED\xFB\xF5.\r\n??\r\n");
+  EXPECT_EQ(bytes, std::string(79, '=') +
+                       "\r\n\r\n[10:00:00] \xC7\xE0\xE3\xF0\xF3\xE7\xEA\xE0 "
+                       "\xE1\xE0\xE7\xFB \xE4\xE0\xED\xED\xFB\xF5.\r\n??\r\n");
 
   TReportLog loaded(fs);
   loaded.LoadFromFile(file);
-  EXPECT_EQ(loaded.Lines(), QStringList({SeparatorLine(), "", "[10:00:00] Загрузка базы данных.",
-                                         "??"}));
+  EXPECT_EQ(loaded.Lines(),
+            QStringList({SeparatorLine(), "", "[10:00:00] Загрузка базы данных.", "??"}));
 }
 
 TEST(ReportFile, FailedWriteThrowsAndKeepsThePreviousFile) {

@@ -40,9 +40,8 @@ TEST(OptLine, NameAndValueSplitAtTheFirstEquals) {
 TEST(FilterEntry, ExtensionIsTheTextFromTheLastDotAfterTheLastSlash) {
   struct Case {
     QString entry, ext;
-  } cases[] = {{"*.exe", ".exe"},    {"*.EXE", ".EXE"}, {"exe", ""},
-               {"", ""},             {"a.b/c", ""},     {"dir.x/*.tar.gz", ".gz"},
-               {"c:*.com", ".com"},  {"*.", "."}};
+  } cases[] = {{"*.exe", ".exe"}, {"*.EXE", ".EXE"},         {"exe", ""},         {"", ""},
+               {"a.b/c", ""},     {"dir.x/*.tar.gz", ".gz"}, {"c:*.com", ".com"}, {"*.", "."}};
   for (const Case& c : cases)
     EXPECT_EQ(FilterEntryExtension(c.entry), c.ext) << c.entry.toStdString();
 }
@@ -68,28 +67,71 @@ TEST(SettingsFile, LoadingFollowsEveryParsingRule) {
     QStringList paths;
   } cases[] = {
       {"only exact ON is on",
-       "AUTOSAVEREPORT=ON\r\nDISPLAYSCANFILES=on\r\nREGISTERSYSMENU=ON \r\n", true, false, false,
-       "TRReport.Log", {}, {}},
-      {"On and empty are off", "AUTOSAVEREPORT=On\nDISPLAYSCANFILES=\n", false, false, false,
-       "TRReport.Log", {}, {}},
+       "AUTOSAVEREPORT=ON\r\nDISPLAYSCANFILES=on\r\nREGISTERSYSMENU=ON \r\n",
+       true,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {}},
+      {"On and empty are off",
+       "AUTOSAVEREPORT=On\nDISPLAYSCANFILES=\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {}},
       {"keys are case-sensitive and untrimmed",
-       "autosavereport=ON\r\nAUTOSAVEREPORT =ON\r\n EXT=*.a\r\next=*.b\r\nEXT=*.c\r\n", false,
-       false, false, "TRReport.Log", {"*.c"}, {}},
+       "autosavereport=ON\r\nAUTOSAVEREPORT =ON\r\n EXT=*.a\r\next=*.b\r\nEXT=*.c\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {"*.c"},
+       {}},
       {"later flag lines win, list lines add up",
        "AUTOSAVEREPORT=ON\r\nAUTOSAVEREPORT=OFF\r\nAUTOSAVEREPORTTO=a.log\r\n"
        "AUTOSAVEREPORTTO=b.log\r\nEXT=*.x\r\nEXT=*.x\r\nPATH=/p/\r\nPATH=/p/\r\n",
-       false, false, false, "b.log", {"*.x", "*.x"}, {"/p/", "/p/"}},
+       false,
+       false,
+       false,
+       "b.log",
+       {"*.x", "*.x"},
+       {"/p/", "/p/"}},
       {"empty values", "EXT=\r\nAUTOSAVEREPORTTO=\r\n", false, false, false, "", {""}, {}},
-      {"a path keeps every later '='", "PATH=/srv/a=b=c/\r\n", false, false, false,
-       "TRReport.Log", {}, {"/srv/a=b=c/"}},
+      {"a path keeps every later '='",
+       "PATH=/srv/a=b=c/\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {"/srv/a=b=c/"}},
       {"lone CR, lone LF and a last line without end",
-       "EXT=*.1\rEXT=*.2\nEXT=*.3\r\nDISPLAYSCANFILES=ON", false, true, false, "TRReport.Log",
-       {"*.1", "*.2", "*.3"}, {}},
+       "EXT=*.1\rEXT=*.2\nEXT=*.3\r\nDISPLAYSCANFILES=ON",
+       false,
+       true,
+       false,
+       "TRReport.Log",
+       {"*.1", "*.2", "*.3"},
+       {}},
       {"blank lines, lines without '=' and unknown keys are skipped",
-       "\r\n\r\njunk\r\nOTHER=1\r\nEXT=*.ok\r\n\r\n", false, false, false, "TRReport.Log",
-       {"*.ok"}, {}},
-      {"code page 1251 text", "PATH=/\xE4\xE0\xED\xED\xFB\xE5/\r\n", false, false, false,
-       "TRReport.Log", {}, {QStringLiteral("/данные/")}},
+       "\r\n\r\njunk\r\nOTHER=1\r\nEXT=*.ok\r\n\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {"*.ok"},
+       {}},
+      {"code page 1251 text",
+       "PATH=/\xE4\xE0\xED\xED\xFB\xE5/\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {QStringLiteral("/данные/")}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -146,8 +188,9 @@ TEST(SettingsFile, SaveThenLoadGivesTheSameSettings) {
   saved.AppendUserArea(QString::fromStdString(dir.path()));
   saved.AppendUserArea(QStringLiteral("/нет/такой/"));
   saved.SaveOptions(file);
-  EXPECT_NE(ReadBytes(dir / "Options.ini").find("AUTOSAVEREPORTTO=/var/\xEE\xF2\xF7\xE5\xF2.log\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadBytes(dir / "Options.ini").find("AUTOSAVEREPORTTO=/var/\xEE\xF2\xF7\xE5\xF2.log\r\n"),
+      std::string::npos);
 
   TSettings loaded(platform::FileSystem::Default());
   loaded.LoadOptions(file);

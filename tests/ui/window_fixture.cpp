@@ -79,7 +79,9 @@ WindowTest::~WindowTest() {
 
 void WindowTest::StartUp(TPluginSource* plugins) {
   TFrontEndConfig config{program.path(), program.path() + "tarvenor",
-                         [] { return std::vector<platform::Drive>{{"/", platform::DriveKind::Fixed}}; },
+                         [] {
+                           return std::vector<platform::Drive>{{"/", platform::DriveKind::Fixed}};
+                         },
                          [this] { return drive_root; }};
   front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
   form = std::make_unique<TMainForm>(*front);
@@ -125,7 +127,8 @@ bool WindowTest::WaitForScanEnd() {
 
 QStringList WindowTest::Captions() const {
   QStringList captions;
-  for (const TResultEntry& entry : front->Results().Entries()) captions << WithoutTime(entry.caption);
+  for (const TResultEntry& entry : front->Results().Entries())
+    captions << WithoutTime(entry.caption);
   return captions;
 }
 
