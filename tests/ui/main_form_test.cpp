@@ -68,6 +68,10 @@ TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {
             QStringList({"Сканирование запущено", target, "", "", kEnd, "", "Файлов проверено: 0",
                          "Файлов пропущено: 0", "Файлов заражено: 0"}));
   EXPECT_EQ(Icons(), QList<int>({0, 0, -1, -1, 0, -1, 0, 0, 0}));
+  // The details dialog shows the whole caption, time stamp included; a bare entry shows nothing.
+  EXPECT_EQ(front->InformationText(0), front->Results().Entries()[0].caption);
+  EXPECT_NE(front->InformationText(0), Captions()[0]);
+  EXPECT_EQ(front->InformationText(2), "");
 
   prompts.save_file = QString::fromStdString(work / "list.log");
   Click("SaveBTN");
