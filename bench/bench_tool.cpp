@@ -10,6 +10,7 @@
 //   bench_tool empty DIR COUNT                        -> COUNT empty files under DIR
 
 #include <hs/hs.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
 
@@ -161,7 +162,7 @@ int Corpus(const fs::path& dir, std::uint64_t seed, int max_files, double max_mi
           at = rng() % (size - pattern.size());
           break;
       }
-      content.replace(at, pattern.size(), pattern);
+      std::copy(pattern.begin(), pattern.end(), content.begin() + static_cast<std::ptrdiff_t>(at));
       planted.push_back(path.string());
     } else if (files % 50 == 13) {
       fingerprints.push_back(Md5Hex(content) + ":" + std::to_string(size));
@@ -362,6 +363,17 @@ int Load(const fs::path& av_dir) {
   return 0;
 }
 
+// Heap bytes per record of the signature table alone (no index).
+int TableMemory(const fs::path& av_dir) {
+  const std::size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+  tarvenor::SignatureTable table;
+  table.LoadDataBase(tarvenor::platform::FileSystem::Default(), av_dir.string() + "/");
+  const std::size_t after = mallinfo2().uordblks + mallinfo2().hblkhd;
+  std::printf("records %d\ntable_bytes_per_record %.1f\n", table.SignatureCount(),
+              static_cast<double>(after - before) / table.SignatureCount());
+  return 0;
+}
+
 int Empty(const fs::path& dir, int count) {
   fs::remove_all(dir);
   for (int i = 0; i < count; ++i) {
@@ -390,6 +402,7 @@ int main(int argc, char** argv) {
       return BigDb(args[1], std::stoull(args[2]), std::stoi(args[3]), std::stoi(args[4]));
     }
     if (args.size() == 2 && args[0] == "load") return Load(args[1]);
+    if (args.size() == 2 && args[0] == "tablemem") return TableMemory(args[1]);
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());

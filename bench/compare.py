@@ -127,6 +127,11 @@ def main():
     print("load + index of %s fingerprint + %s pattern records: %s s (compile %s s), peak RSS "
           "%s MiB" % (fingerprints, patterns, v["load_index_s"], v["compile_s"],
                       v["peak_rss_mib"]))
+    out = subprocess.run([args.bench_tool, "tablemem", "big"], cwd=work, stdout=subprocess.PIPE,
+                         check=True).stdout.decode()
+    t = dict(line.split() for line in out.splitlines())
+    print("  signature table alone: %s heap bytes per record (the file image: 312)"
+          % t["table_bytes_per_record"])
     out = subprocess.run([args.bench_tool, "load", "big"], cwd=work, stdout=subprocess.PIPE,
                          check=True).stdout.decode()
     v = dict(line.split() for line in out.splitlines())

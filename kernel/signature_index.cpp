@@ -208,6 +208,11 @@ void SignatureIndex::Clear() {
 void SignatureIndex::Build(const SignatureTable& table) {
   Clear();
   const std::int32_t count = table.SignatureCount();
+  std::size_t fingerprint_records = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    fingerprint_records += table.SigKind(static_cast<std::size_t>(i)) == 0 ? 1 : 0;
+  }
+  fingerprints_.reserve(fingerprint_records);              // one allocation, no doubling
   std::unordered_map<std::string, unsigned> first_record;  // prepared pattern -> lowest index
   for (std::int32_t i = 0; i < count; ++i) {
     switch (table.SigKind(static_cast<std::size_t>(i))) {
