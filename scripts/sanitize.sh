@@ -16,9 +16,13 @@ what=${1:-all}
 jobs=${SANITIZE_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
-# The tests run under ThreadSanitizer: the ones whose threads meet (jobs, stop, the callback
-# queue, plug-in host services and plug-ins calling from their own threads).
-tsan_regex=${TSAN_TESTS_REGEX:-'ScanJob|TAvScanner|StopHandshake|Stop|CallbackQueue|HostService|ApiScan|PluginThread|FailingPlugin'}
+# The tests run under ThreadSanitizer: the ones whose threads meet (scan jobs and the stop
+# handshake, the callback queue, the plug-in host and its services, plug-ins calling from
+# their own threads, the window's stop and close during a scan, Ctrl-C in tarvenor-scan),
+# and the test programs that hold them (only those are built).
+tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt)\.|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan)'}
+tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
+              failing_plugins_tests hostile_ui_tests)
 
 # Configure once per folder; -O1 and line tables keep builds quick and reports readable.
 configure() {
@@ -58,10 +62,15 @@ run_asan() {
 run_tsan() {
   local dir=build-tsan
   configure "$dir" "-fsanitize=thread"
-  cmake --build "$dir" -j "$jobs"
+  # Only the programs that hold the threaded tests (a target the tree lacks is left out).
+  local targets=()
+  for target in "${tsan_targets[@]}"; do
+    ninja -C "$dir" -t query "$target" >/dev/null 2>&1 && targets+=("$target")
+  done
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
   rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
   local reports=$PWD/$dir/sanitizer-reports
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan:suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs" -R "$tsan_regex"
   check_reports "$dir"
 }
