@@ -25,6 +25,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   body->addStretch();
   layout->addLayout(body);
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("OkBTN"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* buttons = new QHBoxLayout;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/cp1251.h"
+#include "shell/shell_registration.h"
 
 namespace tarvenor {
 namespace {
@@ -76,6 +77,7 @@ void TFrontEnd::InitScannerKernel() {
                                 DecodeCp1251(plugins_->GetPluginAutor(i)),
                                 DecodeCp1251(plugins_->GetPluginInfo(i)),
                                 QString::fromStdString(path)});
+        emit PluginRowAdded(plugin_rows_.back());
       }
     }
   } catch (...) {
@@ -91,6 +93,7 @@ void TFrontEnd::InitScannerKernel() {
                     QString::number(kernel_.GetDataBaseSize()));
   log_.AddLine(SeparatorLine());
   log_.AddLine(QString());
+  RegisterShellMenu();
 }
 
 void TFrontEnd::StartScan(const std::string& target) {
@@ -116,6 +119,37 @@ void TFrontEnd::StartScan(const std::string& target) {
 
 void TFrontEnd::CreateDrivesList() {
   areas_.SetRows(BuildAreaRows(config_.list_drives(), settings_.PathList()));
+}
+
+void TFrontEnd::RegisterShellMenu() {
+  try {
+    ApplyShellRegistration(settings_.RegisterSysMenu(), config_.program_path, kernel_.FileSystem());
+  } catch (...) {
+    // The step reports nothing, whatever fails inside it.
+  }
+}
+
+bool TFrontEnd::OpenOptions() {
+  if (scan_.Scanning()) return false;
+  try {
+    settings_.LoadOptions(OptionsFile());
+  } catch (const std::exception& e) {
+    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+    return false;
+  }
+  return true;
+}
+
+bool TFrontEnd::ApplyOptions() {
+  try {
+    settings_.SaveOptions(OptionsFile());
+  } catch (const std::exception& e) {
+    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+    return false;
+  }
+  CreateDrivesList();
+  RegisterShellMenu();
+  return true;
 }
 
 void TFrontEnd::Delete1Click(int row) {

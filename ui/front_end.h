@@ -72,13 +72,27 @@ class TFrontEnd : public QObject {
   QString OptionsFile() const;
   QString HelpFile() const;
 
-  // Start-up steps 1 to 24, each written to the report log.
+  // Start-up steps 1 to 24, each written to the report log, then the registration step
+  // (step 25), which runs whatever happened before it.
   void InitScannerKernel();
   // A command-line target: a folder, a file or "DRV"; anything else starts nothing.
   void StartScan(const std::string& target);
 
   // Rebuilds the area list from the drives and the stored user areas.
   void CreateDrivesList();
+  // The registration step with the current RegisterSysMenu: registers the context-menu entry
+  // for "*", "Directory" and "Drive" naming this program, or removes it, and brings the file
+  // managers' action files in line. Failures are absorbed.
+  void RegisterShellMenu();
+
+  // The settings dialog's opening: false, with nothing done, while a scan runs; otherwise
+  // reloads "Options.ini" and returns true, or shows the file error and returns false (the
+  // two lists are then empty).
+  bool OpenOptions();
+  // The settings dialog's Apply: writes "Options.ini", rebuilds the area list and runs the
+  // registration step. When the file cannot be written the error is shown, nothing else
+  // happens and false is returned (the dialog stays open).
+  bool ApplyOptions();
   // "Удалить область сканирования" on row (-1: no selection).
   void Delete1Click(int row);
   // The add-area dialog's Apply with the selected folder's path (no trailing "/" needed).
@@ -95,6 +109,10 @@ class TFrontEnd : public QObject {
   QString InformationText(int row) const;
   // The main window is closing. False when the report could not be saved: the window stays.
   bool FormClose();
+
+ signals:
+  // A row of the plug-in list made at start-up (step 17), in load order.
+  void PluginRowAdded(const TPluginRow& row);
 
  private:
   Kernel& kernel_;

@@ -68,6 +68,43 @@ QIcon RemoveAreaIcon() { return Crossed(Standard(QStyle::SP_FileDialogDetailedVi
 QIcon RefreshIcon() { return Standard(QStyle::SP_BrowserReload); }
 QIcon DeleteFileIcon() { return Standard(QStyle::SP_TrashIcon); }
 
+QIcon AddEntryIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setPen(QPen(QColor(20, 140, 40), 3, Qt::SolidLine, Qt::FlatCap));
+  painter.drawLine(QPointF(8, 2), QPointF(8, 14));
+  painter.drawLine(QPointF(2, 8), QPointF(14, 8));
+  return QIcon(pixmap);
+}
+
+QIcon DeleteEntryIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(200, 0, 0), 2.6, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+  painter.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+  return QIcon(pixmap);
+}
+
+QIcon EditEntryIcon() {
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The pencil's body along the diagonal, its wooden tip and lead at the lower left.
+  painter.setPen(QPen(QColor(40, 40, 40), 1));
+  painter.setBrush(QColor(240, 190, 40));
+  painter.drawPolygon(QPolygonF({QPointF(11, 2), QPointF(14, 5), QPointF(6, 13), QPointF(3, 10)}));
+  painter.setBrush(QColor(235, 210, 170));
+  painter.drawPolygon(QPolygonF({QPointF(3, 10), QPointF(6, 13), QPointF(2, 14)}));
+  painter.setBrush(QColor(40, 40, 40));
+  painter.drawPolygon(QPolygonF({QPointF(2.6, 12.4), QPointF(3.6, 13.4), QPointF(2, 14)}));
+  return QIcon(pixmap);
+}
+
 QVariant TIconProxy::data(const QModelIndex& index, int role) const {
   if (role == Qt::DecorationRole) {
     QVariant number = QIdentityProxyModel::data(index, icon_role_);

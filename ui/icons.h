@@ -16,6 +16,10 @@ QIcon AddAreaIcon();
 QIcon RemoveAreaIcon();
 QIcon RefreshIcon();
 QIcon DeleteFileIcon();
+// The settings dialog's small buttons: a green plus, a red cross, a pencil.
+QIcon AddEntryIcon();
+QIcon DeleteEntryIcon();
+QIcon EditEntryIcon();
 
 // Shows the icon number a source model gives under icon_role as its decoration.
 class TIconProxy : public QIdentityProxyModel {

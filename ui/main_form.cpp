@@ -217,11 +217,12 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
 
   setFixedSize(603, 514);
 
-  // The five dialogs, created after the main window, in their order.
+  // The five dialogs, created after the main window. The settings dialog opens the plug-in
+  // details and the add-area dialog, so those two are made before it.
   information_form_ = new TInformationForm(this);
-  plugin_api_form_ = new TPluginAPIForm(this);  // the settings dialog refers to it
-  options_form_ = new TOptionsForm(front_, *plugin_api_form_, this);
+  plugin_api_form_ = new TPluginAPIForm(this);
   add_user_path_form_ = new TAddUserPathForm(front_, this);
+  options_form_ = new TOptionsForm(front_, *plugin_api_form_, *add_user_path_form_, this);
   about_form_ = new TAboutForm(this);
 
   connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);

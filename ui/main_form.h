@@ -42,6 +42,9 @@ class TMainForm : public QWidget {
 
   TFrontEnd& Front() { return front_; }
   TAddUserPathForm& AddUserPathForm() { return *add_user_path_form_; }
+  TOptionsForm& OptionsForm() { return *options_form_; }
+  TPluginAPIForm& PluginAPIForm() { return *plugin_api_form_; }
+  TAboutForm& AboutForm() { return *about_form_; }
 
   // Handlers, public so tests drive the window as the user's clicks do.
   void ScanBTNClick();

@@ -1,23 +1,84 @@
 #include "ui/options_form.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
-#include <exception>
 
+#include "ui/add_user_path_form.h"
 #include "ui/dialog_header.h"
 #include "ui/icons.h"
 #include "ui/plugin_api_form.h"
 
 namespace tarvenor {
+namespace {
 
-TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidget* parent)
-    : QDialog(parent), front_(front), plugin_form_(plugin_form) {
+// The three sub-items of a plug-in row, kept with the row as the list shows only its caption.
+constexpr int kAuthorRole = Qt::UserRole + 1;
+constexpr int kInfoRole = Qt::UserRole + 2;
+constexpr int kPathRole = Qt::UserRole + 3;
+
+// A bold section heading followed by a horizontal line to the right edge.
+QHBoxLayout* Heading(const QString& text, QWidget* parent) {
+  auto* row = new QHBoxLayout;
+  auto* label = new QLabel(text, parent);
+  QFont bold = label->font();
+  bold.setBold(true);
+  label->setFont(bold);
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  row->addWidget(label);
+  row->addWidget(line, 1);
+  return row;
+}
+
+// A list filling its tab: one column, whole-row selection, one row at a time.
+QListWidget* MakeList(QWidget* page, const char* name) {
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(4, 4, 4, 4);
+  auto* list = new QListWidget(page);
+  list->setObjectName(QLatin1String(name));
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setIconSize(QSize(16, 16));
+  layout->addWidget(list);
+  return list;
+}
+
+QToolButton* SmallButton(const QIcon& icon, const char* name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QLatin1String(name));
+  button->setIcon(icon);
+  button->setIconSize(QSize(16, 16));
+  button->setFixedSize(24, 24);
+  return button;
+}
+
+// The row of the list's selected entry; -1 when none is selected.
+int SelectedRow(const QListWidget* list) {
+  const QList<QListWidgetItem*> selected = list->selectedItems();
+  return selected.isEmpty() ? -1 : list->row(selected.first());
+}
+
+QListWidgetItem* FilterItem(const QString& text) {
+  auto* item = new QListWidgetItem(ResultIcon(kFilterEntryIcon), text);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  return item;
+}
+
+}  // namespace
+
+TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
+                           TAddUserPathForm& add_form, QWidget* parent)
+    : QDialog(parent), front_(front), plugin_form_(plugin_form), add_form_(add_form) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Настройка"));
   auto* layout = new QVBoxLayout(this);
@@ -25,42 +86,79 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidge
   layout->addWidget(new TDialogHeader(QStringLiteral("Настройка"),
                                       QStringLiteral("Настройка конфигурации Tarvenor Antivirus."),
                                       this));
+
   OptionsPages = new QTabWidget(this);
-  auto* general = new QWidget(this);
-  auto* g = new QVBoxLayout(general);
-  DisplayScnFiles = new QCheckBox(QStringLiteral("Отображать проверяемые файлы в отчете"), general);
-  AutoSaveReport = new QCheckBox(QStringLiteral("Автоматическое сохранениие отчета"), general);
-  ReportSavePath = new QLineEdit(general);
-  RegisterSysMenu =
-      new QCheckBox(QStringLiteral("Регистрировать Tarvenor AV в системном меню Windows"), general);
-  auto* report_heading = new QLabel(QStringLiteral("<b>Отчет</b>"), general);
-  auto* menu_heading = new QLabel(QStringLiteral("<b>Системное меню</b>"), general);
-  g->addWidget(report_heading);
-  g->addWidget(DisplayScnFiles);
-  g->addWidget(AutoSaveReport);
-  g->addWidget(ReportSavePath);
-  g->addWidget(menu_heading);
-  g->addWidget(RegisterSysMenu);
-  g->addStretch();
-  ExtList = new QListWidget(this);
-  PathList = new QListWidget(this);
-  APIList = new QListWidget(this);
-  APIList->setObjectName(QStringLiteral("APIList"));
-  OptionsPages->addTab(general, QStringLiteral("Главное"));
-  OptionsPages->addTab(ExtList, QStringLiteral("Фильтр сканирования"));
-  OptionsPages->addTab(PathList, QStringLiteral("Пути сканирования"));
-  OptionsPages->addTab(APIList, QStringLiteral("Модули"));
+  OptionsPages->setObjectName(QStringLiteral("OptionsPages"));
+
+  TabSheet2 = new QWidget(OptionsPages);
+  TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+  auto* general = new QVBoxLayout(TabSheet2);
+  general->setContentsMargins(10, 10, 10, 10);
+  DisplayScnFiles =
+      new QCheckBox(QStringLiteral("Отображать проверяемые файлы в отчете"), TabSheet2);
+  DisplayScnFiles->setObjectName(QStringLiteral("DisplayScnFiles"));
+  AutoSaveReport = new QCheckBox(QStringLiteral("Автоматическое сохранениие отчета"), TabSheet2);
+  AutoSaveReport->setObjectName(QStringLiteral("AutoSaveReport"));
+  ReportSavePath = new QLineEdit(TabSheet2);
+  ReportSavePath->setObjectName(QStringLiteral("ReportSavePath"));
+  EditSaveReportBTN = new QToolButton(TabSheet2);
+  EditSaveReportBTN->setObjectName(QStringLiteral("EditSaveReportBTN"));
+  EditSaveReportBTN->setText(QStringLiteral("..."));
+  EditSaveReportBTN->setAutoRaise(true);
+  RegisterSysMenu = new QCheckBox(
+      QStringLiteral("Регистрировать Tarvenor AV в системном меню Windows"), TabSheet2);
+  RegisterSysMenu->setObjectName(QStringLiteral("RegisterSysMenu"));
+  general->addLayout(Heading(QStringLiteral("Отчет   "), TabSheet2));
+  general->addWidget(DisplayScnFiles);
+  general->addWidget(AutoSaveReport);
+  auto* path_row = new QHBoxLayout;
+  path_row->setContentsMargins(20, 0, 0, 0);
+  path_row->addWidget(ReportSavePath, 1);
+  path_row->addWidget(EditSaveReportBTN);
+  general->addLayout(path_row);
+  general->addSpacing(10);
+  general->addLayout(Heading(QStringLiteral("Системное меню   "), TabSheet2));
+  general->addWidget(RegisterSysMenu);
+  general->addStretch();
+
+  TabSheet1 = new QWidget(OptionsPages);
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  ExtList = MakeList(TabSheet1, "ExtList");
+  // A selected entry is edited by clicking it again or pressing F2 (and by Add and Edit).
+  ExtList->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  TabSheet3 = new QWidget(OptionsPages);
+  TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+  PathList = MakeList(TabSheet3, "PathList");
+  TabSheet4 = new QWidget(OptionsPages);
+  TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+  APIList = MakeList(TabSheet4, "APIList");
+
+  OptionsPages->addTab(TabSheet2, QStringLiteral("Главное"));
+  OptionsPages->addTab(TabSheet1, QStringLiteral("Фильтр сканирования"));
+  OptionsPages->addTab(TabSheet3, QStringLiteral("Пути сканирования"));
+  OptionsPages->addTab(TabSheet4, QStringLiteral("Модули"));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(OptionsPages);
   layout->addLayout(body);
-  auto* cancel = new QPushButton(QStringLiteral("Отмена"), this);
-  auto* apply = new QPushButton(QStringLiteral("Принять"), this);
+
+  AddBTN = SmallButton(AddEntryIcon(), "AddBTN", this);
+  DelBTN = SmallButton(DeleteEntryIcon(), "DelBTN", this);
+  EditBTN = SmallButton(EditEntryIcon(), "EditBTN", this);
+  CanselBTN = new QPushButton(QStringLiteral("Отмена"), this);
+  CanselBTN->setObjectName(QStringLiteral("CanselBTN"));
+  ApplyBTN = new QPushButton(QStringLiteral("Принять"), this);
+  ApplyBTN->setObjectName(QStringLiteral("ApplyBTN"));
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
+  buttons->setSpacing(4);
+  buttons->addWidget(AddBTN);
+  buttons->addWidget(DelBTN);
+  buttons->addWidget(EditBTN);
   buttons->addStretch();
-  buttons->addWidget(cancel);
-  buttons->addWidget(apply);
+  buttons->addWidget(CanselBTN);
+  buttons->addSpacing(4);
+  buttons->addWidget(ApplyBTN);
   layout->addLayout(buttons);
   setFixedSize(540, 380);
 
@@ -69,58 +167,147 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidge
   connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
   connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
   connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
-  connect(ReportSavePath, &QLineEdit::textEdited, &settings, &TSettings::SetReportSavePath);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(apply, &QPushButton::clicked, this, [this] {
-    try {
-      front_.Settings().SaveOptions(front_.OptionsFile());
-    } catch (const std::exception& e) {
-      front_.Prompts().Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
-      return;
-    }
-    front_.CreateDrivesList();
-    accept();
-  });
-  connect(APIList, &QListWidget::itemDoubleClicked, this, [this] {
-    int row = APIList->currentRow();
-    if (row >= 0 && row < front_.PluginRows().size())
-      plugin_form_.ShowPlugin(front_.PluginRows()[row]);
-  });
+  connect(ReportSavePath, &QLineEdit::textChanged, &settings, &TSettings::SetReportSavePath);
+  connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
+  connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
+  connect(AddBTN, &QToolButton::clicked, this, &TOptionsForm::AddBTNClick);
+  connect(DelBTN, &QToolButton::clicked, this, &TOptionsForm::DelBTNClick);
+  connect(EditBTN, &QToolButton::clicked, this, &TOptionsForm::EditBTNClick);
+  connect(EditSaveReportBTN, &QToolButton::clicked, this, &TOptionsForm::EditSaveReportBTNClick);
+  connect(ApplyBTN, &QPushButton::clicked, this, &TOptionsForm::ApplyBTNClick);
+  connect(CanselBTN, &QPushButton::clicked, this, &TOptionsForm::CanselBTNClick);
+  connect(APIList, &QListWidget::itemDoubleClicked, this, &TOptionsForm::APIListDblClick);
+
+  // The plug-in list is made once, at start-up, as the plug-ins are listed.
+  for (const TPluginRow& row : front_.PluginRows()) AddPluginRow(row);
+  connect(&front_, &TFrontEnd::PluginRowAdded, this, &TOptionsForm::AddPluginRow);
+}
+
+void TOptionsForm::AddPluginRow(const TPluginRow& row) {
+  auto* item = new QListWidgetItem(row.caption);
+  item->setData(kAuthorRole, row.author);
+  item->setData(kInfoRole, row.info);
+  item->setData(kPathRole, row.path);
+  APIList->addItem(item);
 }
 
 void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
-      b4(ReportSavePath);
+      b4(ReportSavePath), b5(ExtList);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();
-  for (const QString& entry : s.ExtList())
-    ExtList->addItem(new QListWidgetItem(ResultIcon(kFilterEntryIcon), entry));
+  for (const QString& entry : s.ExtList()) ExtList->addItem(FilterItem(entry));
+  FillPathList();
+}
+
+void TOptionsForm::FillPathList() {
   PathList->clear();
-  for (const TUserArea& area : s.PathList())
+  for (const TUserArea& area : front_.Settings().PathList())
     PathList->addItem(new QListWidgetItem(AreaIcon(area.mark), area.path));
 }
 
-void TOptionsForm::FillPlugins() {
-  APIList->clear();
-  for (const TPluginRow& row : front_.PluginRows()) APIList->addItem(row.caption);
+void TOptionsForm::Open() {
+  if (!front_.OpenOptions()) return;
+  FillFromSettings();
+  exec();
 }
 
-void TOptionsForm::Open() {
-  if (front_.Scan().Scanning()) return;
-  try {
-    front_.Settings().LoadOptions(front_.OptionsFile());
-  } catch (const std::exception& e) {
-    front_.Prompts().Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
-    return;
+void TOptionsForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  // Every opening starts on "Главное"; its show handler runs also when it was active already.
+  const QSignalBlocker block(OptionsPages);
+  OptionsPages->setCurrentWidget(TabSheet2);
+  CurrentTabShown();
+}
+
+void TOptionsForm::CurrentTabShown() {
+  QWidget* page = OptionsPages->currentWidget();
+  if (page == TabSheet2) TabSheet2Show();
+  if (page == TabSheet1) TabSheet1Show();
+  if (page == TabSheet3) TabSheet3Show();
+  if (page == TabSheet4) TabSheet4Show();
+}
+
+void TOptionsForm::SetSmallButtons(bool add, bool del, bool edit) {
+  AddBTN->setEnabled(add);
+  DelBTN->setEnabled(del);
+  EditBTN->setEnabled(edit);
+}
+
+void TOptionsForm::TabSheet2Show() { SetSmallButtons(false, false, false); }
+void TOptionsForm::TabSheet1Show() { SetSmallButtons(true, true, true); }
+void TOptionsForm::TabSheet3Show() { SetSmallButtons(true, true, false); }
+void TOptionsForm::TabSheet4Show() { SetSmallButtons(false, false, false); }
+
+void TOptionsForm::ExtListItemChanged(QListWidgetItem* item) {
+  front_.Settings().SetExtEntry(ExtList->row(item), item->text());
+}
+
+void TOptionsForm::AddBTNClick() {
+  QWidget* page = OptionsPages->currentWidget();
+  if (page == TabSheet1) {
+    front_.Settings().AppendExtEntry(QString());
+    QListWidgetItem* item = FilterItem(QString());
+    {
+      const QSignalBlocker block(ExtList);
+      ExtList->addItem(item);
+    }
+    ExtList->setCurrentItem(item);
+    ExtList->editItem(item);
+  } else if (page == TabSheet3) {
+    // The add-area dialog appends the area, writes the file and rebuilds the area list itself.
+    add_form_.exec();
+    FillPathList();
   }
-  FillFromSettings();
-  FillPlugins();
-  OptionsPages->setCurrentIndex(0);
-  exec();
+}
+
+void TOptionsForm::DelBTNClick() {
+  QWidget* page = OptionsPages->currentWidget();
+  if (page == TabSheet1) {
+    const int row = SelectedRow(ExtList);
+    if (row < 0) return;
+    front_.Settings().RemoveExtEntry(row);
+    const QSignalBlocker block(ExtList);
+    delete ExtList->takeItem(row);
+  } else if (page == TabSheet3) {
+    // Only the dialog's list changes; the file and the area list follow at Apply.
+    const int row = SelectedRow(PathList);
+    if (row < 0) return;
+    front_.Settings().RemoveUserArea(row);
+    delete PathList->takeItem(row);
+  }
+}
+
+void TOptionsForm::EditBTNClick() {
+  if (OptionsPages->currentWidget() != TabSheet1) return;
+  const int row = SelectedRow(ExtList);
+  if (row >= 0) ExtList->editItem(ExtList->item(row));
+}
+
+void TOptionsForm::EditSaveReportBTNClick() {
+  const QString file = front_.Prompts().AskSaveFileName(
+      save_dialog_name_, QStringLiteral("Tarvenor AV отчет"), QStringLiteral("*.log"));
+  if (file.isEmpty()) return;  // cancelled: the path stays as it was
+  save_dialog_name_ = file;
+  ReportSavePath->setText(file);
+}
+
+void TOptionsForm::ApplyBTNClick() {
+  if (front_.ApplyOptions()) accept();
+}
+
+void TOptionsForm::CanselBTNClick() { reject(); }
+
+void TOptionsForm::APIListDblClick() {
+  const int row = SelectedRow(APIList);
+  if (row < 0) return;
+  const QListWidgetItem* item = APIList->item(row);
+  plugin_form_.ShowPlugin({item->text(), item->data(kAuthorRole).toString(),
+                           item->data(kInfoRole).toString(), item->data(kPathRole).toString()});
 }
 
 }  // namespace tarvenor

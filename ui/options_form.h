@@ -6,36 +6,77 @@
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
+class QListWidgetItem;
+class QPushButton;
 class QTabWidget;
+class QToolButton;
 
 namespace tarvenor {
 
+class TAddUserPathForm;
 class TPluginAPIForm;
 
-// The settings dialog in its plain form: its controls edit the settings store live; Apply
-// writes "Options.ini" and rebuilds the area list. The full dialog (filter and path editing,
-// shell registration) comes with the registration work.
+// The settings dialog. Its controls edit the settings store live: a change acts at once on
+// every reader, whether Apply follows or not, and Cancel undoes nothing. Apply writes
+// "Options.ini", rebuilds the area list and runs the registration step.
 class TOptionsForm : public QDialog {
   Q_OBJECT
  public:
-  TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, QWidget* parent = nullptr);
-  // OptionsShowBTNClick: reloads the file, then shows the dialog modally.
+  TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form, TAddUserPathForm& add_form,
+               QWidget* parent = nullptr);
+
+  // OptionsShowBTNClick: nothing while a scan runs; otherwise reloads "Options.ini" and shows
+  // the dialog modally on "Главное" (not at all when the file cannot be read).
   void Open();
+
+  // Handlers, public so tests drive the dialog as the user's clicks do.
+  void TabSheet2Show();  // "Главное"
+  void TabSheet1Show();  // "Фильтр сканирования"
+  void TabSheet3Show();  // "Пути сканирования"
+  void TabSheet4Show();  // "Модули"
+  void AddBTNClick();
+  void DelBTNClick();
+  void EditBTNClick();
+  void EditSaveReportBTNClick();
+  void ApplyBTNClick();
+  void CanselBTNClick();
+  void APIListDblClick();
+
+ protected:
+  void showEvent(QShowEvent* event) override;  // FormShow
 
  private:
   void FillFromSettings();
-  void FillPlugins();
+  void FillPathList();
+  void AddPluginRow(const TPluginRow& row);
+  void CurrentTabShown();
+  void SetSmallButtons(bool add, bool del, bool edit);
+  void ExtListItemChanged(QListWidgetItem* item);
 
   TFrontEnd& front_;
   TPluginAPIForm& plugin_form_;
+  TAddUserPathForm& add_form_;
+  // SaveDialog starts with the name last chosen in it.
+  QString save_dialog_name_ = QStringLiteral("TRA Report");
+
   QTabWidget* OptionsPages;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QWidget* TabSheet3;
+  QWidget* TabSheet4;
   QCheckBox* DisplayScnFiles;
   QCheckBox* AutoSaveReport;
   QLineEdit* ReportSavePath;
+  QToolButton* EditSaveReportBTN;
   QCheckBox* RegisterSysMenu;
   QListWidget* ExtList;
   QListWidget* PathList;
   QListWidget* APIList;
+  QToolButton* AddBTN;
+  QToolButton* DelBTN;
+  QToolButton* EditBTN;
+  QPushButton* CanselBTN;
+  QPushButton* ApplyBTN;
 };
 
 }  // namespace tarvenor

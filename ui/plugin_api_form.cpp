@@ -30,6 +30,10 @@ TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   AutorEdit = new QLineEdit(this);
   OtherMemo = new QPlainTextEdit(this);
   PathEdit = new QLineEdit(this);
+  NameEdit->setObjectName(QStringLiteral("NameEdit"));
+  AutorEdit->setObjectName(QStringLiteral("AutorEdit"));
+  OtherMemo->setObjectName(QStringLiteral("OtherMemo"));
+  PathEdit->setObjectName(QStringLiteral("PathEdit"));
   for (QLineEdit* edit : {NameEdit, AutorEdit, PathEdit}) {
     edit->setReadOnly(true);
     read_only(edit);
@@ -46,6 +50,7 @@ TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   body->addWidget(PathEdit);
   layout->addLayout(body);
   auto* ok = new QPushButton(QStringLiteral("Ok"), this);
+  ok->setObjectName(QStringLiteral("OkBTN"));
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
   auto* buttons = new QHBoxLayout;

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QtTest/QTest>
 #include <chrono>
+#include <cstdlib>
 
 #include "kernel/signature_db.h"
 
@@ -65,6 +66,12 @@ WindowTest::WindowTest() {
                 std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
   kernel.SetPluginHooks(&hooks);
   drive_root = work.MakeDir("drive");
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    const char* value = std::getenv(name);
+    saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
   // The report file's initial path is relative to the current folder.
   previous_dir_ = QDir::currentPath();
   QDir::setCurrent(QString::fromStdString(work.path()));
@@ -75,6 +82,13 @@ WindowTest::~WindowTest() {
   form.reset();
   front.reset();
   QDir::setCurrent(previous_dir_);
+  for (const auto& [name, value] : saved_env_) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
 }
 
 void WindowTest::StartUp(TPluginSource* plugins) {
@@ -93,7 +107,9 @@ void WindowTest::StartUp(TPluginSource* plugins) {
 void WindowTest::SelectArea(const std::string& folder) {
   front->Settings().AppendUserArea(QString::fromStdString(folder));
   front->CreateDrivesList();
-  auto* list = form->findChild<QListView*>(QStringLiteral("PathList"));
+  // The main window's list, not the settings dialog's list of the same name.
+  auto* list = form->findChild<QWidget*>(QStringLiteral("MainPages"))
+                   ->findChild<QListView*>(QStringLiteral("PathList"));
   ASSERT_NE(list, nullptr);
   const QVector<TAreaRow>& rows = front->Areas().Rows();
   for (int row = 0; row < rows.size(); ++row) {

@@ -1,6 +1,8 @@
 #pragma once
 // The main window on the offscreen platform, over a kernel with a fault-injecting file system,
-// a program folder of its own (with a one-record database) and answered message boxes.
+// a program folder of its own (with a one-record database) and answered message boxes. The
+// XDG config and data homes point into a temporary folder, so start-up's shell registration
+// never touches the real home.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kernel/kernel.h"
 #include "kernel/plugin_hooks.h"
@@ -71,6 +76,7 @@ class WindowTest : public ::testing::Test {
 
   TempDir program;  // program folder
   TempDir work;     // current folder and scan targets
+  TempDir xdg;      // config/ and data/: XDG_CONFIG_HOME and XDG_DATA_HOME
   FakePrompts prompts;
   BlockingHooks hooks;
   FaultyFileSystem fs;
@@ -81,6 +87,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   QString previous_dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_env_;
 };
 
 // The caption with a leading "[hh:mm:ss]" and its blanks removed.

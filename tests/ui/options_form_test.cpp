@@ -1,0 +1,534 @@
+// The settings dialog, the plug-in details, the About box and start-up's shell registration,
+// driven as a user drives them, on the offscreen platform.
+
+#include "ui/options_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "platform/key_store.h"
+#include "shell/shell_registration.h"
+#include "tests/ui/window_fixture.h"
+#include "ui/about_form.h"
+#include "ui/add_user_path_form.h"
+#include "ui/plugin_api_form.h"
+
+namespace tarvenor::testing {
+namespace {
+
+// Runs body inside the modal loop of dialog once it is the top modal window, then closes the
+// dialog if body left it open, so a failed check never leaves a test waiting in the loop.
+// Destroyed before the dialog appears, it does nothing.
+class WhenModal {
+ public:
+  WhenModal(QDialog* dialog, std::function<void()> body) : timer_(std::make_unique<QTimer>()) {
+    timer_->setInterval(5);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this, dialog, body = std::move(body)] {
+      if (!dialog->isVisible() || QApplication::activeModalWidget() != dialog) return;
+      timer_->stop();
+      ran_ = true;
+      body();
+      if (dialog->isVisible()) dialog->reject();
+    });
+    timer_->start();
+  }
+  bool ran() const { return ran_; }
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+  bool ran_ = false;
+};
+
+class OptionsTest : public WindowTest {
+ protected:
+  TOptionsForm& Options() { return form->OptionsForm(); }
+  template <typename T>
+  T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  template <typename T>
+  T* Control(const char* name) {
+    return Child<T>(&Options(), name);
+  }
+  QString CurrentTab() {
+    return Control<QTabWidget>("OptionsPages")->currentWidget()->objectName();
+  }
+  void ShowTab(const char* name) {
+    auto* pages = Control<QTabWidget>("OptionsPages");
+    pages->setCurrentWidget(Control<QWidget>(name));
+  }
+  // Enabled states of AddBTN, DelBTN and EditBTN.
+  std::vector<bool> SmallButtons() {
+    return {Control<QToolButton>("AddBTN")->isEnabled(),
+            Control<QToolButton>("DelBTN")->isEnabled(),
+            Control<QToolButton>("EditBTN")->isEnabled()};
+  }
+  void ClickControl(const char* name) { QTest::mouseClick(Control<QWidget>(name), Qt::LeftButton); }
+  QStringList ListTexts(const char* name) {
+    QStringList texts;
+    auto* list = Control<QListWidget>(name);
+    for (int row = 0; row < list->count(); ++row) texts << list->item(row)->text();
+    return texts;
+  }
+  void SelectRow(const char* list_name, int row) {
+    auto* list = Control<QListWidget>(list_name);
+    list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+  }
+  // The in-place editor of ExtList, when one is open (a closed one is hidden until deleted).
+  QLineEdit* Editor() {
+    for (QLineEdit* edit : Control<QListWidget>("ExtList")->viewport()->findChildren<QLineEdit*>())
+      if (edit->isVisible()) return edit;
+    return nullptr;
+  }
+  // Types text into the open editor, replacing what it holds, and commits it with Enter.
+  void TypeIntoEditor(const QString& text) {
+    QLineEdit* editor = Editor();
+    ASSERT_NE(editor, nullptr) << "no editor open";
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();  // the view commits the text through a queued call
+  }
+  std::string OptionsBytes() { return ReadBytes(program / "Options.ini"); }
+  std::string StoreFile() { return xdg / "config/tarvenor/classes-root.reg"; }
+  std::string DataFile(const std::string& relative) { return xdg / ("data/" + relative); }
+  std::optional<std::string> StoreValue(const std::string& key) {
+    platform::KeyStore store(StoreFile());
+    return store.DefaultValue(key);
+  }
+  // True when all three verb keys and the four action files are present, false when none is.
+  // Anything in between fails the test.
+  bool Registered() {
+    int present = 0;
+    for (const char* cls : {"*", "Directory", "Drive"}) {
+      const std::string verb = std::string(cls) + "\\Shell\\TRAV.Scan";
+      if (StoreValue(verb) == std::optional<std::string>(kShellCaption) &&
+          StoreValue(verb + "\\Command") == "\"" + program.path() + "tarvenor\" %1")
+        ++present;
+    }
+    for (const char* file :
+         {"kio/servicemenus/tarvenor-scan.desktop", "nemo/actions/tarvenor-scan.nemo_action",
+          "Thunar/sendto/tarvenor-scan.desktop"}) {
+      if (std::filesystem::exists(DataFile(file))) ++present;
+    }
+    if (std::filesystem::exists(DataFile(std::string("nautilus/scripts/") + kShellCaption)))
+      ++present;
+    EXPECT_TRUE(present == 0 || present == 7) << present << " of the 7 parts present";
+    return present == 7;
+  }
+  // Opens the dialog through the main window's link and runs body in it.
+  bool OpenOptions(const std::function<void()>& body) {
+    WhenModal script(&Options(), body);
+    Click("OptionsShowBTN");
+    return script.ran();
+  }
+};
+
+// Which of the three small buttons each tab enables.
+struct TabCase {
+  const char* tab;
+  std::vector<bool> buttons;
+};
+const TabCase kTabs[] = {{"TabSheet1", {true, true, true}},
+                         {"TabSheet3", {true, true, false}},
+                         {"TabSheet4", {false, false, false}},
+                         {"TabSheet2", {false, false, false}}};
+
+TEST_F(OptionsTest, OpensOnGeneralWithTheSmallButtonsDisabledAndEachTabSetsThem) {
+  StartUp();
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_EQ(Options().windowTitle(), "Настройка");
+    EXPECT_EQ(CurrentTab(), "TabSheet2");
+    EXPECT_EQ(SmallButtons(), std::vector<bool>({false, false, false}));
+    for (const TabCase& c : kTabs) {
+      ShowTab(c.tab);
+      EXPECT_EQ(SmallButtons(), c.buttons) << c.tab;
+    }
+    ShowTab("TabSheet1");  // left on the filter tab, with its buttons enabled
+    ClickControl("CanselBTN");
+  }));
+  EXPECT_FALSE(Options().isVisible());
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_EQ(CurrentTab(), "TabSheet2");
+    EXPECT_EQ(SmallButtons(), std::vector<bool>({false, false, false}));
+  }));
+}
+
+TEST_F(OptionsTest, FilterEntriesAreAddedEditedAndDeletedLiveAndSavedAtApply) {
+  StartUp();
+  TSettings& settings = front->Settings();
+  ASSERT_TRUE(OpenOptions([&] {
+    ShowTab("TabSheet1");
+    EXPECT_EQ(ListTexts("ExtList"), QStringList({"*.exe", "*.dll", "*.com", "*.scr", "*.bat"}));
+    // Delete and Edit with nothing selected do nothing.
+    Control<QListWidget>("ExtList")->clearSelection();
+    ClickControl("DelBTN");
+    ClickControl("EditBTN");
+    EXPECT_EQ(Editor(), nullptr);
+    EXPECT_EQ(settings.ExtList().size(), 5);
+
+    ClickControl("AddBTN");
+    TypeIntoEditor("*.txt");
+    EXPECT_EQ(settings.ExtList().last(), "*.txt");  // live, before Apply
+    ClickControl("AddBTN");
+    TypeIntoEditor("");  // left empty: an empty entry stays
+    SelectRow("ExtList", 1);
+    ClickControl("EditBTN");
+    TypeIntoEditor("*.DLL");  // no check of the text
+    SelectRow("ExtList", 2);
+    ClickControl("DelBTN");
+    EXPECT_EQ(ListTexts("ExtList"), QStringList({"*.exe", "*.DLL", "*.scr", "*.bat", "*.txt", ""}));
+    EXPECT_EQ(settings.ExtList(), ListTexts("ExtList"));
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_FALSE(Options().isVisible());
+  EXPECT_EQ(OptionsBytes(),
+            "AUTOSAVEREPORT=OFF\r\nAUTOSAVEREPORTTO=TRReport.Log\r\nDISPLAYSCANFILES=OFF\r\n"
+            "REGISTERSYSMENU=OFF\r\nEXT=*.exe\r\nEXT=*.DLL\r\nEXT=*.scr\r\nEXT=*.bat\r\n"
+            "EXT=*.txt\r\nEXT=\r\n");
+}
+
+TEST_F(OptionsTest, PathsAreAddedThroughTheAddAreaDialogAndDeletedAtApply) {
+  StartUp();
+  const std::string first = work.MakeDir("first");
+  const std::string second = work.MakeDir("second");
+  const QString first_area = QString::fromStdString(first);
+  auto area_captions = [this] {
+    QStringList captions;
+    for (const TAreaRow& row : front->Areas().Rows()) captions << row.caption;
+    return captions;
+  };
+  ASSERT_TRUE(OpenOptions([&] {
+    ShowTab("TabSheet3");
+    for (const std::string& folder : {first, second}) {
+      WhenModal add(&form->AddUserPathForm(), [&] {
+        form->AddUserPathForm().SelectFolder(
+            QString::fromStdString(folder.substr(0, folder.size() - 1)));
+        QTest::mouseClick(Child<QWidget>(&form->AddUserPathForm(), "ApplyBTN"), Qt::LeftButton);
+      });
+      ClickControl("AddBTN");
+      EXPECT_TRUE(add.ran());
+    }
+    // The add-area dialog wrote the file and rebuilt the area list at once.
+    EXPECT_EQ(ListTexts("PathList"), QStringList({first_area, QString::fromStdString(second)}));
+    EXPECT_NE(OptionsBytes().find("PATH=" + first + "\r\nPATH=" + second + "\r\n"),
+              std::string::npos);
+    EXPECT_TRUE(area_captions().contains(first_area));
+
+    // Deleting changes the dialog's list and the store only; the file and the area list
+    // follow at Apply.
+    SelectRow("PathList", 0);
+    ClickControl("DelBTN");
+    EXPECT_EQ(ListTexts("PathList"), QStringList({QString::fromStdString(second)}));
+    EXPECT_NE(OptionsBytes().find("PATH=" + first), std::string::npos);
+    EXPECT_TRUE(area_captions().contains(first_area));
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes().find("PATH=" + first), std::string::npos);
+  EXPECT_NE(OptionsBytes().find("PATH=" + second), std::string::npos);
+  EXPECT_FALSE(area_captions().contains(first_area));
+  EXPECT_TRUE(area_captions().contains(QString::fromStdString(second)));
+}
+
+TEST_F(OptionsTest, ApplySavesRebuildsTheAreaListAndRegistersOrRemoves) {
+  StartUp();
+  EXPECT_FALSE(Registered());
+  ASSERT_TRUE(OpenOptions([this] {
+    Control<QCheckBox>("RegisterSysMenu")->click();
+    Control<QCheckBox>("DisplayScnFiles")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_FALSE(Options().isVisible());
+  EXPECT_NE(OptionsBytes().find("DISPLAYSCANFILES=ON\r\nREGISTERSYSMENU=ON\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(Registered());
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_TRUE(Control<QCheckBox>("RegisterSysMenu")->isChecked());  // read back from the file
+    Control<QCheckBox>("RegisterSysMenu")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_FALSE(Registered());
+  // The classes' shell keys stay behind, empty.
+  platform::KeyStore store(StoreFile());
+  for (const char* cls : {"*", "Directory", "Drive"}) {
+    EXPECT_TRUE(store.KeyExists(std::string(cls) + "\\shell")) << cls;
+    EXPECT_TRUE(store.SubkeyNames(std::string(cls) + "\\shell").empty()) << cls;
+  }
+}
+
+TEST_F(OptionsTest, ApplyThatCannotWriteTheFileShowsTheErrorAndChangesNothingElse) {
+  StartUp();
+  const std::string before = OptionsBytes();
+  const std::string area = work.MakeDir("area");
+  fs.FailWrites(program / "Options.ini");
+  ASSERT_TRUE(OpenOptions([&] {
+    Control<QCheckBox>("RegisterSysMenu")->click();
+    front->Settings().AppendUserArea(QString::fromStdString(area));
+    ClickControl("ApplyBTN");
+    EXPECT_TRUE(Options().isVisible());  // stays open
+    ClickControl("CanselBTN");
+  }));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  EXPECT_EQ(OptionsBytes(), before);
+  EXPECT_FALSE(Registered());
+  EXPECT_EQ(front->Areas().Rows().size(), 1);  // not rebuilt: the drive only
+}
+
+TEST_F(OptionsTest, CancelKeepsTheLiveChangesButWritesNothing) {
+  StartUp();
+  const std::string before = OptionsBytes();
+  ASSERT_TRUE(OpenOptions([this] {
+    Control<QCheckBox>("DisplayScnFiles")->click();
+    Control<QCheckBox>("RegisterSysMenu")->click();
+    Control<QLineEdit>("ReportSavePath")->setText("other.log");
+    ShowTab("TabSheet1");
+    ClickControl("AddBTN");
+    TypeIntoEditor("*.txt");
+    ClickControl("CanselBTN");
+  }));
+  EXPECT_FALSE(Options().isVisible());
+  TSettings& settings = front->Settings();
+  EXPECT_TRUE(settings.DisplayScnFiles());
+  EXPECT_TRUE(settings.RegisterSysMenu());
+  EXPECT_EQ(settings.ReportSavePath(), "other.log");
+  EXPECT_EQ(settings.ExtList().last(), "*.txt");
+  EXPECT_EQ(OptionsBytes(), before);
+  EXPECT_FALSE(Registered());
+
+  // A scan now lists the examined files, as the unapplied setting says.
+  const std::string dir = work.MakeDir("listed");
+  work.Write("listed/clean.exe", "clean");
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(LogLines().filter("clean.exe").size(), 1) << LogLines().join('\n').toStdString();
+
+  // The next opening reloads the file.
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_FALSE(Control<QCheckBox>("DisplayScnFiles")->isChecked());
+    EXPECT_EQ(Control<QLineEdit>("ReportSavePath")->text(), "TRReport.Log");
+  }));
+  EXPECT_FALSE(settings.DisplayScnFiles());
+  EXPECT_EQ(settings.ExtList().size(), 5);
+}
+
+TEST_F(OptionsTest, OpeningDuringAScanDoesNothing) {
+  StartUp();
+  const std::string dir = work.MakeDir("long");
+  work.Write("long/a.exe", "a");
+  hooks.Arm();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(hooks.WaitHeld());
+  front->Settings().SetDisplayScnFiles(true);  // not in the file: a reload would clear it
+  EXPECT_FALSE(OpenOptions([] {}));
+  EXPECT_FALSE(Options().isVisible());
+  EXPECT_TRUE(front->Settings().DisplayScnFiles());
+  hooks.Release();
+  ASSERT_TRUE(WaitForScanEnd());
+}
+
+TEST_F(OptionsTest, OpeningWithAnUnreadableFileShowsTheErrorAndNotTheDialog) {
+  StartUp();
+  fs.MakeUnreadable(program / "Options.ini");
+  EXPECT_FALSE(OpenOptions([] {}));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+  EXPECT_TRUE(front->Settings().ExtList().isEmpty());
+  EXPECT_TRUE(front->Settings().PathList().isEmpty());
+}
+
+TEST_F(OptionsTest, SaveDialogPutsTheChosenFileIntoTheReportPathAndStartsWithIt) {
+  StartUp();
+  ASSERT_TRUE(OpenOptions([this] {
+    prompts.save_file = QString::fromStdString(work / "reports/first.log");
+    ClickControl("EditSaveReportBTN");
+    EXPECT_EQ(Control<QLineEdit>("ReportSavePath")->text(), prompts.save_file);
+    EXPECT_EQ(front->Settings().ReportSavePath(), prompts.save_file);
+    prompts.save_file.clear();  // cancelled: unchanged
+    ClickControl("EditSaveReportBTN");
+    EXPECT_EQ(front->Settings().ReportSavePath(),
+              QString::fromStdString(work / "reports/first.log"));
+  }));
+  EXPECT_EQ(prompts.save_requests, QStringList({"TRA Report|Tarvenor AV отчет|*.log",
+                                                QString::fromStdString(work / "reports/first.log") +
+                                                    "|Tarvenor AV отчет|*.log"}));
+}
+
+class TwoPlugins : public TPluginSource {
+ public:
+  void InitPlugins() override {}
+  void LoadPlugins(const std::string&) override {}
+  int GetPluginHigh() const override { return 1; }
+  std::string GetPluginName(int i) const override { return i == 0 ? "One" : "Two"; }
+  std::string GetPluginAutor(int i) const override { return i == 0 ? "Ann" : "Bob"; }
+  std::string GetPluginInfo(int i) const override {
+    return i == 0 ? "first" : "\xC2\xF2\xEE\xF0\xEE\xE9\r\nline two";  // "Второй", code page 1251
+  }
+  std::string GetPluginPath(int i) const override {
+    return i == 0 ? "/p/ModulesAPI/one.so" : "/p/ModulesAPI/two.dll";
+  }
+};
+
+TEST_F(OptionsTest, PluginDetailsShowTheSelectedRowsFourFields) {
+  TwoPlugins plugins;
+  StartUp(&plugins);
+  // Filled at start-up, before the dialog was ever opened.
+  EXPECT_EQ(ListTexts("APIList"), QStringList({"One (one.so)", "Two (two.dll)"}));
+  TPluginAPIForm& details = form->PluginAPIForm();
+  ASSERT_TRUE(OpenOptions([&] {
+    ShowTab("TabSheet4");
+    {
+      WhenModal never(&details, [] {});
+      Control<QListWidget>("APIList")->clearSelection();
+      Options().APIListDblClick();
+      EXPECT_FALSE(never.ran());
+    }
+    SelectRow("APIList", 1);
+    WhenModal check(&details, [&] {
+      EXPECT_EQ(details.windowTitle(), "Информация о модуле");
+      EXPECT_EQ(Child<QLineEdit>(&details, "NameEdit")->text(), "Two (two.dll)");
+      EXPECT_EQ(Child<QLineEdit>(&details, "AutorEdit")->text(), "Bob");
+      EXPECT_EQ(Child<QPlainTextEdit>(&details, "OtherMemo")->toPlainText(), "Второй\nline two");
+      EXPECT_EQ(Child<QLineEdit>(&details, "PathEdit")->text(), "/p/ModulesAPI/two.dll");
+      QTest::mouseClick(Child<QWidget>(&details, "OkBTN"), Qt::LeftButton);
+    });
+    auto* list = Control<QListWidget>("APIList");
+    const QRect row = list->visualItemRect(list->item(1));
+    int double_clicks = 0;
+    QObject::connect(list, &QListWidget::itemDoubleClicked, [&] { ++double_clicks; });
+    // A click, then a double click, each well apart from earlier input, as a user gives them.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center(), 1000);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row.center(), 1000);
+    EXPECT_EQ(double_clicks, 1);
+    EXPECT_TRUE(check.ran());
+    EXPECT_FALSE(details.isVisible());
+  }));
+}
+
+TEST_F(OptionsTest, AboutBoxShowsTheVersion) {
+  StartUp();
+  TAboutForm& about = form->AboutForm();
+  WhenModal check(&about, [&] {
+    EXPECT_EQ(about.windowTitle(), "О программе");
+    EXPECT_EQ(Child<QLabel>(&about, "Label1")->text(), "v1.0 beta 2");
+    QTest::mouseClick(Child<QWidget>(&about, "OkBTN"), Qt::LeftButton);
+  });
+  Click("AboutBTN");
+  EXPECT_TRUE(check.ran());
+  EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(OptionsTest, StartUpRegistersWhenTheSettingIsOnAndRemovesWhenOff) {
+  program.Write("Options.ini", "REGISTERSYSMENU=ON\r\n");
+  StartUp();
+  EXPECT_TRUE(Registered());
+  // An unrelated verb of a class is left alone by the removal.
+  {
+    platform::KeyStore store(StoreFile());
+    store.CreateKey(platform::KeyStore::kRoot, "Directory\\shell\\Other");
+  }
+  form.reset();
+  front.reset();
+  program.Write("Options.ini", "REGISTERSYSMENU=OFF\r\n");
+  StartUp();
+  EXPECT_FALSE(Registered());
+  EXPECT_TRUE(platform::KeyStore(StoreFile()).KeyExists("Directory\\shell\\Other"));
+}
+
+TEST_F(OptionsTest, StartUpRegistersEvenWhenAnEarlierStepFailed) {
+  program.Write("Options.ini", "REGISTERSYSMENU=ON\r\n");
+  work.Write("TRReport.Log", "unreadable\r\n");
+  fs.MakeUnreadable("TRReport.Log");  // step 1 fails: the settings file is never read
+  StartUp();
+  EXPECT_TRUE(LogLines().contains("При инициализации сканера произошла ошибка!"));
+  // The setting still holds its initial value, off: the step removes (nothing to remove).
+  EXPECT_FALSE(Registered());
+  EXPECT_TRUE(platform::KeyStore(StoreFile()).KeyExists("Drive\\shell"));
+}
+
+// Every text of a window shown whole: each label and check box at least as wide and high as it
+// asks to be, each button wide enough for its text, every tab caption unclipped, and every
+// control inside its window. With TARVENOR_SCREENSHOT_DIR set, the window is also saved there
+// as a picture (to look at under a real X server).
+void ExpectTextsWhole(QWidget* window, const QString& name) {
+  const QRect inside = window->rect();
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || w->window() != window) continue;
+    const QString what = name + "/" + w->metaObject()->className() + " " + w->objectName();
+    const QRect at(w->mapTo(window, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(inside.contains(at)) << what.toStdString() << " leaves its window";
+    if (auto* label = qobject_cast<QLabel*>(w);
+        label && !label->wordWrap() && label->pixmap().isNull() && !label->text().isEmpty()) {
+      EXPECT_GE(label->width(), label->sizeHint().width())
+          << (what + " " + label->text()).toStdString();
+      EXPECT_GE(label->height(), label->fontMetrics().height()) << what.toStdString();
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+      EXPECT_GE(box->width(), box->sizeHint().width()) << (what + " " + box->text()).toStdString();
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()) + 8)
+          << (what + " " + button->text()).toStdString();
+    } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
+      for (int i = 0; i < tabs->count(); ++i) {
+        const QRect tab = tabs->tabRect(i);
+        EXPECT_TRUE(tabs->rect().contains(tab)) << (what + " " + tabs->tabText(i)).toStdString();
+        EXPECT_GE(tab.width(), tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
+            << (what + " " + tabs->tabText(i)).toStdString();
+      }
+    }
+  }
+  const QString dir = qEnvironmentVariable("TARVENOR_SCREENSHOT_DIR");
+  if (!dir.isEmpty()) {
+    EXPECT_TRUE(window->grab().save(dir + "/" + name + ".png")) << name.toStdString();
+  }
+}
+
+TEST_F(OptionsTest, EveryWindowShowsItsTextsWhole) {
+  TwoPlugins plugins;
+  StartUp(&plugins);
+  const std::string dir = MakeMixedFolder();
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  ExpectTextsWhole(form.get(), "main-results");
+  ASSERT_TRUE(OpenOptions([&] {
+    for (const char* tab : {"TabSheet2", "TabSheet1", "TabSheet3", "TabSheet4"}) {
+      ShowTab(tab);
+      ExpectTextsWhole(&Options(), QStringLiteral("options-") + tab);
+    }
+    SelectRow("APIList", 1);
+    TPluginAPIForm& details = form->PluginAPIForm();
+    WhenModal shot(&details, [&] { ExpectTextsWhole(&details, "plugin-details"); });
+    Options().APIListDblClick();
+    EXPECT_TRUE(shot.ran());
+  }));
+  TAboutForm& about = form->AboutForm();
+  WhenModal about_shot(&about, [&] { ExpectTextsWhole(&about, "about"); });
+  Click("AboutBTN");
+  EXPECT_TRUE(about_shot.ran());
+  WhenModal add_shot(&form->AddUserPathForm(),
+                     [&] { ExpectTextsWhole(&form->AddUserPathForm(), "add-area"); });
+  form->Addfolder1Click();
+  EXPECT_TRUE(add_shot.ran());
+}
+
+}  // namespace
+}  // namespace tarvenor::testing
