@@ -149,6 +149,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   CanselBTN->setObjectName(QStringLiteral("CanselBTN"));
   ApplyBTN = new QPushButton(QStringLiteral("Принять"), this);
   ApplyBTN->setObjectName(QStringLiteral("ApplyBTN"));
+  ApplyBTN->setDefault(true);
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
   buttons->setSpacing(4);

@@ -509,6 +509,8 @@ TEST_F(OptionsTest, EveryWindowShowsItsTextsWhole) {
   Click("ScanBTN");
   ASSERT_TRUE(WaitForScanEnd());
   ExpectTextsWhole(form.get(), "main-results");
+  // The paths tab with one area present and one missing.
+  program.Write("Options.ini", OptionsBytes() + "PATH=" + dir + "\r\nPATH=/nowhere/\r\n");
   ASSERT_TRUE(OpenOptions([&] {
     for (const char* tab : {"TabSheet2", "TabSheet1", "TabSheet3", "TabSheet4"}) {
       ShowTab(tab);
