@@ -454,6 +454,17 @@ TEST_F(OptionsTest, StartUpRegistersWhenTheSettingIsOnAndRemovesWhenOff) {
   EXPECT_TRUE(platform::KeyStore(StoreFile()).KeyExists("Directory\\shell\\Other"));
 }
 
+TEST_F(OptionsTest, StartUpWithAnUnwritableKeyStoreOpensAsUsual) {
+  program.Write("Options.ini", "REGISTERSYSMENU=ON\r\n");
+  fs.FailWrites(StoreFile());
+  StartUp();
+  EXPECT_FALSE(Registered());
+  EXPECT_TRUE(front->Settings().RegisterSysMenu());  // the setting is not changed by a failure
+  EXPECT_EQ(LogLines().last(), "");
+  EXPECT_EQ(LogLines().filter("При инициализации сканера произошла ошибка!").size(), 0);
+  EXPECT_TRUE(prompts.messages.empty());
+}
+
 TEST_F(OptionsTest, StartUpRegistersEvenWhenAnEarlierStepFailed) {
   program.Write("Options.ini", "REGISTERSYSMENU=ON\r\n");
   work.Write("TRReport.Log", "unreadable\r\n");
