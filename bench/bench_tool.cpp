@@ -374,6 +374,24 @@ int TableMemory(const fs::path& av_dir) {
   return 0;
 }
 
+// The kernel's own walk and examination of a folder, callbacks doing nothing: the part of a
+// tarvenor-scan run that is the kernel's.
+int Walk(const fs::path& av_dir, const fs::path& dir) {
+  Kernel kernel;
+  kernel.LoadDataBase(av_dir.string() + "/");
+  tarvenor::KernelCallbacks callbacks;
+  long files = 0;
+  callbacks.OnScanFile = [&](const std::string&, int) { ++files; };
+  callbacks.OnVirFound = [&](const std::string&, const std::string&) { ++files; };
+  callbacks.OnReadError = [&](const std::string&, int) { ++files; };
+  kernel.SetKernelCallbacks(callbacks);
+  kernel.SetExamineAllFiles(true);
+  const auto started = Clock::now();
+  kernel.ScanDir(dir.string() + "/");
+  std::printf("files %ld\nwalk_s %.3f\n", files, Seconds(started));
+  return 0;
+}
+
 int Empty(const fs::path& dir, int count) {
   fs::remove_all(dir);
   for (int i = 0; i < count; ++i) {
@@ -403,6 +421,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "load") return Load(args[1]);
     if (args.size() == 2 && args[0] == "tablemem") return TableMemory(args[1]);
+    if (args.size() == 3 && args[0] == "walk") return Walk(args[1], args[2]);
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());

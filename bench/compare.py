@@ -21,6 +21,7 @@ CLAM_FLAGS = [
 ]
 
 
+
 def run(cmd, cwd):
     """Runs cmd; returns (wall seconds, stdout, peak RSS of the child in MiB)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
@@ -149,9 +150,17 @@ def main():
                              else "av100", "--all-files", "-i", "--no-summary", "--no-plugins",
                              "empty"], work)[0])
     f, t, td = map(statistics.median, (find_t, tav_t, tav_db_t))
+    walk_t = []
+    for _ in range(args.runs):
+        out = subprocess.run([args.bench_tool, "walk", "nodb", "empty"], cwd=work,
+                             stdout=subprocess.PIPE, check=True).stdout.decode()
+        walk_t.append(float(dict(line.split() for line in out.splitlines())["walk_s"]))
+    k = statistics.median(walk_t)
     print("%d empty files: find %.2f s; tarvenor-scan %.2f s (%.2fx find, %.0f files/s) with no "
           "database, %.2f s (%.2fx) with the 10k+10k database"
           % (args.empty_files, f, t, t / f, args.empty_files / t, td, td / f))
+    print("  the kernel's walk and examination alone (no-op callbacks): %.2f s (%.2fx find)"
+          % (k, k / f))
     return 0 if ok else 1
 
 
