@@ -62,8 +62,11 @@ void Serve(Body&& body) noexcept {
 // is refused while a job runs. The test is made once, when the service is called: a job that
 // the host starts while such a call is still under way is not held back (the hosts start jobs
 // from their own user actions, which they keep to one at a time).
+// The plug-in list is filled without a lock as well, so the same holds while plug-ins load.
 bool RefusedBesideJob(Kernel& kernel) {
-  return !plugin_call::InsideEntry() && JobOfThisThread() == nullptr && kernel.AnyJobRunning();
+  if (plugin_call::InsideEntry() || JobOfThisThread() != nullptr) return false;
+  const PluginHost* plugins = HostPlugins();
+  return kernel.AnyJobRunning() || (plugins != nullptr && plugins->Loading());
 }
 
 // The malware name most recently handed out by ApiScanFileInPlugin; its characters stay

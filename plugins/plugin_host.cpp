@@ -66,11 +66,13 @@ void PluginHost::InitPlugins() {
 }
 
 void PluginHost::LoadPlugins(const std::string& folder) {
+  loading_.store(true);
   try {
     LoadFolder(folder);
   } catch (...) {
     // A failure of the walk itself ends the loading; what was listed stays.
   }
+  loading_.store(false);
 }
 
 void PluginHost::LoadFolder(const std::string& folder) {

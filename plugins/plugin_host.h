@@ -99,6 +99,10 @@ class PluginHost final : public PluginHooks {
 
   Kernel& HostKernel() { return kernel_; }
 
+  // True while LoadPlugins runs: the plug-in list is being filled, so the services that read
+  // it from a thread of a plug-in's own (started in its InitApiPlug) are refused meanwhile.
+  bool Loading() const { return loading_.load(); }
+
  private:
   void LoadFolder(const std::string& folder);
   // Steps 3 to 13 of loading: fills and lists the record, or throws.
@@ -111,6 +115,7 @@ class PluginHost final : public PluginHooks {
   Kernel& kernel_;
   TApiPlugins plugins_;
   bool consulting_ = false;  // some plug-in is consulted about files
+  std::atomic<bool> loading_{false};
 };
 
 }  // namespace tarvenor

@@ -113,9 +113,9 @@ typedef void (*TAPIPlugInitOnScan)(void);
  * services called later within the same entry do nothing. Called from a thread of the
  * plug-in's own, such a failure is dropped.
  *
- * Threads: while a scan job runs, ApiScanFileInThread, ApiScanDirInThread,
- * ApiScanFileInPlugin and ApiAddToExtList called from a thread of the plug-in's own (not from
- * inside an entry the host called) are refused: nothing is examined, added or reported, and
+ * Threads: while a scan job runs or the host is loading plug-ins, ApiScanFileInThread,
+ * ApiScanDirInThread, ApiScanFileInPlugin and ApiAddToExtList called from a thread of the
+ * plug-in's own (not from inside an entry the host called) are refused: nothing is examined, added or reported, and
  * ApiScanFileInPlugin returns 0. Called from inside an entry they run at once, nested. */
 
 /* Reports file as infected with malware name (code page 1251); plug-ins are not told. */

@@ -96,13 +96,15 @@ class FailingPlugins : public ::testing::Test {
     return handle != nullptr;
   }
 
-  void StopPluginThread() {
+  // Calls the fixture's control entry `name` when the loaded plug-in has one.
+  void Control(const char* name) {
     if (plugin_path_.empty()) return;
     void* handle = dlopen(plugin_path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return;
-    if (auto stop = reinterpret_cast<void (*)()>(dlsym(handle, "FixtureStopThread"))) stop();
+    if (auto entry = reinterpret_cast<void (*)()>(dlsym(handle, name))) entry();
     dlclose(handle);
   }
+  void StopPluginThread() { Control("FixtureStopThread"); }
 
   // Runs a folder job over the tree, notifying plug-ins, and waits for its thread.
   void ScanTree() {
@@ -238,10 +240,21 @@ TEST_F(FailingPlugins, EveryServiceWithNullAndAbsurdArgumentsChangesNothingOfThe
 }
 
 TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
+  // The thread calls every service from InitApiPlug on, while the host is still listing
+  // plug-ins: the services that read the list are refused until the loading is done.
   Load("failing_own_thread");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
   for (int scan = 0; scan < 3; ++scan) {
-    ScanTree();
+    // A host starts a job only while no examination of a plug-in's own thread is under way;
+    // once the job runs, the thread's examining calls are refused.
+    Control("FixturePauseThread");
+    TAvScanner& job = kernel_.CreateJob();
+    job.FileMode = 1;
+    job.TargetDir = tree_;
+    job.NotifyPlugins = true;
+    job.Start();
+    Control("FixtureResumeThread");
+    job.Wait();
     ExpectTreeOutcomes();
     {
       std::lock_guard<std::mutex> lock(mutex_);
