@@ -142,13 +142,13 @@ def main():
 
     # Empty files: the walk and examination against find listing them.
     find_t, tav_t, tav_db_t = [], [], []
+    with_db = max(int(x) for x in args.peer_sets.split(","))
     for _ in range(args.runs):
         find_t.append(run(["find", "empty", "-type", "f"], work)[0])
         tav_t.append(run([scan, "-d", "nodb", "--all-files", "-i", "--no-summary",
                           "--no-plugins", "empty"], work)[0])
-        tav_db_t.append(run([scan, "-d", "av10000" if os.path.isdir(os.path.join(work, "av10000"))
-                             else "av100", "--all-files", "-i", "--no-summary", "--no-plugins",
-                             "empty"], work)[0])
+        tav_db_t.append(run([scan, "-d", "av%d" % with_db, "--all-files", "-i", "--no-summary",
+                             "--no-plugins", "empty"], work)[0])
     f, t, td = map(statistics.median, (find_t, tav_t, tav_db_t))
     walk_t = []
     for _ in range(args.runs):
@@ -157,8 +157,8 @@ def main():
         walk_t.append(float(dict(line.split() for line in out.splitlines())["walk_s"]))
     k = statistics.median(walk_t)
     print("%d empty files: find %.2f s; tarvenor-scan %.2f s (%.2fx find, %.0f files/s) with no "
-          "database, %.2f s (%.2fx) with the 10k+10k database"
-          % (args.empty_files, f, t, t / f, args.empty_files / t, td, td / f))
+          "database, %.2f s (%.2fx) with the %d+%d database"
+          % (args.empty_files, f, t, t / f, args.empty_files / t, td, td / f, with_db, with_db))
     print("  the kernel's walk and examination alone (no-op callbacks): %.2f s (%.2fx find)"
           % (k, k / f))
     return 0 if ok else 1
