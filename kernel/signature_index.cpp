@@ -13,6 +13,7 @@
 
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
+#include "platform/user_dirs.h"
 
 namespace tarvenor {
 
@@ -353,14 +354,7 @@ void SignatureIndex::LoadOrCompile() {
   }
 }
 
-std::string DefaultIndexCacheFolder() {
-  // Only absolute folders count, as the base-directory convention asks.
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/tarvenor/";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/tarvenor/";
-  return std::string();
-}
+std::string DefaultIndexCacheFolder() { return platform::CacheHome() + "/tarvenor/"; }
 
 bool SignatureIndex::SizeNeedsDigest(std::uint64_t size) const {
   return std::binary_search(sizes_.begin(), sizes_.end(), size);

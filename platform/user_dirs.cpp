@@ -39,6 +39,8 @@ std::string XdgFolder(const char* variable, const char* fallback_below_home) {
 
 std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
+std::string CacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
+
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 bool MakeDirectories(const std::string& path, std::error_code& error) {

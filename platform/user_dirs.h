@@ -12,6 +12,9 @@ namespace tarvenor::platform {
 // $XDG_CONFIG_HOME when it is set to an absolute path, else $HOME/.config. No trailing "/".
 std::string ConfigHome();
 
+// $XDG_CACHE_HOME when it is set to an absolute path, else $HOME/.cache. No trailing "/".
+std::string CacheHome();
+
 // $XDG_DATA_HOME when it is set to an absolute path, else $HOME/.local/share. No trailing "/".
 std::string DataHome();
 
