@@ -7,6 +7,7 @@ namespace tarvenor {
 void ExtLists::InitExtLists() {
   user_.clear();
   plugin_.clear();
+  ++version_;
 }
 
 int ExtLists::MatchCount(const std::string& path) const {

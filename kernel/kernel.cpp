@@ -1,5 +1,9 @@
 #include "kernel/kernel.h"
 
+#include <algorithm>
+#include <charconv>
+#include <thread>
+
 #include "kernel/fingerprint.h"
 
 namespace tarvenor {
@@ -18,6 +22,32 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+// Look-ahead of a pooled walk: entries handed to the workers and not yet reported.
+constexpr std::size_t kWalkWindow = 256;
+
+thread_local std::int64_t reported_size = -1;
+thread_local bool walk_pool_active = false;
+
+// Makes the examined file's size readable while one callback runs on this thread.
+class ReportedSize {
+ public:
+  explicit ReportedSize(std::int64_t size) : previous_(reported_size) { reported_size = size; }
+  ~ReportedSize() { reported_size = previous_; }
+  ReportedSize(const ReportedSize&) = delete;
+  ReportedSize& operator=(const ReportedSize&) = delete;
+
+ private:
+  std::int64_t previous_;
+};
+
+class PoolActive {
+ public:
+  PoolActive() { walk_pool_active = true; }
+  ~PoolActive() { walk_pool_active = false; }
+  PoolActive(const PoolActive&) = delete;
+  PoolActive& operator=(const PoolActive&) = delete;
+};
 
 }  // namespace
 
@@ -58,31 +88,46 @@ bool Kernel::StopRequestedOnThisThread() const {
   return job != nullptr && job->GetEndState() == EndState::Stopped;
 }
 
-Kernel::Outcome Kernel::BuiltInStage(const std::string& path, ScanStream& stream,
-                                     std::int32_t& record_index) {
-  if (!index_.Ready()) return TableWalk(path, stream, record_index);
+void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result) {
+  if (!index_.Ready()) {
+    TableWalk(path, result);
+    return;
+  }
   // One open and one read of the file: the index gives the lowest matching record, which is
   // the first match of the walk.
   std::error_code error;
   std::unique_ptr<platform::ReadableFile> file = fs_.OpenForExamination(path, error);
-  if (!file) return Outcome::Unreadable;
+  if (!file) {
+    result.outcome = Outcome::Unreadable;
+    return;
+  }
+  result.size = file->Size();
   const std::int32_t first = index_.FirstMatch(*file);
-  if (first < 0) return Outcome::Clean;
-  record_index = first;
-  // The file stays open on the stream while the detection is reported.
-  stream.AdoptFile(std::move(file));
-  return Outcome::Infected;
+  if (first < 0) {
+    result.outcome = Outcome::Clean;
+    return;
+  }
+  result.outcome = Outcome::Infected;
+  result.record = first;
+  result.file = std::move(file);
 }
 
-Kernel::Outcome Kernel::TableWalk(const std::string& path, ScanStream& stream,
-                                  std::int32_t& record_index) {
+void Kernel::TableWalk(const std::string& path, ExaminationResult& result) {
+  result.outcome = Outcome::Unreadable;
   const std::optional<Md5Digest> digest = GetFileMD5(fs_, path);
-  if (!digest) return Outcome::Unreadable;
+  if (!digest) return;
   const std::optional<std::string> size = GetFileSizeStr(fs_, path);
-  if (!size) return Outcome::Unreadable;
+  if (!size) return;
+  std::int64_t bytes = -1;
+  if (std::from_chars(size->data(), size->data() + size->size(), bytes).ec != std::errc()) {
+    bytes = -1;
+  }
+  result.size = bytes;
   const std::string fingerprint = DigestToHex(*digest) + ":" + *size;
+  ScanStream stream(fs_);
   stream.OpenScanStream(path);
 
+  result.outcome = Outcome::Clean;
   const std::int32_t count = table_.SignatureCount();
   for (std::int32_t i = 0; i < count; ++i) {
     bool match = false;
@@ -97,57 +142,92 @@ Kernel::Outcome Kernel::TableWalk(const std::string& path, ScanStream& stream,
         break;
     }
     if (match) {
-      record_index = i;
-      return Outcome::Infected;
+      result.outcome = Outcome::Infected;
+      result.record = i;
+      result.file = stream.ReleaseFile();
+      return;
     }
   }
-  return Outcome::Clean;
+}
+
+std::int64_t Kernel::ReportedFileSize() { return reported_size; }
+
+void Kernel::Report(const std::string& path, ExaminationResult& result) {
+  if (result.failure) std::rethrow_exception(result.failure);
+  switch (result.outcome) {
+    case Outcome::Unreadable:
+      if (callbacks_.OnReadError) callbacks_.OnReadError(path, 1);
+      return;
+    case Outcome::Infected:
+      // The file stays open while the detection is reported and the plug-ins are told.
+      if (callbacks_.OnVirFound) {
+        const ReportedSize size(result.size);
+        callbacks_.OnVirFound(path, table_.VirName(result.record));
+      }
+      if (hooks_ != nullptr) hooks_->NotifyInfected(path);
+      result.file.reset();
+      return;
+    case Outcome::Clean:
+      result.file.reset();
+      if (callbacks_.OnScanFile) {
+        const ReportedSize size(result.size);
+        callbacks_.OnScanFile(path, 0);
+      }
+      return;
+  }
 }
 
 void Kernel::ExamineFile(const std::string& path) {
   if (StopRequestedOnThisThread()) return;
   if (hooks_ != nullptr && !hooks_->ConsultPlugins(path)) return;
-
-  // The stream is this examination's own; it is closed on every way out, including a
-  // failure raised by a host routine.
-  ScanStream stream(fs_);
-  std::int32_t record = -1;
-  switch (BuiltInStage(path, stream, record)) {
-    case Outcome::Unreadable:
-      stream.CloseScanStream();
-      if (callbacks_.OnReadError) callbacks_.OnReadError(path, 1);
-      return;
-    case Outcome::Infected:
-      // The file stays open on the stream while the detection is reported.
-      if (callbacks_.OnVirFound) callbacks_.OnVirFound(path, table_.VirName(record));
-      if (hooks_ != nullptr) hooks_->NotifyInfected(path);
-      stream.CloseScanStream();
-      return;
-    case Outcome::Clean:
-      stream.CloseScanStream();
-      if (callbacks_.OnScanFile) callbacks_.OnScanFile(path, 0);
-      return;
-  }
+  // The result holds the file while a detection is reported; it is closed on every way out,
+  // including a failure raised by a host routine.
+  ExaminationResult result;
+  BuiltInStage(path, result);
+  Report(path, result);
 }
 
 std::string Kernel::GetFileVirName(const std::string& path) {
-  ScanStream stream(fs_);
-  std::int32_t record = -1;
-  switch (BuiltInStage(path, stream, record)) {
+  ExaminationResult result;
+  BuiltInStage(path, result);
+  switch (result.outcome) {
     case Outcome::Unreadable:
-      stream.CloseScanStream();
       if (callbacks_.OnReadError) callbacks_.OnReadError(path, 1);
       return "NONE";
     case Outcome::Infected:
-      stream.CloseScanStream();
-      return table_.VirName(record);
+      return table_.VirName(result.record);
     case Outcome::Clean:
       break;
   }
   return "NONE";
 }
 
+unsigned Kernel::PoolThreads() const {
+  if (examination_threads_ != 0) return examination_threads_;
+  return std::max(2u, std::thread::hardware_concurrency());
+}
+
 void Kernel::ScanDir(const std::string& dir) {
+  TAvScanner* job = JobOfThisThread();
+  // The pool serves only a job's own walk: a consulting plug-in must see each file before
+  // it is examined, and a walk started inside another's report (a plug-in's request during a
+  // detection notice) is short and runs as it is.
+  if (job == nullptr || walk_pool_active || PoolThreads() <= 1 ||
+      (hooks_ != nullptr && hooks_->HasConsultingPlugins())) {
+    WalkSequentially(dir);
+    return;
+  }
+  const PoolActive active;
+  ExaminationPool pool(
+      [this](const std::string& path, ExaminationResult& result) { BuiltInStage(path, result); },
+      [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow);
+  if (!WalkInto(dir, pool)) return;
+  while (!pool.Empty()) {
+    if (!ReportOldest(pool)) return;
+  }
+}
+
+void Kernel::WalkSequentially(const std::string& dir) {
   const auto search = fs_.OpenDirectory(dir);
   if (!search) return;  // missing or unreadable: passed over silently
   platform::DirEntry entry;
@@ -157,7 +237,7 @@ void Kernel::ScanDir(const std::string& dir) {
       // A symbolic link is never a folder entry here, so a link cannot lead the walk back up
       // the tree; another mounted file system is its own drive and is passed over.
       if (entry.name == "." || entry.name == ".." || entry.is_mount_point) continue;
-      ScanDir(dir + entry.name + "/");
+      WalkSequentially(dir + entry.name + "/");
       continue;
     }
     const std::string path = dir + entry.name;
@@ -166,6 +246,59 @@ void Kernel::ScanDir(const std::string& dir) {
     const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
     for (int i = 0; i < examinations; ++i) ExamineFile(path);
   }
+}
+
+bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
+  const auto search = fs_.OpenDirectory(dir);
+  if (!search) return true;
+  platform::DirEntry entry;
+  while (search->Next(entry)) {
+    if (StopRequestedOnThisThread()) return false;
+    if (entry.is_directory) {
+      if (entry.name == "." || entry.name == ".." || entry.is_mount_point) continue;
+      if (!WalkInto(dir + entry.name + "/", pool)) return false;
+      continue;
+    }
+    while (pool.OldestReady()) {
+      if (!ReportOldest(pool)) return false;
+    }
+    while (pool.Full()) {
+      if (!ReportOldest(pool)) return false;
+    }
+    std::string path = dir + entry.name;
+    // The count and the lists' version are taken together, after the reports above.
+    const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
+    // With nothing pending, no report can change the lists before a sequential walk would
+    // have taken this count; otherwise the entry keeps its place so the count can be taken
+    // again when it comes up.
+    if (examinations == 0 && pool.Empty()) continue;
+    WalkEntry walk_entry;
+    walk_entry.path = std::move(path);
+    walk_entry.count = examinations;
+    walk_entry.lists_version = exts_.Version();
+    pool.Submit(std::move(walk_entry));
+  }
+  return true;
+}
+
+bool Kernel::ReportOldest(ExaminationPool& pool) {
+  WalkEntry entry = pool.TakeOldest();
+  int examinations = entry.count;
+  // A plug-in added a filter entry while earlier files were reported: the count a
+  // sequential walk would take now.
+  if (!examine_all_files_ && exts_.Version() != entry.lists_version) {
+    examinations = exts_.MatchCount(entry.path);
+  }
+  for (int i = 0; i < examinations; ++i) {
+    // The examination's own stop test: a stopped job reports nothing more.
+    if (StopRequestedOnThisThread()) return false;
+    if (static_cast<std::size_t>(i) < entry.results.size()) {
+      Report(entry.path, entry.results[static_cast<std::size_t>(i)]);
+    } else {
+      ExamineFile(entry.path);
+    }
+  }
+  return true;
 }
 
 TAvScanner& Kernel::CreateJob() {

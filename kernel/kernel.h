@@ -11,6 +11,7 @@
 
 #include "kernel/ext_lists.h"
 #include "kernel/kernel_callbacks.h"
+#include "kernel/parallel_walk.h"
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"
@@ -79,6 +80,17 @@ class Kernel {
   void ScanDir(const std::string& dir);
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
+  // Worker threads that examine the files of a walk on a job's thread while the walk goes on:
+  // 0 (the default) takes one per hardware thread, at least 2; 1 walks sequentially. With a
+  // consulting plug-in loaded, walks are always sequential. The outcomes reach the callbacks
+  // in walk order on the job's thread either way.
+  void SetExaminationThreads(unsigned threads) { examination_threads_ = threads; }
+
+  // The size in bytes of the file whose outcome is being reported, as the examination opened
+  // it; set only while the kernel calls OnScanFile or OnVirFound on this thread for its own
+  // examination (-1 otherwise, for instance for a plug-in's report). Lets the host count the
+  // bytes scanned without opening the file again.
+  static std::int64_t ReportedFileSize();
 
   // --- scan jobs
   // A new job, thread not started, defaults set; it becomes CurrentJob. The kernel owns it
@@ -91,15 +103,24 @@ class Kernel {
 
  private:
   friend class TAvScanner;
-  enum class Outcome { Clean, Infected, Unreadable };
-  // The built-in stage: fingerprint and signature pass. Returns the outcome and, when
-  // infected, the index of the first matching record. The stage may leave stream open on
-  // the file (it stays open while the detection is reported); the caller closes it.
-  Outcome BuiltInStage(const std::string& path, ScanStream& stream, std::int32_t& record_index);
+  using Outcome = ExaminationResult::Outcome;
+  // The built-in stage: fingerprint and signature pass. Fills the outcome, the size and, when
+  // infected, the index of the first matching record and the file, which stays open while the
+  // detection is reported. Thread-safe: the pool's workers run it.
+  void BuiltInStage(const std::string& path, ExaminationResult& result);
   // The same outcome by visiting the table in order with FindInFile; used when the index could
   // not be built.
-  Outcome TableWalk(const std::string& path, ScanStream& stream, std::int32_t& record_index);
+  void TableWalk(const std::string& path, ExaminationResult& result);
+  // Reports one examination's result through the callbacks (and the detection notice).
+  void Report(const std::string& path, ExaminationResult& result);
   bool StopRequestedOnThisThread() const;
+  // The sequential walk.
+  void WalkSequentially(const std::string& dir);
+  // The walk with the examinations on a pool; returns false once the job was stopped.
+  bool WalkInto(const std::string& dir, ExaminationPool& pool);
+  // Reports the oldest entry of the pool; false when the job was stopped first.
+  bool ReportOldest(ExaminationPool& pool);
+  unsigned PoolThreads() const;
 
   platform::FileSystem& fs_;
   KernelCallbacks callbacks_;
@@ -109,6 +130,7 @@ class Kernel {
   ExtLists exts_;
   ScanStream stream_;
   bool examine_all_files_ = false;
+  unsigned examination_threads_ = 0;
 
   std::mutex jobs_mutex_;
   std::vector<std::unique_ptr<TAvScanner>> jobs_;  // CurrentJob is the last

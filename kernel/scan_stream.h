@@ -28,6 +28,8 @@ class ScanStream {
   bool IsOpen() const { return file_ != nullptr; }
   // Takes over a file already opened for examination, closing any file held before.
   void AdoptFile(std::unique_ptr<platform::ReadableFile> file) { file_ = std::move(file); }
+  // Hands the open file (or nullptr) to the caller; the stream is left empty.
+  std::unique_ptr<platform::ReadableFile> ReleaseFile() { return std::move(file_); }
 
   // Offset of the first occurrence at or after start of the pattern in the open file, or -1.
   // mode 1: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);

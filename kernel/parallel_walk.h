@@ -1,0 +1,84 @@
+#pragma once
+// The examination pool of a folder job: the job's thread walks the tree and hands each file
+// entry to a few worker threads, which run the built-in stage; the job's thread then takes the
+// results back in the order the entries were handed over and reports them itself. Workers
+// never call a host routine or a plug-in entry, so the host sees what a sequential walk shows.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tarvenor {
+
+// What the built-in stage found for one examination of a file.
+struct ExaminationResult {
+  enum class Outcome : std::uint8_t { Clean, Infected, Unreadable };
+  Outcome outcome = Outcome::Unreadable;
+  std::int32_t record = -1;  // the first matching record when infected
+  std::int64_t size = -1;    // the file's size as opened; -1 when not known
+  // An infected file stays open until its detection has been reported.
+  std::unique_ptr<platform::ReadableFile> file;
+  // A failure raised by the stage; it passes to the job's thread when the result comes up.
+  std::exception_ptr failure;
+};
+
+// One file entry met by the walk: examined `count` times (once per equal filter entry).
+struct WalkEntry {
+  std::string path;
+  int count = 0;
+  std::uint64_t lists_version = 0;         // of the extension lists when count was taken
+  std::vector<ExaminationResult> results;  // filled by a worker, up to count
+};
+
+class ExaminationPool {
+ public:
+  // examine runs on the workers; stopped is asked before every examination, and once it
+  // answers true no further examination starts. window bounds the entries handed over and
+  // not yet taken back, so memory stays small on any tree.
+  using Examine = std::function<void(const std::string& path, ExaminationResult& result)>;
+  ExaminationPool(Examine examine, std::function<bool()> stopped, unsigned workers,
+                  std::size_t window);
+  // Stops the workers (no further examination starts) and waits for them.
+  ~ExaminationPool();
+  ExaminationPool(const ExaminationPool&) = delete;
+  ExaminationPool& operator=(const ExaminationPool&) = delete;
+
+  bool Full() const;
+  bool Empty() const;
+  // True when the oldest entry handed over has been examined.
+  bool OldestReady() const;
+  // Hands over an entry; requires !Full().
+  void Submit(WalkEntry entry);
+  // Waits until the oldest entry has been examined (or the pool stopped examining) and takes
+  // it out. Requires !Empty().
+  WalkEntry TakeOldest();
+
+ private:
+  struct Slot {
+    WalkEntry entry;
+    bool done = false;
+  };
+  void Work();
+
+  Examine examine_;
+  std::function<bool()> stopped_;
+  std::size_t window_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;  // a slot to examine, or the end
+  std::condition_variable done_;  // a slot examined
+  std::deque<Slot> slots_;        // oldest first; references stay valid while a worker runs
+  std::size_t next_ = 0;          // index in slots_ of the first slot no worker has taken
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace tarvenor
