@@ -15,7 +15,11 @@ std::string WithTrailingSlash(std::string path) {
   return path;
 }
 
+// The size of the file being reported: the one the kernel's examination opened, or, for a
+// report that did not come from the kernel's own examination (a plug-in's), read afresh.
 std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
+  const std::int64_t examined = Kernel::ReportedFileSize();
+  if (examined >= 0) return static_cast<std::uint64_t>(examined);
   std::error_code error;
   const auto file = fs.OpenForExamination(path, error);
   return file ? static_cast<std::uint64_t>(file->Size()) : 0;
