@@ -1,6 +1,7 @@
 #include "ui/callback_queue.h"
 
 #include <QMetaObject>
+#include <limits>
 
 namespace tarvenor {
 
@@ -47,7 +48,8 @@ void TCallbackQueue::PostTo(const std::shared_ptr<Shared>& shared, Tag job,
         // Under the lock: Detach (which also takes it) cannot run before the call is queued,
         // and a queued call to a destroyed object is discarded by Qt.
         QMetaObject::invokeMethod(
-            shared->owner, [o = shared->owner] { o->Drain(); }, Qt::QueuedConnection);
+            shared->owner, [o = shared->owner] { o->DrainUpTo(kDrainBatch); },
+            Qt::QueuedConnection);
       }
       return;
     }
@@ -64,14 +66,24 @@ void TCallbackQueue::Purge(const std::function<bool(Tag)>& matches) {
   std::erase_if(shared_->events, [&](const Event& e) { return matches(e.job); });
 }
 
-void TCallbackQueue::Drain() {
-  for (;;) {
+void TCallbackQueue::Drain() { DrainUpTo(std::numeric_limits<std::size_t>::max()); }
+
+void TCallbackQueue::DrainUpTo(std::size_t limit) {
+  for (std::size_t applied = 0;; ++applied) {
     Event event;
     {
       std::lock_guard<std::mutex> lock(shared_->mutex);
       shared_->drain_posted = false;
       if (shared_->owner == nullptr || shared_->events.empty()) {
         shared_->applying = false;
+        return;
+      }
+      if (applied == limit) {
+        // Events still wait, so a call on this thread is not applied directly before them.
+        shared_->applying = false;
+        shared_->drain_posted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { DrainUpTo(kDrainBatch); }, Qt::QueuedConnection);
         return;
       }
       event = std::move(shared_->events.front());

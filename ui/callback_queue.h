@@ -28,6 +28,10 @@ class TCallbackQueue : public QObject {
   void Purge(const std::function<bool(Tag)>& matches);
   // Applies every queued event now (this object's thread).
   void Drain();
+  // Events applied per turn of the event loop when the queue drains itself, so a scan that
+  // reports faster than the window applies never keeps the window from drawing or taking
+  // input.
+  static constexpr std::size_t kDrainBatch = 1000;
   // From now on Post does nothing; used before the program's end, when jobs may still report.
   void Detach();
   bool Empty() const;
@@ -48,6 +52,9 @@ class TCallbackQueue : public QObject {
     bool applying = false;
     std::thread::id owner_thread;
   };
+  // Applies up to limit events; when more wait, the next batch is queued behind the events
+  // the loop already holds.
+  void DrainUpTo(std::size_t limit);
   static void PostTo(const std::shared_ptr<Shared>& shared, Tag job, std::function<void()> apply);
 
   std::shared_ptr<Shared> shared_;

@@ -246,15 +246,21 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   connect(ScanList, &QListView::doubleClicked, this, &TMainForm::ScanListDblClick);
   connect(&front_.Scan(), &TScanControl::StateChanged, this, &TMainForm::UpdateState);
   connect(&front_.Scan(), &TScanControl::Beep, this, [] { QApplication::beep(); });
+  connect(&front_.Scan(), &TScanControl::ScanFileChanged, this, &TMainForm::ShowScanFileText);
   connect(&front_.Log(), &TReportLog::LineAdded, this, [this](const QString& line) {
-    // Appending moves the view to the new line's end; keep the reader's horizontal place.
-    QScrollBar* across = ReportMemo->horizontalScrollBar();
-    const int at = across->value();
-    ReportMemo->appendPlainText(line);
-    across->setValue(at);
+    pending_lines_.append(line);
+    // While a scan reports, lines (one per examined file with DisplayScnFiles) are appended
+    // once per batch of events; otherwise at once.
+    if (!front_.Scan().Scanning()) {
+      FlushReportLines();
+    } else if (pending_lines_.size() == 1) {
+      QMetaObject::invokeMethod(this, &TMainForm::FlushReportLines, Qt::QueuedConnection);
+    }
   });
-  connect(&front_.Log(), &TReportLog::Reloaded, this,
-          [this] { ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n'))); });
+  connect(&front_.Log(), &TReportLog::Reloaded, this, [this] {
+    pending_lines_.clear();
+    ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
+  });
   // Start with whatever the log already holds.
   ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
   UpdateState();
@@ -266,6 +272,7 @@ void TMainForm::UpdateState() {
   SaveBTN->setEnabled(scan.SaveEnabled());
   const int page = static_cast<int>(scan.Page());
   const bool to_report = page != MainPages->currentIndex() && scan.Page() == TPage::Report;
+  if (to_report) FlushReportLines();
   MainPages->setCurrentIndex(page);
   if (to_report) {
     // Lines added while the page was hidden may have scrolled it sideways: show the newest
@@ -274,9 +281,23 @@ void TMainForm::UpdateState() {
     ReportMemo->moveCursor(QTextCursor::StartOfLine);
     ReportMemo->horizontalScrollBar()->setValue(0);
   }
-  const QString text = scan.ScanFileText();
+  ShowScanFileText();
+}
+
+void TMainForm::ShowScanFileText() {
+  const QString text = front_.Scan().ScanFileText();
   ScanFile->setText(ScanFile->fontMetrics().elidedText(text, Qt::ElideMiddle, ScanFile->width()));
   ScanFile->setToolTip(text);
+}
+
+void TMainForm::FlushReportLines() {
+  if (pending_lines_.isEmpty()) return;
+  // Appending moves the view to the new line's end; keep the reader's horizontal place.
+  QScrollBar* across = ReportMemo->horizontalScrollBar();
+  const int at = across->value();
+  ReportMemo->appendPlainText(pending_lines_.join(QLatin1Char('\n')));
+  pending_lines_.clear();
+  across->setValue(at);
 }
 
 int TMainForm::SelectedRow(QListView* view) const {

@@ -3,6 +3,7 @@
 // command is handed to TFrontEnd; this class only wires controls to it and follows its state.
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
 
 #include "ui/front_end.h"
@@ -65,6 +66,9 @@ class TMainForm : public QWidget {
 
  private:
   void UpdateState();
+  void ShowScanFileText();
+  // Appends the report lines held back while a scan reports (one append per batch).
+  void FlushReportLines();
   int SelectedRow(QListView* view) const;
 
   TFrontEnd& front_;
@@ -86,6 +90,7 @@ class TMainForm : public QWidget {
   QMenu* DelMenu;
   QAction* Del;
   bool centred_ = false;
+  QStringList pending_lines_;  // report lines not yet in ReportMemo
 
   TInformationForm* information_form_;
   TOptionsForm* options_form_;

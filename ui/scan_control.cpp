@@ -25,6 +25,7 @@ TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
       prompts_(prompts),
       active_tag_(std::make_shared<std::atomic<const void*>>(nullptr)) {
   queue_.SetDropFilter([this](TCallbackQueue::Tag job) { return stopped_.contains(job); });
+  connect(&label_throttle_, &TRefreshThrottle::Refresh, this, &TScanControl::ScanFileChanged);
   wait_timer_.setInterval(50);
   connect(&wait_timer_, &QTimer::timeout, this, [this] {
     if (waiting_job_ == nullptr || waiting_job_ != active_job_) {
@@ -104,6 +105,7 @@ void TScanControl::ShowPage(TPage page) {
 
 void TScanControl::SetScanFileText(const QString& text) {
   scan_file_text_ = text;
+  label_throttle_.Cancel();  // the full redraw below shows it
   emit StateChanged();
 }
 
@@ -188,7 +190,8 @@ void TScanControl::StartWhenFree() {
 
 void TScanControl::DoScanFile(const std::string& path) {
   ++checked_count_;
-  SetScanFileText(FileNamePart(path));
+  scan_file_text_ = FileNamePart(path);
+  label_throttle_.Request();
   if (settings_.DisplayScnFiles())
     log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + FromBytes(path));
 }

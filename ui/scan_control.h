@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "ui/callback_queue.h"
+#include "ui/refresh_throttle.h"
 #include "ui/report_log.h"
 #include "ui/results_list.h"
 #include "ui/settings_store.h"
@@ -24,6 +25,9 @@ enum class TPage { ScanPathes = 0, Scanning = 1, Report = 2 };
 class TScanControl : public QObject {
   Q_OBJECT
  public:
+  // A person cannot read a label that changes more often than 20 times a second.
+  static constexpr int kLabelRefreshMs = 50;
+
   TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log, TResultsList& results,
                TUserPrompts& prompts, QObject* parent = nullptr);
   // Stops the running job and detaches from the kernel's callbacks (see Shutdown).
@@ -48,6 +52,8 @@ class TScanControl : public QObject {
   void InstallCallbacks();
   bool CallbacksInstalled() const { return installed_; }
   TCallbackQueue& Queue() { return queue_; }
+  // Paces ScanFileChanged (at most 20 refreshes a second); tests set its clock.
+  TRefreshThrottle& LabelThrottle() { return label_throttle_; }
 
   // --- routines (user-interface thread)
   // Writes an entry to the results list and, unless icon is -1, to the report log. Only a
@@ -71,7 +77,10 @@ class TScanControl : public QObject {
 
  signals:
   void StateChanged();  // caption, save button, page or ScanFile text changed
-  void Beep();          // the information sound at a scan's end
+  // ScanFileText() holds a newer file name: emitted at most once per 50 ms while files are
+  // reported, always ending on the latest name; the counters stay exact meanwhile.
+  void ScanFileChanged();
+  void Beep();  // the information sound at a scan's end
 
  private:
   void ShowPage(TPage page);
@@ -84,6 +93,7 @@ class TScanControl : public QObject {
   TResultsList& results_;
   TUserPrompts& prompts_;
   TCallbackQueue queue_;
+  TRefreshThrottle label_throttle_{kLabelRefreshMs};
   QTimer wait_timer_;
 
   bool scanning_ = false;

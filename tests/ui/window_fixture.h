@@ -38,7 +38,8 @@ class BlockingHooks : public PluginHooks {
   bool ConsultPlugins(const std::string& path) override;
   void NotifyInfected(const std::string&) override {}
   void NotifyScanStart() override {}
-  bool HasConsultingPlugins() const override { return false; }
+  // It stands for a plug-in consulted about every file (it holds the job there).
+  bool HasConsultingPlugins() const override { return true; }
 
  private:
   std::mutex mutex_;
