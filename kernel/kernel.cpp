@@ -88,7 +88,7 @@ bool Kernel::StopRequestedOnThisThread() const {
   return job != nullptr && job->GetEndState() == EndState::Stopped;
 }
 
-void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result) {
+void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bool listed_regular) {
   if (!index_.Ready()) {
     TableWalk(path, result);
     return;
@@ -96,7 +96,9 @@ void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result) {
   // One open and one read of the file: the index gives the lowest matching record, which is
   // the first match of the walk.
   std::error_code error;
-  std::unique_ptr<platform::ReadableFile> file = fs_.OpenForExamination(path, error);
+  std::unique_ptr<platform::ReadableFile> file = listed_regular
+                                                     ? fs_.OpenListedForExamination(path, error)
+                                                     : fs_.OpenForExamination(path, error);
   if (!file) {
     result.outcome = Outcome::Unreadable;
     return;
@@ -177,13 +179,15 @@ void Kernel::Report(const std::string& path, ExaminationResult& result) {
   }
 }
 
-void Kernel::ExamineFile(const std::string& path) {
+void Kernel::ExamineFile(const std::string& path) { ExamineListed(path, false); }
+
+void Kernel::ExamineListed(const std::string& path, bool listed_regular) {
   if (StopRequestedOnThisThread()) return;
   if (hooks_ != nullptr && !hooks_->ConsultPlugins(path)) return;
   // The result holds the file while a detection is reported; it is closed on every way out,
   // including a failure raised by a host routine.
   ExaminationResult result;
-  BuiltInStage(path, result);
+  BuiltInStage(path, result, listed_regular);
   Report(path, result);
 }
 
@@ -219,7 +223,9 @@ void Kernel::ScanDir(const std::string& dir) {
   }
   const PoolActive active;
   ExaminationPool pool(
-      [this](const std::string& path, ExaminationResult& result) { BuiltInStage(path, result); },
+      [this](const WalkEntry& entry, ExaminationResult& result) {
+        BuiltInStage(entry.path, result, entry.listed_regular);
+      },
       [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow);
   if (!WalkInto(dir, pool)) return;
   while (!pool.Empty()) {
@@ -244,7 +250,7 @@ void Kernel::WalkSequentially(const std::string& dir) {
     // The count is taken before the examinations, so an entry that a plug-in adds while
     // this file is examined applies from the next file on.
     const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
-    for (int i = 0; i < examinations; ++i) ExamineFile(path);
+    for (int i = 0; i < examinations; ++i) ExamineListed(path, entry.is_regular_file);
   }
 }
 
@@ -276,6 +282,7 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
     walk_entry.path = std::move(path);
     walk_entry.count = examinations;
     walk_entry.lists_version = exts_.Version();
+    walk_entry.listed_regular = entry.is_regular_file;
     pool.Submit(std::move(walk_entry));
   }
   return true;
@@ -295,7 +302,7 @@ bool Kernel::ReportOldest(ExaminationPool& pool) {
     if (static_cast<std::size_t>(i) < entry.results.size()) {
       Report(entry.path, entry.results[static_cast<std::size_t>(i)]);
     } else {
-      ExamineFile(entry.path);
+      ExamineListed(entry.path, entry.listed_regular);
     }
   }
   return true;

@@ -107,7 +107,11 @@ class Kernel {
   // The built-in stage: fingerprint and signature pass. Fills the outcome, the size and, when
   // infected, the index of the first matching record and the file, which stays open while the
   // detection is reported. Thread-safe: the pool's workers run it.
-  void BuiltInStage(const std::string& path, ExaminationResult& result);
+  // listed_regular: a directory search has just listed path as a regular file.
+  void BuiltInStage(const std::string& path, ExaminationResult& result,
+                    bool listed_regular = false);
+  // ExamineFile for a file entry of a walk.
+  void ExamineListed(const std::string& path, bool listed_regular);
   // The same outcome by visiting the table in order with FindInFile; used when the index could
   // not be built.
   void TableWalk(const std::string& path, ExaminationResult& result);

@@ -1,5 +1,7 @@
 #include "kernel/parallel_walk.h"
 
+#include <algorithm>
+
 namespace tarvenor {
 
 ExaminationPool::ExaminationPool(Examine examine, std::function<bool()> stopped, unsigned workers,
@@ -30,26 +32,73 @@ bool ExaminationPool::Empty() const {
 
 bool ExaminationPool::OldestReady() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !slots_.empty() && slots_.front().done;
+  return !slots_.empty() && slots_.front().state == State::Done;
 }
 
 void ExaminationPool::Submit(WalkEntry entry) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool nothing_to_do = entry.count == 0;
-    slots_.push_back({std::move(entry), nothing_to_do});
-    if (nothing_to_do) {
-      // Kept in line only so that its place in the order is known; no worker needs it.
-      if (next_ == slots_.size() - 1) ++next_;
-      return;
+    // An entry that needs no examination keeps its place in the order only.
+    const State state = entry.count == 0 ? State::Done : State::Waiting;
+    slots_.push_back({std::move(entry), state});
+    while (next_ < slots_.size() && slots_[next_].state == State::Done) ++next_;
+    wake = sleeping_ > 0 && slots_.size() - next_ >= kBatch;
+  }
+  if (wake) work_.notify_one();
+}
+
+ExaminationPool::Slot& ExaminationPool::TakeNext() {
+  Slot& slot = slots_[next_];
+  slot.state = State::Taken;
+  ++next_;
+  while (next_ < slots_.size() && slots_[next_].state == State::Done) ++next_;
+  return slot;
+}
+
+void ExaminationPool::ExamineSlot(Slot& slot) {
+  WalkEntry& entry = slot.entry;
+  for (int i = 0; i < entry.count; ++i) {
+    if (stopped_()) break;
+    entry.results.emplace_back();
+    try {
+      examine_(entry, entry.results.back());
+    } catch (...) {
+      entry.results.back().failure = std::current_exception();
+      break;
     }
   }
-  work_.notify_one();
 }
 
 WalkEntry ExaminationPool::TakeOldest() {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return slots_.front().done; });
+  for (;;) {
+    Slot& front = slots_.front();
+    if (front.state == State::Done) break;
+    if (front.state == State::Waiting) {
+      // No worker has it: examine it here rather than wait.
+      TakeNext();
+      lock.unlock();
+      ExamineSlot(front);
+      lock.lock();
+      front.state = State::Done;
+      break;
+    }
+    // A worker has it. Rather than wait, examine the next entry no one has taken: the walk
+    // is ahead of the workers, so this thread helps them.
+    if (next_ < slots_.size()) {
+      if (sleeping_ > 0) work_.notify_all();
+      Slot& next = TakeNext();
+      lock.unlock();
+      ExamineSlot(next);
+      lock.lock();
+      next.state = State::Done;
+      continue;
+    }
+    taker_waiting_ = true;
+    done_.wait(lock, [&] { return front.state == State::Done; });
+    taker_waiting_ = false;
+  }
   WalkEntry entry = std::move(slots_.front().entry);
   slots_.pop_front();
   if (next_ > 0) --next_;
@@ -57,30 +106,28 @@ WalkEntry ExaminationPool::TakeOldest() {
 }
 
 void ExaminationPool::Work() {
+  std::vector<Slot*> batch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return closing_ || next_ < slots_.size(); });
-    if (closing_) return;
-    Slot& slot = slots_[next_];
-    ++next_;
-    // Skip past entries that need no examination, so the next worker finds real work.
-    while (next_ < slots_.size() && slots_[next_].done) ++next_;
-    WalkEntry& entry = slot.entry;
-    lock.unlock();
-    // The slot is not taken out while it is not done, so the reference stays valid.
-    for (int i = 0; i < entry.count; ++i) {
-      if (stopped_()) break;
-      entry.results.emplace_back();
-      try {
-        examine_(entry.path, entry.results.back());
-      } catch (...) {
-        entry.results.back().failure = std::current_exception();
-        break;
-      }
+    while (!closing_ && next_ >= slots_.size()) {
+      ++sleeping_;
+      work_.wait(lock);
+      --sleeping_;
     }
-    lock.lock();
-    slot.done = true;
-    done_.notify_all();
+    if (closing_) return;
+    // Share the backlog with the other workers: up to kBatch entries, fewer when it is short.
+    const std::size_t backlog = slots_.size() - next_;
+    const std::size_t take = std::clamp<std::size_t>(backlog / 2, 1, kBatch);
+    batch.clear();
+    while (batch.size() < take && next_ < slots_.size()) batch.push_back(&TakeNext());
+    // Slots are taken out only once Done, so the pointers stay valid while unlocked.
+    for (Slot* slot : batch) {
+      lock.unlock();
+      ExamineSlot(*slot);
+      lock.lock();
+      slot->state = State::Done;
+      if (taker_waiting_) done_.notify_one();
+    }
   }
 }
 

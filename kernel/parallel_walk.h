@@ -36,6 +36,7 @@ struct WalkEntry {
   std::string path;
   int count = 0;
   std::uint64_t lists_version = 0;         // of the extension lists when count was taken
+  bool listed_regular = false;             // the directory search saw a regular file
   std::vector<ExaminationResult> results;  // filled by a worker, up to count
 };
 
@@ -44,7 +45,7 @@ class ExaminationPool {
   // examine runs on the workers; stopped is asked before every examination, and once it
   // answers true no further examination starts. window bounds the entries handed over and
   // not yet taken back, so memory stays small on any tree.
-  using Examine = std::function<void(const std::string& path, ExaminationResult& result)>;
+  using Examine = std::function<void(const WalkEntry& entry, ExaminationResult& result)>;
   ExaminationPool(Examine examine, std::function<bool()> stopped, unsigned workers,
                   std::size_t window);
   // Stops the workers (no further examination starts) and waits for them.
@@ -58,16 +59,24 @@ class ExaminationPool {
   bool OldestReady() const;
   // Hands over an entry; requires !Full().
   void Submit(WalkEntry entry);
-  // Waits until the oldest entry has been examined (or the pool stopped examining) and takes
-  // it out. Requires !Empty().
+  // Takes the oldest entry out once it has been examined (or the pool stopped examining).
+  // Meanwhile the calling thread examines entries no worker has taken yet, the oldest first,
+  // instead of waiting. Requires !Empty().
   WalkEntry TakeOldest();
 
  private:
+  enum class State : std::uint8_t { Waiting, Taken, Done };
   struct Slot {
     WalkEntry entry;
-    bool done = false;
+    State state = State::Waiting;
   };
+  // Entries handed to a worker at once, and the backlog that wakes a sleeping worker: waking a
+  // thread per file would cost more than examining an empty file.
+  static constexpr std::size_t kBatch = 4;
   void Work();
+  void ExamineSlot(Slot& slot);
+  // Marks the slot at next_ taken and moves next_ past it and any finished slots after it.
+  Slot& TakeNext();
 
   Examine examine_;
   std::function<bool()> stopped_;
@@ -76,7 +85,9 @@ class ExaminationPool {
   std::condition_variable work_;  // a slot to examine, or the end
   std::condition_variable done_;  // a slot examined
   std::deque<Slot> slots_;        // oldest first; references stay valid while a worker runs
-  std::size_t next_ = 0;          // index in slots_ of the first slot no worker has taken
+  std::size_t next_ = 0;          // index in slots_ of the first Waiting slot (or the end)
+  std::size_t sleeping_ = 0;      // workers waiting for work
+  bool taker_waiting_ = false;    // TakeOldest waits for a worker
   bool closing_ = false;
   std::vector<std::thread> threads_;
 };

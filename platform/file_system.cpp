@@ -157,6 +157,7 @@ class PosixDirectorySearch : public DirectorySearch {
     entry.name = found->d_name;
     entry.is_directory = false;
     entry.is_mount_point = false;
+    entry.is_regular_file = found->d_type == DT_REG;
     const bool dots = entry.name == "." || entry.name == "..";
     struct stat info {};
     if (found->d_type == DT_DIR) {
@@ -285,7 +286,13 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return nullptr;
     }
-    // "Held open by another process" is an exclusive lock on the file.
+    return LockForExamination(fd, info, error);
+  }
+
+  // The last step of opening for examination: fd is open on the regular file described by
+  // info. "Held open by another process" is an exclusive lock on the file.
+  static std::unique_ptr<ReadableFile> LockForExamination(int fd, const struct stat& info,
+                                                          std::error_code& error) {
     int locked;
     do {
       locked = flock(fd, LOCK_SH | LOCK_NB);
@@ -297,6 +304,22 @@ class PosixFileSystem : public FileSystem {
     }
     error.clear();
     return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
+  }
+
+  std::unique_ptr<ReadableFile> OpenListedForExamination(const std::string& path,
+                                                         std::error_code& error) override {
+    // The search saw a regular file, so the look before opening is left out: opened without
+    // following a link, the entry is either still a regular file (checked again below) or is
+    // refused. A link put in its place, or any failure, takes the full way, whose outcome
+    // stands.
+    const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return OpenForExamination(path, error);
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      close(fd);
+      return OpenForExamination(path, error);
+    }
+    return LockForExamination(fd, info, error);
   }
 
   std::unique_ptr<ReadableFile> OpenShared(const std::string& path,

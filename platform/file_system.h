@@ -17,6 +17,8 @@ struct DirEntry {
   bool is_directory = false;
   // True for a folder that is the root of another mounted file system (a mount point).
   bool is_mount_point = false;
+  // True when the search itself told the entry is a regular file (not a link to one).
+  bool is_regular_file = false;
 };
 
 // An open directory search; yields every entry, "." and ".." included, in readdir order.
@@ -60,6 +62,14 @@ class FileSystem {
   // holds an exclusive lock on it. Returns nullptr, with the reason in error, when refused.
   virtual std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
                                                            std::error_code& error) = 0;
+
+  // OpenForExamination for a path that a directory search has just listed as a regular file:
+  // the same outcome, with the look before opening left out where the open itself refuses
+  // anything that is no longer a regular file there.
+  virtual std::unique_ptr<ReadableFile> OpenListedForExamination(const std::string& path,
+                                                                 std::error_code& error) {
+    return OpenForExamination(path, error);
+  }
 
   // Opens a file for reading with others keeping access (databases). Returns nullptr, with
   // the reason in error, when it cannot be opened.

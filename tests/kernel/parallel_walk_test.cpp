@@ -2,7 +2,11 @@
 // callbacks in the same order, whatever the tree, the filter and the plug-in notices, and a stop
 // or the kernel's end must cut the reports exactly where a sequential walk would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -250,6 +254,35 @@ TEST_F(ParallelWalkTest, ConsultingPluginKeepsTheWalkSequential) {
     const std::string path = events[i].substr(8);
     EXPECT_EQ(events[i + 1], "clean " + path + " size=1");
   }
+}
+
+// The walk's open of a listed regular file leaves out the look before opening; whatever the
+// entry has become since it was listed, the outcome is that of the full open.
+TEST(ParallelWalkOpen, ListedOpenGivesTheFullOpensOutcome) {
+  TempDir dir;
+  const std::string file = dir.Write("file.exe", "hello");
+  const std::string folder = dir.MakeDir("folder");
+  const std::string fifo = dir / "fifo.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = dir / "link.exe";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  const std::string dangling = dir / "dangling.exe";
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), dangling.c_str()), 0);
+  const std::string locked = dir.Write("locked.exe", "x");
+  const int holder = open(locked.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  platform::FileSystem& fs = platform::FileSystem::Default();
+  for (const std::string& path :
+       {file, folder, fifo, link, dangling, locked, dir / "missing.exe", std::string()}) {
+    std::error_code full_error, listed_error;
+    const auto full = fs.OpenForExamination(path, full_error);
+    const auto listed = fs.OpenListedForExamination(path, listed_error);
+    ASSERT_EQ(full != nullptr, listed != nullptr) << path;
+    EXPECT_EQ(full_error, listed_error) << path;
+    if (full) EXPECT_EQ(full->Size(), listed->Size()) << path;
+  }
+  close(holder);
 }
 
 class ParallelWalkStopTest : public ::testing::Test {
