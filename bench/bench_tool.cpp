@@ -8,6 +8,7 @@
 //   bench_tool bigdb OUT_DIR SEED FINGERPRINTS PATTERNS -> OUT_DIR/big.av
 //   bench_tool load AV_DIR                            -> load + index seconds, peak RSS
 //   bench_tool empty DIR COUNT                        -> COUNT empty files under DIR
+//   bench_tool walk AV_DIR DIR [THREADS]              -> a folder job's files, seconds, MiB/s
 
 #include <hs/hs.h>
 #include <malloc.h>
@@ -374,21 +375,37 @@ int TableMemory(const fs::path& av_dir) {
   return 0;
 }
 
-// The kernel's own walk and examination of a folder, callbacks doing nothing: the part of a
-// tarvenor-scan run that is the kernel's.
-int Walk(const fs::path& av_dir, const fs::path& dir) {
+// The kernel's own walk and examination of a folder as a folder job, callbacks only counting:
+// the part of a tarvenor-scan run that is the kernel's. threads: 1 walks sequentially, 0 takes
+// the pool's default (one worker per hardware thread, at least 2).
+int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads) {
   Kernel kernel;
   kernel.LoadDataBase(av_dir.string() + "/");
   tarvenor::KernelCallbacks callbacks;
-  long files = 0;
-  callbacks.OnScanFile = [&](const std::string&, int) { ++files; };
-  callbacks.OnVirFound = [&](const std::string&, const std::string&) { ++files; };
+  long files = 0, infected = 0;
+  double bytes = 0;
+  callbacks.OnScanFile = [&](const std::string&, int) {
+    ++files;
+    bytes += static_cast<double>(std::max<std::int64_t>(Kernel::ReportedFileSize(), 0));
+  };
+  callbacks.OnVirFound = [&](const std::string&, const std::string&) {
+    ++files;
+    ++infected;
+    bytes += static_cast<double>(std::max<std::int64_t>(Kernel::ReportedFileSize(), 0));
+  };
   callbacks.OnReadError = [&](const std::string&, int) { ++files; };
   kernel.SetKernelCallbacks(callbacks);
   kernel.SetExamineAllFiles(true);
+  kernel.SetExaminationThreads(threads);
+  tarvenor::TAvScanner& job = kernel.CreateJob();
+  job.FileMode = 1;
+  job.TargetDir = dir.string() + "/";
   const auto started = Clock::now();
-  kernel.ScanDir(dir.string() + "/");
-  std::printf("files %ld\nwalk_s %.3f\n", files, Seconds(started));
+  job.Start();
+  job.Wait();
+  const double seconds = Seconds(started);
+  std::printf("files %ld\ninfected %ld\nwalk_s %.3f\nmib_s %.1f\n", files, infected, seconds,
+              bytes / (1 << 20) / seconds);
   return 0;
 }
 
@@ -421,7 +438,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "load") return Load(args[1]);
     if (args.size() == 2 && args[0] == "tablemem") return TableMemory(args[1]);
-    if (args.size() == 3 && args[0] == "walk") return Walk(args[1], args[2]);
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "walk") {
+      return Walk(args[1], args[2], args.size() == 4 ? std::stoul(args[3]) : 0);
+    }
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());
