@@ -120,6 +120,25 @@ def main():
                  float(v["read_only_mib_s"])))
     print()
 
+    # One examining thread against the pool, the kernel's own folder job over the corpus
+    # (page cache warm, callbacks only counting), alternating runs.
+    def walk(av, folder, threads):
+        out = subprocess.run([args.bench_tool, "walk", av, folder, str(threads)], cwd=work,
+                             stdout=subprocess.PIPE, check=True).stdout.decode()
+        return dict(line.split() for line in out.splitlines())
+
+    for n in [int(x) for x in args.peer_sets.split(",")]:
+        walk("av%d" % n, "corpus", 0)
+        single, pooled = [], []
+        for _ in range(max(args.runs, 3)):
+            single.append(float(walk("av%d" % n, "corpus", 1)["walk_s"]))
+            pooled.append(float(walk("av%d" % n, "corpus", 0)["walk_s"]))
+        s1, s2 = statistics.median(single), statistics.median(pooled)
+        print("%d+%d records, folder job over the corpus: one thread %.2f s (%.0f MiB/s); "
+              "pool on %d hardware threads %.2f s (%.0f MiB/s): %.2fx (target 1.7x)"
+              % (n, n, s1, mib / s1, os.cpu_count(), s2, mib / s2, s1 / s2))
+    print()
+
     # Load and index of a big database, in a process of its own for its peak memory.
     fingerprints, patterns = args.big.split(",")
     out = subprocess.run([args.bench_tool, "load", "big"], cwd=work, stdout=subprocess.PIPE,
@@ -150,17 +169,16 @@ def main():
         tav_db_t.append(run([scan, "-d", "av%d" % with_db, "--all-files", "-i", "--no-summary",
                              "--no-plugins", "empty"], work)[0])
     f, t, td = map(statistics.median, (find_t, tav_t, tav_db_t))
-    walk_t = []
+    walk_t, walk1_t = [], []
     for _ in range(args.runs):
-        out = subprocess.run([args.bench_tool, "walk", "nodb", "empty"], cwd=work,
-                             stdout=subprocess.PIPE, check=True).stdout.decode()
-        walk_t.append(float(dict(line.split() for line in out.splitlines())["walk_s"]))
-    k = statistics.median(walk_t)
+        walk_t.append(float(walk("nodb", "empty", 0)["walk_s"]))
+        walk1_t.append(float(walk("nodb", "empty", 1)["walk_s"]))
+    k, k1 = statistics.median(walk_t), statistics.median(walk1_t)
     print("%d empty files: find %.2f s; tarvenor-scan %.2f s (%.2fx find, %.0f files/s) with no "
           "database, %.2f s (%.2fx) with the %d+%d database"
           % (args.empty_files, f, t, t / f, args.empty_files / t, td, td / f, with_db, with_db))
-    print("  the kernel's walk and examination alone (no-op callbacks): %.2f s (%.2fx find)"
-          % (k, k / f))
+    print("  the kernel's folder job alone (callbacks only counting): %.2f s (%.2fx find) "
+          "pooled, %.2f s (%.2fx) on one thread" % (k, k / f, k1, k1 / f))
     return 0 if ok else 1
 
 
