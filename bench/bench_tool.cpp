@@ -50,6 +50,12 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -401,11 +407,14 @@ int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads) {
   job.FileMode = 1;
   job.TargetDir = dir.string() + "/";
   const auto started = Clock::now();
+  const double cpu_before = ProcessCpuSeconds();
   job.Start();
   job.Wait();
   const double seconds = Seconds(started);
-  std::printf("files %ld\ninfected %ld\nwalk_s %.3f\nmib_s %.1f\n", files, infected, seconds,
-              bytes / (1 << 20) / seconds);
+  // CPU time over wall time: how many threads were busy on average (near 1 for one thread).
+  const double busy = (ProcessCpuSeconds() - cpu_before) / seconds;
+  std::printf("files %ld\ninfected %ld\nwalk_s %.3f\nmib_s %.1f\nbusy_threads %.2f\n", files,
+              infected, seconds, bytes / (1 << 20) / seconds, busy);
   return 0;
 }
 

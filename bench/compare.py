@@ -48,6 +48,23 @@ def infected_paths(tool, out):
     return paths
 
 
+def child_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def spare_cores():
+    """CPU time over wall time of two processes spinning for a second: how many cores this
+    run can get from the machine right now (2.0 on an idle two-core machine)."""
+    code = "import time\nend = time.time() + 1.0\nwhile time.time() < end: pass\n"
+    cpu = child_cpu_seconds()
+    start = time.time()
+    procs = [subprocess.Popen([sys.executable, "-c", code]) for _ in range(2)]
+    for p in procs:
+        p.wait()
+    return (child_cpu_seconds() - cpu) / (time.time() - start)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", required=True)
@@ -129,14 +146,20 @@ def main():
 
     for n in [int(x) for x in args.peer_sets.split(",")]:
         walk("av%d" % n, "corpus", 0)
-        single, pooled = [], []
+        single, pooled, busy = [], [], []
         for _ in range(max(args.runs, 3)):
             single.append(float(walk("av%d" % n, "corpus", 1)["walk_s"]))
-            pooled.append(float(walk("av%d" % n, "corpus", 0)["walk_s"]))
+            v = walk("av%d" % n, "corpus", 0)
+            pooled.append(float(v["walk_s"]))
+            busy.append(float(v["busy_threads"]))
         s1, s2 = statistics.median(single), statistics.median(pooled)
         print("%d+%d records, folder job over the corpus: one thread %.2f s (%.0f MiB/s); "
-              "pool on %d hardware threads %.2f s (%.0f MiB/s): %.2fx (target 1.7x)"
-              % (n, n, s1, mib / s1, os.cpu_count(), s2, mib / s2, s1 / s2))
+              "pool on %d hardware threads %.2f s (%.0f MiB/s, %.2f threads busy on average): "
+              "%.2fx (target 1.7x)"
+              % (n, n, s1, mib / s1, os.cpu_count(), s2, mib / s2, statistics.median(busy),
+                 s1 / s2))
+        print("  CPU the machine gave two spinning threads meanwhile: %.2f cores"
+              % spare_cores())
     print()
 
     # Load and index of a big database, in a process of its own for its peak memory.
