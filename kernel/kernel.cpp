@@ -214,8 +214,8 @@ unsigned Kernel::PoolThreads() const {
 void Kernel::ScanDir(const std::string& dir) {
   TAvScanner* job = JobOfThisThread();
   // The pool serves only a job's own walk: a consulting plug-in must see each file before
-  // it is examined, and a walk started inside another's report (a plug-in's request during a
-  // detection notice) is short and runs as it is.
+  // it is examined, and a walk started from inside a pooled walk's report (a plug-in's
+  // request during a detection notice) runs sequentially.
   if (job == nullptr || walk_pool_active || PoolThreads() <= 1 ||
       (hooks_ != nullptr && hooks_->HasConsultingPlugins())) {
     WalkSequentially(dir);

@@ -77,6 +77,9 @@ class Kernel {
   void AddPluginExt(const std::string& ext) { exts_.AddPluginExt(ext); }
   const ExtLists& Extensions() const { return exts_; }
   // Walks dir (ending with "/") depth first, examining each file once per equal filter entry.
+  // On a job's thread with no consulting plug-in the built-in stages run on a pool of worker
+  // threads ahead of the walk (see SetExaminationThreads); the outcomes still reach the
+  // callbacks in walk order on the job's thread, and a stop drops every one not yet reported.
   void ScanDir(const std::string& dir);
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
