@@ -11,4 +11,26 @@ bool Kernel::AnyJobRunning() {
   });
 }
 
+// A job's started flag is set before its thread is launched, and the thread takes
+// foreign_mutex_ before its work: whichever of the two takes the mutex second sees the other.
+bool Kernel::BeginForeignWork() {
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  if (AnyJobRunning()) return false;
+  ++foreign_work_;
+  return true;
+}
+
+void Kernel::EndForeignWork() {
+  {
+    std::lock_guard<std::mutex> lock(foreign_mutex_);
+    --foreign_work_;
+  }
+  foreign_done_.notify_all();
+}
+
+void Kernel::WaitForForeignWork() {
+  std::unique_lock<std::mutex> lock(foreign_mutex_);
+  foreign_done_.wait(lock, [this] { return foreign_work_ == 0; });
+}
+
 }  // namespace tarvenor

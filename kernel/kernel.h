@@ -2,6 +2,7 @@
 // The scanning kernel: signature table, extension lists, the program-wide search stream, the
 // scan jobs and the host callbacks, held in one object. No Qt, no POSIX (see platform/).
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,6 +104,12 @@ class Kernel {
   // True while some job of this kernel has been started and its thread has not yet ended.
   // The plug-in host refuses examining services called from a plug-in's own thread then.
   bool AnyJobRunning();
+  // Work a plug-in runs on a thread of its own that reads or changes the tables, the lists or
+  // a walk. BeginForeignWork admits it only while no job runs (false: refused, nothing to
+  // end); a job started meanwhile waits on its thread until every admitted piece has called
+  // EndForeignWork, so the two never run side by side.
+  bool BeginForeignWork();
+  void EndForeignWork();
 
  private:
   friend class TAvScanner;
@@ -141,6 +148,12 @@ class Kernel {
 
   std::mutex jobs_mutex_;
   std::vector<std::unique_ptr<TAvScanner>> jobs_;  // CurrentJob is the last
+
+  // Called on a job's thread before its work: returns once no foreign work is under way.
+  void WaitForForeignWork();
+  std::mutex foreign_mutex_;  // taken before jobs_mutex_ when both are held
+  std::condition_variable foreign_done_;
+  int foreign_work_ = 0;
 };
 
 }  // namespace tarvenor

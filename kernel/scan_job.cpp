@@ -34,6 +34,7 @@ void TAvScanner::Wait() {
 }
 
 void TAvScanner::Run() {
+  kernel_.WaitForForeignWork();
   try {
     Execute();
   } catch (...) {

@@ -59,15 +59,36 @@ void Serve(Body&& body) noexcept {
 // The kernel's tables, lists and walk are not locked: a service that reads or changes them
 // runs beside a scan job only when it is nested in that job's own work (called from inside
 // an entry the host called, or on the job's thread). From a thread of the plug-in's own it
-// is refused while a job runs. The test is made once, when the service is called: a job that
-// the host starts while such a call is still under way is not held back (the hosts start jobs
-// from their own user actions, which they keep to one at a time).
-// The plug-in list is filled without a lock as well, so the same holds while plug-ins load.
-bool RefusedBesideJob(Kernel& kernel) {
-  if (plugin_call::InsideEntry() || JobOfThisThread() != nullptr) return false;
-  const PluginHost* plugins = HostPlugins();
-  return kernel.AnyJobRunning() || (plugins != nullptr && plugins->Loading());
-}
+// is admitted as foreign work: refused while a job runs, and a job started while it is under
+// way waits for it to end. The plug-in list is filled without a lock as well, so the same
+// refusal holds while plug-ins load.
+class BesideJobs {
+ public:
+  explicit BesideJobs(Kernel& kernel) {
+    if (plugin_call::InsideEntry() || JobOfThisThread() != nullptr) {
+      admitted_ = true;
+      return;
+    }
+    if (!kernel.BeginForeignWork()) return;
+    const PluginHost* plugins = HostPlugins();
+    if (plugins != nullptr && plugins->Loading()) {
+      kernel.EndForeignWork();
+      return;
+    }
+    admitted_ = true;
+    foreign_ = &kernel;
+  }
+  ~BesideJobs() {
+    if (foreign_ != nullptr) foreign_->EndForeignWork();
+  }
+  BesideJobs(const BesideJobs&) = delete;
+  BesideJobs& operator=(const BesideJobs&) = delete;
+  bool Refused() const { return !admitted_; }
+
+ private:
+  bool admitted_ = false;
+  Kernel* foreign_ = nullptr;  // set when this call counts as foreign work
+};
 
 // The malware name most recently handed out by ApiScanFileInPlugin; its characters stay
 // valid until the next call.
@@ -118,7 +139,8 @@ void ApiOnAddToLogString(const char* text) {
 
 void ApiAddToExtList(const char* ext) {
   Serve([&](Kernel& kernel) {
-    if (tarvenor::RefusedBesideJob(kernel)) return;
+    const tarvenor::BesideJobs admission(kernel);
+    if (admission.Refused()) return;
     kernel.AddPluginExt(Text(ext));
   });
 }
@@ -141,7 +163,8 @@ void ApiScanDir(const char* folder) {
 
 void ApiScanFileInThread(const char* file) {
   Serve([&](Kernel& kernel) {
-    if (tarvenor::RefusedBesideJob(kernel)) return;
+    const tarvenor::BesideJobs admission(kernel);
+    if (admission.Refused()) return;
     const std::string path = Text(file);
     const auto link = tarvenor::plugin_call::ChainLink::HandOver(path);
     if (link.Refused()) return;
@@ -151,7 +174,8 @@ void ApiScanFileInThread(const char* file) {
 
 void ApiScanDirInThread(const char* folder) {
   Serve([&](Kernel& kernel) {
-    if (tarvenor::RefusedBesideJob(kernel)) return;
+    const tarvenor::BesideJobs admission(kernel);
+    if (admission.Refused()) return;
     const std::string dir = Text(folder);
     const auto link = tarvenor::plugin_call::ChainLink::HandOver(dir);
     if (link.Refused()) return;
@@ -161,7 +185,8 @@ void ApiScanDirInThread(const char* folder) {
 
 std::uint8_t ApiScanFileInPlugin(const char* file, const char** vir_name) {
   return Serve(std::uint8_t{0}, [&](Kernel& kernel) -> std::uint8_t {
-    if (tarvenor::RefusedBesideJob(kernel)) return 0;
+    const tarvenor::BesideJobs admission(kernel);
+    if (admission.Refused()) return 0;
     const std::string name = kernel.GetFileVirName(Text(file));
     if (name == "NONE") return 0;
     std::lock_guard<std::mutex> lock(tarvenor::g_last_vir_name_mutex);

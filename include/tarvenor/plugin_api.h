@@ -115,8 +115,10 @@ typedef void (*TAPIPlugInitOnScan)(void);
  *
  * Threads: while a scan job runs or the host is loading plug-ins, ApiScanFileInThread,
  * ApiScanDirInThread, ApiScanFileInPlugin and ApiAddToExtList called from a thread of the
- * plug-in's own (not from inside an entry the host called) are refused: nothing is examined, added or reported, and
- * ApiScanFileInPlugin returns 0. Called from inside an entry they run at once, nested. */
+ * plug-in's own (not from inside an entry the host called) are refused: nothing is examined,
+ * added or reported, and ApiScanFileInPlugin returns 0. One of them admitted before a job
+ * starts runs to its end first: the job waits for it. Called from inside an entry they run at
+ * once, nested. */
 
 /* Reports file as infected with malware name (code page 1251); plug-ins are not told. */
 typedef void (*TApiOnVirFound)(const char* file, const char* name);

@@ -10,8 +10,7 @@
 //   FP_ABSURD_SERVICES    kind 1001: calls every host service with null and absurd arguments
 //   FP_OWN_THREAD         kind 1001: calls the host services from a thread of its own, from
 //                         its InitApiPlug on (while the host is still loading) and while scan
-//                         jobs run; FixturePauseThread / FixtureResumeThread park it,
-//                         FixtureStopThread ends it
+//                         jobs run; FixtureStopThread ends it
 //   FP_OWN_FILE           kind 1001: hands back its own library file on every consult
 
 #include <dlfcn.h>
@@ -91,18 +90,11 @@ std::atomic<bool> called_from_consult{false};
 
 #ifdef FP_OWN_THREAD
 std::atomic<bool> stop{false};
-// 0: calling; 1: asked to pause; 2: paused (the thread makes no call until resumed).
-std::atomic<int> pause_state{0};
 std::thread worker;
 
 void Hammer() {
   const char* name = nullptr;
   for (int round = 0; !stop.load(); ++round) {
-    if (pause_state.load() != 0) {
-      pause_state.store(2);
-      while (pause_state.load() == 2 && !stop.load()) std::this_thread::yield();
-      continue;
-    }
     Find<TApiOnAddToLogString>(TRV_API_ON_ADD_TO_LOG_STRING)("from the plug-in's thread");
     Find<TApiOnVirFound>(TRV_API_ON_VIR_FOUND)("/thread/reported", "Thread.Report");
     Find<TApiOnReadError>(TRV_API_ON_READ_ERROR)("/thread/unreadable");
@@ -231,15 +223,6 @@ __attribute__((visibility("default"))) void APIPlugInitOnScan(void) {
 }
 
 #ifdef FP_OWN_THREAD
-// The thread stops calling and waits; returns once it does. The host starts a job only while
-// no examination of a plug-in's own thread is under way (the refusal is tested when a
-// service is called), so the test parks the thread around each job start.
-__attribute__((visibility("default"))) void FixturePauseThread(void) {
-  if (!worker.joinable()) return;
-  pause_state.store(1);
-  while (pause_state.load() != 2) std::this_thread::yield();
-}
-__attribute__((visibility("default"))) void FixtureResumeThread(void) { pause_state.store(0); }
 // Called by the test before its kernel goes away: the thread must not outlive the host.
 __attribute__((visibility("default"))) void FixtureStopThread(void) {
   stop.store(true);

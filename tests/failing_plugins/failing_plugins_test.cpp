@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -61,7 +62,10 @@ class FailingPlugins : public ::testing::Test {
     kernel_.AddUserExt(".exe");
     kernel_.LoadDataBase(dir_.path() + "db/");
     KernelCallbacks callbacks;
-    callbacks.OnScanFile = [this](const std::string& p, int) { Record("clean:" + p); };
+    callbacks.OnScanFile = [this](const std::string& p, int) {
+      Record("clean:" + p);
+      if (p == plugin_path_ && JobOfThisThread() == nullptr) HoldOwnThreadExamination();
+    };
     callbacks.OnVirFound = [this](const std::string& p, const std::string& n) {
       Record("infected:" + p + ":" + n);
     };
@@ -119,6 +123,14 @@ class FailingPlugins : public ::testing::Test {
   void Record(const std::string& event) {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
+    if (event.find(":" + tree_) != std::string::npos) ++tree_events_;
+  }
+  // Called while the plug-in's own thread examines a file: keeps that examination under way
+  // for a moment and counts an overlap when a job reported a file of the tree meanwhile.
+  void HoldOwnThreadExamination() {
+    const int before = tree_events_.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (tree_events_.load() != before) ++overlaps_;
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -171,6 +183,8 @@ class FailingPlugins : public ::testing::Test {
   std::map<std::string, std::string> expected_;  // path -> "clean" / "infected:NAME"
   std::mutex mutex_;
   std::vector<std::string> events_;
+  std::atomic<int> tree_events_{0};
+  std::atomic<int> overlaps_{0};
   Kernel kernel_;
   PluginHost host_{kernel_};
 };
@@ -244,16 +258,14 @@ TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
   // plug-ins: the services that read the list are refused until the loading is done.
   Load("failing_own_thread");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
-  for (int scan = 0; scan < 3; ++scan) {
-    // A host starts a job only while no examination of a plug-in's own thread is under way;
-    // once the job runs, the thread's examining calls are refused.
-    Control("FixturePauseThread");
+  for (int scan = 0; scan < 20; ++scan) {
+    // The job is started while the thread keeps calling: an examination of the thread's that
+    // was admitted just before runs to its end first, and none is admitted while the job runs.
     TAvScanner& job = kernel_.CreateJob();
     job.FileMode = 1;
     job.TargetDir = tree_;
     job.NotifyPlugins = true;
     job.Start();
-    Control("FixtureResumeThread");
     job.Wait();
     ExpectTreeOutcomes();
     {
@@ -265,6 +277,7 @@ TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
   EXPECT_TRUE(WaitFor("infected:/thread/reported:Thread.Report"));
   EXPECT_TRUE(WaitFor("log:from the plug-in's thread:1"));
   StopPluginThread();
+  EXPECT_EQ(overlaps_.load(), 0) << "the plug-in's thread examined a file while a job ran";
 }
 
 TEST_F(FailingPlugins, PluginHandingBackItsOwnFileOnEveryConsult) {
