@@ -385,9 +385,13 @@ class PosixFileSystem : public FileSystem {
 
   bool WriteFileAtomically(const std::string& path, const std::string& content,
                            std::error_code& error) override {
+    // The temporary sits beside the file (so the rename stays on one file system) under a
+    // short name of its own: a suffix on the file's name could exceed the longest name allowed.
     static std::atomic<unsigned> counter{0};
-    const std::string temp =
-        path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string temp = folder + ".tarvenor-" + std::to_string(getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + ".tmp";
     // 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
     const int fd = OpenNoInterrupt(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -423,6 +427,13 @@ class PosixFileSystem : public FileSystem {
       error = LastError();
       unlink(temp.c_str());
       return false;
+    }
+    // The rename itself is made durable with the folder; the new content already is.
+    const int dir_fd = OpenNoInterrupt(folder.empty() ? "." : folder.c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (dir_fd >= 0) {
+      fsync(dir_fd);
+      close(dir_fd);
     }
     error.clear();
     return true;

@@ -247,19 +247,23 @@ std::set<std::string> Names(const std::string& folder) {
 }
 
 TEST(WriteFileAtomically, CreatesAndReplacesKeepingTheMode) {
-  TempDir dir;
-  const std::string path = dir / "Options.ini";
-  std::error_code error;
-  ASSERT_TRUE(Fs().WriteFileAtomically(path, "first", error)) << error.message();
-  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  ASSERT_TRUE(Fs().WriteFileAtomically(path, "second\r\n", error)) << error.message();
-  std::string content;
-  ASSERT_TRUE(Fs().ReadWholeFile(path, content, error));
-  EXPECT_EQ(content, "second\r\n");
-  struct stat info {};
-  ASSERT_EQ(stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(Names(dir.path()), std::set<std::string>{"Options.ini"});  // no temporary left
+  // The longest name a folder entry can have leaves no room for a suffix on the temporary.
+  for (const std::string name : {std::string("Options.ini"), std::string(255, 'n')}) {
+    SCOPED_TRACE(name.size());
+    TempDir dir;
+    const std::string path = dir / name;
+    std::error_code error;
+    ASSERT_TRUE(Fs().WriteFileAtomically(path, "first", error)) << error.message();
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(Fs().WriteFileAtomically(path, "second\r\n", error)) << error.message();
+    std::string content;
+    ASSERT_TRUE(Fs().ReadWholeFile(path, content, error));
+    EXPECT_EQ(content, "second\r\n");
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{name});  // no temporary left
+  }
 }
 
 TEST(WriteFileAtomically, FailureLeavesTheOldStateAndNoTemporary) {
