@@ -8,7 +8,8 @@
 //   bench_tool bigdb OUT_DIR SEED FINGERPRINTS PATTERNS -> OUT_DIR/big.av
 //   bench_tool load AV_DIR                            -> load + index seconds, peak RSS
 //   bench_tool empty DIR COUNT                        -> COUNT empty files under DIR
-//   bench_tool walk AV_DIR DIR [THREADS]              -> a folder job's files, seconds, MiB/s
+//   bench_tool walk AV_DIR DIR [THREADS [ROUNDS]]     -> a folder job's files, seconds, MiB/s
+//                                                        (the median of ROUNDS jobs)
 
 #include <hs/hs.h>
 #include <malloc.h>
@@ -384,7 +385,7 @@ int TableMemory(const fs::path& av_dir) {
 // The kernel's own walk and examination of a folder as a folder job, callbacks only counting:
 // the part of a tarvenor-scan run that is the kernel's. threads: 1 walks sequentially, 0 takes
 // the pool's default (one worker per hardware thread, at least 2).
-int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads) {
+int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads, int rounds) {
   Kernel kernel;
   kernel.LoadDataBase(av_dir.string() + "/");
   tarvenor::KernelCallbacks callbacks;
@@ -403,16 +404,24 @@ int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads) {
   kernel.SetKernelCallbacks(callbacks);
   kernel.SetExamineAllFiles(true);
   kernel.SetExaminationThreads(threads);
-  tarvenor::TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
-  job.TargetDir = dir.string() + "/";
-  const auto started = Clock::now();
-  const double cpu_before = ProcessCpuSeconds();
-  job.Start();
-  job.Wait();
-  const double seconds = Seconds(started);
-  // CPU time over wall time: how many threads were busy on average (near 1 for one thread).
-  const double busy = (ProcessCpuSeconds() - cpu_before) / seconds;
+  // Each round is one folder job; the round with the median time is reported.
+  std::vector<std::pair<double, double>> timings;  // seconds, busy threads
+  for (int round = 0; round < rounds; ++round) {
+    files = infected = 0;
+    bytes = 0;
+    tarvenor::TAvScanner& job = kernel.CreateJob();
+    job.FileMode = 1;
+    job.TargetDir = dir.string() + "/";
+    const auto started = Clock::now();
+    const double cpu_before = ProcessCpuSeconds();
+    job.Start();
+    job.Wait();
+    const double seconds = Seconds(started);
+    // CPU time over wall time: how many threads were busy on average (near 1 for one thread).
+    timings.emplace_back(seconds, (ProcessCpuSeconds() - cpu_before) / seconds);
+  }
+  std::sort(timings.begin(), timings.end());
+  const auto [seconds, busy] = timings[timings.size() / 2];
   std::printf("files %ld\ninfected %ld\nwalk_s %.3f\nmib_s %.1f\nbusy_threads %.2f\n", files,
               infected, seconds, bytes / (1 << 20) / seconds, busy);
   return 0;
@@ -447,8 +456,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "load") return Load(args[1]);
     if (args.size() == 2 && args[0] == "tablemem") return TableMemory(args[1]);
-    if ((args.size() == 3 || args.size() == 4) && args[0] == "walk") {
-      return Walk(args[1], args[2], args.size() == 4 ? std::stoul(args[3]) : 0);
+    if (args.size() >= 3 && args.size() <= 5 && args[0] == "walk") {
+      return Walk(args[1], args[2], args.size() >= 4 ? std::stoul(args[3]) : 0,
+                  args.size() == 5 ? std::max(1, std::stoi(args[4])) : 1);
     }
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {

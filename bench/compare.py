@@ -139,8 +139,10 @@ def main():
 
     # One examining thread against the pool, the kernel's own folder job over the corpus
     # (page cache warm, callbacks only counting), alternating runs.
+    # Each call loads the database once and reports the median of five folder jobs, so the
+    # first job's thread and scratch set-up weigh no more than they do in a long scan.
     def walk(av, folder, threads):
-        out = subprocess.run([args.bench_tool, "walk", av, folder, str(threads)], cwd=work,
+        out = subprocess.run([args.bench_tool, "walk", av, folder, str(threads), "5"], cwd=work,
                              stdout=subprocess.PIPE, check=True).stdout.decode()
         return dict(line.split() for line in out.splitlines())
 
