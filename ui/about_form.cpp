@@ -1,8 +1,6 @@
 #include "ui/about_form.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/dialog_header.h"
@@ -12,10 +10,8 @@ namespace tarvenor {
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutForm"));
   setWindowTitle(QStringLiteral("О программе"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  layout->addWidget(new TDialogHeader(QStringLiteral("Tarvenor Antivirus"),
-                                      QStringLiteral("Антивирусный сканер."), this));
+  QVBoxLayout* layout = StartDialogLayout(this, QStringLiteral("Tarvenor Antivirus"),
+                                          QStringLiteral("Антивирусный сканер."));
   Label1 = new QLabel(QStringLiteral("v0.0.0.0"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   auto* body = new QVBoxLayout;
@@ -24,15 +20,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   body->addWidget(Label1);
   body->addStretch();
   layout->addLayout(body);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("OkBTN"));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  layout->addLayout(buttons);
+  AddOkButton(this, layout, QStringLiteral("OK"));
   setFixedSize(320, 200);
 }
 

@@ -1,6 +1,9 @@
 #include "ui/dialog_header.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tarvenor {
@@ -25,6 +28,26 @@ TDialogHeader::TDialogHeader(const QString& title, const QString& line, QWidget*
   line_label->setWordWrap(true);
   layout->addWidget(title_label);
   layout->addWidget(line_label);
+}
+
+QVBoxLayout* StartDialogLayout(QDialog* dialog, const QString& title, const QString& line) {
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 8);
+  layout->addWidget(new TDialogHeader(title, line, dialog));
+  return layout;
+}
+
+QPushButton* AddOkButton(QDialog* dialog, QVBoxLayout* layout, const QString& caption) {
+  auto* ok = new QPushButton(caption, dialog);
+  ok->setObjectName(QStringLiteral("OkBTN"));
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(8, 0, 8, 0);
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  layout->addLayout(buttons);
+  return ok;
 }
 
 }  // namespace tarvenor

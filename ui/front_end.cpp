@@ -14,8 +14,6 @@ QString FileNamePart(const std::string& path) {
   return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
-QString ErrorText(const std::exception& e) { return QString::fromLocal8Bit(e.what()); }
-
 }  // namespace
 
 TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig config,
@@ -131,22 +129,11 @@ void TFrontEnd::RegisterShellMenu() {
 
 bool TFrontEnd::OpenOptions() {
   if (scan_.Scanning()) return false;
-  try {
-    settings_.LoadOptions(OptionsFile());
-  } catch (const std::exception& e) {
-    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
-    return false;
-  }
-  return true;
+  return ShownIfFails([this] { settings_.LoadOptions(OptionsFile()); });
 }
 
 bool TFrontEnd::ApplyOptions() {
-  try {
-    settings_.SaveOptions(OptionsFile());
-  } catch (const std::exception& e) {
-    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
-    return false;
-  }
+  if (!ShownIfFails([this] { settings_.SaveOptions(OptionsFile()); })) return false;
   CreateDrivesList();
   RegisterShellMenu();
   return true;
@@ -177,12 +164,7 @@ bool TFrontEnd::AddUserArea(const QString& folder) {
     return false;
   }
   settings_.AppendUserArea(path);
-  try {
-    settings_.SaveOptions(OptionsFile());
-  } catch (const std::exception& e) {
-    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
-    return false;
-  }
+  if (!ShownIfFails([this] { settings_.SaveOptions(OptionsFile()); })) return false;
   CreateDrivesList();
   return true;
 }
@@ -217,11 +199,7 @@ void TFrontEnd::SaveBTNClick() {
   std::error_code error;
   bool ok = kernel_.FileSystem().WriteFileAtomically(file.toStdString(),
                                                      Cp1251Lines(results_.Captions()), error);
-  try {
-    ThrowIfFailed(ok, error, file);
-  } catch (const std::exception& e) {
-    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
-  }
+  ShownIfFails([&] { ThrowIfFailed(ok, error, file); });
 }
 
 QString TFrontEnd::InformationText(int row) const {
@@ -231,10 +209,14 @@ QString TFrontEnd::InformationText(int row) const {
 
 bool TFrontEnd::FormClose() {
   if (!settings_.AutoSaveReport()) return true;
+  return ShownIfFails([this] { log_.SaveToFile(settings_.ReportSavePath()); });
+}
+
+bool TFrontEnd::ShownIfFails(const std::function<void()>& step) {
   try {
-    log_.SaveToFile(settings_.ReportSavePath());
+    step();
   } catch (const std::exception& e) {
-    prompts_.Message(TUserPrompts::Kind::Error, ErrorText(e));
+    prompts_.Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
     return false;
   }
   return true;

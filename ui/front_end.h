@@ -115,6 +115,10 @@ class TFrontEnd : public QObject {
   void PluginRowAdded(const TPluginRow& row);
 
  private:
+  // Runs one step that writes or reads a file; a failure is shown to the user as an error
+  // and answered with false.
+  bool ShownIfFails(const std::function<void()>& step);
+
   Kernel& kernel_;
   TUserPrompts& prompts_;
   TFrontEndConfig config_;

@@ -1,10 +1,8 @@
 #include "ui/plugin_api_form.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "ui/dialog_header.h"
@@ -14,11 +12,9 @@ namespace tarvenor {
 TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("PluginAPIForm"));
   setWindowTitle(QStringLiteral("Информация о модуле"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 8);
-  layout->addWidget(new TDialogHeader(QStringLiteral("Информация"),
-                                      QStringLiteral("Просмотр информации о выбраном модуле."),
-                                      this));
+  QVBoxLayout* layout =
+      StartDialogLayout(this, QStringLiteral("Информация"),
+                        QStringLiteral("Просмотр информации о выбраном модуле."));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   auto read_only = [this](QWidget* w) {
@@ -49,15 +45,7 @@ TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   body->addWidget(new QLabel(QStringLiteral("Размещение:"), this));
   body->addWidget(PathEdit);
   layout->addLayout(body);
-  auto* ok = new QPushButton(QStringLiteral("Ok"), this);
-  ok->setObjectName(QStringLiteral("OkBTN"));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(8, 0, 8, 0);
-  buttons->addStretch();
-  buttons->addWidget(ok);
-  layout->addLayout(buttons);
+  AddOkButton(this, layout, QStringLiteral("Ok"));
   setFixedSize(338, 340);
 }
 
