@@ -21,6 +21,7 @@
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace tarvenor {
 namespace {
@@ -168,12 +169,7 @@ class FailingPlugins : public ::testing::Test {
 
   // Waits, with a generous bound, until event has been recorded.
   bool WaitFor(const std::string& event) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Count(event) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return testing::WaitUntil([&] { return Count(event) > 0; });
   }
 
   testing::TempDir dir_;

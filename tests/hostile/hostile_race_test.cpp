@@ -15,12 +15,13 @@
 
 #include "kernel/kernel.h"
 #include "platform/file_system.h"
+#include "tests/support/forwarding_file_system.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor::hostile {
 namespace {
 
-class RacingFileSystem : public platform::FileSystem {
+class RacingFileSystem : public testing::ForwardingFileSystem {
  public:
   // action runs once, right after the directory search has returned the entry at path.
   void AfterListed(const std::string& path, std::function<void()> action) {
@@ -32,27 +33,6 @@ class RacingFileSystem : public platform::FileSystem {
     if (!inner) return inner;
     return std::make_unique<Search>(std::move(inner), path, *this);
   }
-  std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
-                                                             std::error_code& error) override {
-    return real_.OpenForExamination(path, error);
-  }
-  std::unique_ptr<platform::ReadableFile> OpenShared(const std::string& path,
-                                                     std::error_code& error) override {
-    return real_.OpenShared(path, error);
-  }
-  bool ReadWholeFile(const std::string& path, std::string& content,
-                     std::error_code& error) override {
-    return real_.ReadWholeFile(path, content, error);
-  }
-  bool WriteFileAtomically(const std::string& path, const std::string& content,
-                           std::error_code& error) override {
-    return real_.WriteFileAtomically(path, content, error);
-  }
-  bool RemoveFile(const std::string& path, std::error_code& error) override {
-    return real_.RemoveFile(path, error);
-  }
-  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
 
  private:
   class Search : public platform::DirectorySearch {
@@ -77,7 +57,6 @@ class RacingFileSystem : public platform::FileSystem {
     RacingFileSystem& owner_;
   };
 
-  platform::FileSystem& real_ = platform::FileSystem::Default();
   std::map<std::string, std::function<void()>> actions_;
 };
 

@@ -23,6 +23,7 @@
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace tarvenor {
 namespace {
@@ -31,17 +32,8 @@ using testing::AvFile;
 using testing::CallbackRecorder;
 using testing::FaultyFileSystem;
 using testing::TempDir;
+using testing::WaitUntil;
 using Events = std::vector<std::string>;
-
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 // The body "abc" has this fingerprint.
 constexpr const char* kAbcFingerprint = "900150983cd24fb0d6963f7d28e17f72:3";
@@ -280,7 +272,9 @@ TEST(ParallelWalkOpen, ListedOpenGivesTheFullOpensOutcome) {
     const auto listed = fs.OpenListedForExamination(path, listed_error);
     ASSERT_EQ(full != nullptr, listed != nullptr) << path;
     EXPECT_EQ(full_error, listed_error) << path;
-    if (full) EXPECT_EQ(full->Size(), listed->Size()) << path;
+    if (full) {
+      EXPECT_EQ(full->Size(), listed->Size()) << path;
+    }
   }
   close(holder);
 }
@@ -345,7 +339,9 @@ TEST_F(ParallelWalkStopTest, StopFromInsideACallback) {
   auto clean = callbacks.OnScanFile;
   callbacks.OnScanFile = [&](const std::string& path, int code) {
     clean(path, code);
-    if (recorder_.Events().size() == 5) EXPECT_TRUE(job.RequestStop());
+    if (recorder_.Events().size() == 5) {
+      EXPECT_TRUE(job.RequestStop());
+    }
   };
   kernel_->SetKernelCallbacks(callbacks);
   job.Start();

@@ -15,25 +15,15 @@
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace tarvenor {
 namespace {
 
 using testing::CallbackRecorder;
 using testing::TempDir;
+using testing::WaitUntil;
 using Events = std::vector<std::string>;
-
-// Waits, without a time-based guess, until condition holds; fails the test after a bound
-// generous enough for a slow shared machine.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class ScanJobTest : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "tests/support/forwarding_file_system.h"
 
 namespace tarvenor::testing {
 
@@ -69,27 +70,12 @@ class XdgHomeTest : public ::testing::Test {
 
 // The real file system, except that WriteFileAtomically fails once `allowed_writes` writes have
 // succeeded; it counts every attempt.
-class FailingWritesFileSystem : public platform::FileSystem {
+class FailingWritesFileSystem : public ForwardingFileSystem {
  public:
   explicit FailingWritesFileSystem(int allowed_writes) : allowed_writes_(allowed_writes) {}
 
   int attempts() const { return attempts_; }
 
-  std::unique_ptr<platform::DirectorySearch> OpenDirectory(const std::string& path) override {
-    return real_.OpenDirectory(path);
-  }
-  std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
-                                                             std::error_code& error) override {
-    return real_.OpenForExamination(path, error);
-  }
-  std::unique_ptr<platform::ReadableFile> OpenShared(const std::string& path,
-                                                     std::error_code& error) override {
-    return real_.OpenShared(path, error);
-  }
-  bool ReadWholeFile(const std::string& path, std::string& content,
-                     std::error_code& error) override {
-    return real_.ReadWholeFile(path, content, error);
-  }
   bool WriteFileAtomically(const std::string& path, const std::string& content,
                            std::error_code& error) override {
     ++attempts_;
@@ -99,14 +85,8 @@ class FailingWritesFileSystem : public platform::FileSystem {
     }
     return real_.WriteFileAtomically(path, content, error);
   }
-  bool RemoveFile(const std::string& path, std::error_code& error) override {
-    return real_.RemoveFile(path, error);
-  }
-  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
 
  private:
-  platform::FileSystem& real_ = platform::FileSystem::Default();
   int allowed_writes_;
   int attempts_ = 0;
 };

@@ -11,13 +11,13 @@
 #include <system_error>
 
 #include "platform/file_system.h"
+#include "tests/support/forwarding_file_system.h"
 
 namespace tarvenor::testing {
 
-class FaultyFileSystem : public platform::FileSystem {
+class FaultyFileSystem : public ForwardingFileSystem {
  public:
-  explicit FaultyFileSystem(platform::FileSystem& real = platform::FileSystem::Default())
-      : real_(real) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
 
   // Every open of path (for examination, shared, whole-file read) fails with why.
   void MakeUnreadable(const std::string& path, std::errc why = std::errc::permission_denied) {
@@ -116,9 +116,6 @@ class FaultyFileSystem : public platform::FileSystem {
     return real_.RemoveFile(path, error);
   }
 
-  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
-  bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
-
  private:
   class ShortReadingFile : public platform::ReadableFile {
    public:
@@ -186,7 +183,6 @@ class FaultyFileSystem : public platform::FileSystem {
     return std::make_unique<ShortReadingFile>(std::move(file), it->second);
   }
 
-  platform::FileSystem& real_;
   std::mutex mutex_;
   std::map<std::string, std::errc> unreadable_;
   std::map<std::string, std::int64_t> short_read_;

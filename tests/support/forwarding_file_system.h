@@ -1,0 +1,49 @@
+#pragma once
+// The base of the tests' file systems: every call goes to the real one (or another given);
+// a test's own file system overrides only the calls it changes. CreateFolders keeps the
+// interface's refusal and listed opens go through OpenForExamination, so a fault placed there
+// covers both.
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/file_system.h"
+
+namespace tarvenor::testing {
+
+class ForwardingFileSystem : public platform::FileSystem {
+ public:
+  explicit ForwardingFileSystem(platform::FileSystem& real = platform::FileSystem::Default())
+      : real_(real) {}
+
+  std::unique_ptr<platform::DirectorySearch> OpenDirectory(const std::string& path) override {
+    return real_.OpenDirectory(path);
+  }
+  std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
+                                                             std::error_code& error) override {
+    return real_.OpenForExamination(path, error);
+  }
+  std::unique_ptr<platform::ReadableFile> OpenShared(const std::string& path,
+                                                     std::error_code& error) override {
+    return real_.OpenShared(path, error);
+  }
+  bool ReadWholeFile(const std::string& path, std::string& content,
+                     std::error_code& error) override {
+    return real_.ReadWholeFile(path, content, error);
+  }
+  bool WriteFileAtomically(const std::string& path, const std::string& content,
+                           std::error_code& error) override {
+    return real_.WriteFileAtomically(path, content, error);
+  }
+  bool RemoveFile(const std::string& path, std::error_code& error) override {
+    return real_.RemoveFile(path, error);
+  }
+  bool FileExists(const std::string& path) override { return real_.FileExists(path); }
+  bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
+
+ protected:
+  platform::FileSystem& real_;
+};
+
+}  // namespace tarvenor::testing
