@@ -18,17 +18,6 @@ namespace {
 
 using namespace tarvenor;
 
-std::string Hex(const std::string& bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
-}
-
 // A file already in memory, read the way the examination reads a real one.
 class MemoryFile : public platform::ReadableFile {
  public:
@@ -59,13 +48,14 @@ SignatureTable MakeTable(int patterns, int fingerprints, std::uint64_t digest_si
   for (int k = 0; k < patterns; ++k) {
     std::string bytes(8 + rng() % 41, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
-    table.AppendSignature(TSignatureRecord::Make("P", 1, Hex(bytes)));
+    table.AppendSignature(TSignatureRecord::Make("P", 1, BytesToHex(bytes)));
   }
   for (int k = 0; k < fingerprints; ++k) {
     std::string digest(16, '\0');
     for (char& c : digest) c = static_cast<char>(rng());
     const std::uint64_t size = k == 0 && digest_size != 0 ? digest_size : 1 + rng() % (1 << 20);
-    table.AppendSignature(TSignatureRecord::Make("F", 0, Hex(digest) + ":" + std::to_string(size)));
+    table.AppendSignature(
+        TSignatureRecord::Make("F", 0, BytesToHex(digest) + ":" + std::to_string(size)));
   }
   return table;
 }

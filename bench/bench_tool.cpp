@@ -30,10 +30,12 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
 
 namespace fs = std::filesystem;
+using tarvenor::BytesToHex;
 using tarvenor::Kernel;
 
 namespace {
@@ -68,22 +70,11 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char* kDigits = "0123456789ABCDEF";
-  std::string text;
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
-}
-
 std::string Md5Hex(const std::string& content) {
   unsigned char digest[16];
   unsigned int length = 0;
   EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-  return Hex(std::string(reinterpret_cast<char*>(digest), 16));
+  return BytesToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 // The pattern of record k of every signature set (sets are prefixes of one sequence, so
@@ -204,7 +195,7 @@ int Sigs(const fs::path& corpus, const fs::path& out, std::uint64_t seed,
     std::string hdb;
     std::string yar = "import \"hash\"\n";
     for (int k = 0; k < n; ++k) {
-      const std::string hex = Hex(PatternBytes(seed, static_cast<std::uint64_t>(k)));
+      const std::string hex = BytesToHex(PatternBytes(seed, static_cast<std::uint64_t>(k)));
       ndb += "Bench.Pattern." + std::to_string(k) + ":0:*:" + hex + "\n";
       yar += "rule p" + std::to_string(k) + " { strings: $a = { " + hex + " } condition: $a }\n";
     }
@@ -221,7 +212,7 @@ int Sigs(const fs::path& corpus, const fs::path& out, std::uint64_t seed,
       } else {
         std::string bytes(16, '\0');
         for (char& c : bytes) c = static_cast<char>(rng());
-        md5 = Hex(bytes);
+        md5 = BytesToHex(bytes);
         size = static_cast<std::uint64_t>(std::exp(
             std::log(1024.0) + std::log(1024.0) * std::uniform_real_distribution<>(0, 1)(rng)));
       }
@@ -342,12 +333,12 @@ int BigDb(const fs::path& out, std::uint64_t seed, int fingerprints, int pattern
     for (char& c : bytes) c = static_cast<char>(rng());
     append(tarvenor::TSignatureRecord::Make(
         "Bench.Fingerprint." + std::to_string(k), 0,
-        Hex(bytes) + ":" + std::to_string(1024 + rng() % (1 << 20))));
+        BytesToHex(bytes) + ":" + std::to_string(1024 + rng() % (1 << 20))));
   }
   for (int k = 0; k < patterns; ++k) {
-    append(
-        tarvenor::TSignatureRecord::Make("Bench.Pattern." + std::to_string(k), 1,
-                                         Hex(PatternBytes(seed, static_cast<std::uint64_t>(k)))));
+    append(tarvenor::TSignatureRecord::Make(
+        "Bench.Pattern." + std::to_string(k), 1,
+        BytesToHex(PatternBytes(seed, static_cast<std::uint64_t>(k)))));
   }
   WriteFile(out / "big.av", image);
   return 0;

@@ -47,15 +47,20 @@ std::optional<Md5Digest> GetFileMD5(platform::FileSystem& fs, const std::string&
   return digest;
 }
 
-std::string DigestToHex(const Md5Digest& digest) {
+std::string BytesToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(digest.size() * 2);
-  for (std::uint8_t byte : digest) {
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
     text.push_back(kDigits[byte >> 4]);
     text.push_back(kDigits[byte & 0x0F]);
   }
   return text;
+}
+
+std::string DigestToHex(const Md5Digest& digest) {
+  return BytesToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::optional<std::string> GetFileSizeStr(platform::FileSystem& fs, const std::string& path) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
+#include "kernel/fingerprint.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tests/support/temp_dir.h"
@@ -25,16 +26,6 @@
 
 namespace tarvenor {
 namespace {
-
-std::string HexOf(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
-  return hex;
-}
 
 class FailingPlugins : public ::testing::Test {
  protected:
@@ -54,7 +45,7 @@ class FailingPlugins : public ::testing::Test {
     std::string records;
     for (const auto& [name, pattern] :
          std::vector<std::pair<std::string, std::string>>{{"Trojan.X", "EVIL"}, {"Worm.Y", "WORM"}}) {
-      const TSignatureRecord record = TSignatureRecord::Make(name, 1, HexOf(pattern));
+      const TSignatureRecord record = TSignatureRecord::Make(name, 1, BytesToHex(pattern));
       records.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);
     }
     dir_.Write("db/test.av", records);

@@ -66,14 +66,7 @@ std::int32_t IndexOutcome(platform::FileSystem& fs, const SignatureIndex& index,
 }
 
 std::string Hex(const std::string& bytes, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
-  }
-  return text;
+  return upper ? BytesToHex(bytes) : Lower(BytesToHex(bytes));
 }
 
 // Random tables over generated files.

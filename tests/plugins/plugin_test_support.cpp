@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 
 namespace tarvenor::testing {
@@ -18,16 +19,6 @@ const char* RecordEntry(void* context, const char* entry, const char* argument) 
   if (argument != nullptr) event += std::string(":") + argument;
   plugin->log->Add(event);
   return plugin->action ? plugin->action(entry, argument) : nullptr;
-}
-
-std::string HexOf(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
 }
 
 }  // namespace
@@ -147,8 +138,8 @@ FixturePlugin& PluginHostTest::Place(const std::string& relative, const std::str
 }
 
 void PluginHostTest::LoadTestDatabase() {
-  const TSignatureRecord records[] = {TSignatureRecord::Make("Trojan.X", 1, HexOf("EVIL")),
-                                      TSignatureRecord::Make("Worm.Y", 1, HexOf("WORM"))};
+  const TSignatureRecord records[] = {TSignatureRecord::Make("Trojan.X", 1, BytesToHex("EVIL")),
+                                      TSignatureRecord::Make("Worm.Y", 1, BytesToHex("WORM"))};
   std::string bytes;
   for (const TSignatureRecord& record : records) {
     bytes.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 
 namespace tarvenor::testing {
@@ -48,20 +49,10 @@ QString WithoutTime(const QString& text) {
 
 namespace {
 
-std::string Hex(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 }  // namespace
 
 WindowTest::WindowTest() {
-  TSignatureRecord record = TSignatureRecord::Make(kVirusName, 1, Hex(kVirusMark));
+  TSignatureRecord record = TSignatureRecord::Make(kVirusName, 1, BytesToHex(kVirusMark));
   program.Write("DataBases/test.av",
                 std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
   kernel.SetPluginHooks(&hooks);
