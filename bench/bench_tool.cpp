@@ -8,13 +8,20 @@
 //   bench_tool bigdb OUT_DIR SEED FINGERPRINTS PATTERNS -> OUT_DIR/big.av
 //   bench_tool load AV_DIR                            -> load + index seconds, peak RSS
 //   bench_tool empty DIR COUNT                        -> COUNT empty files under DIR
+//   bench_tool opens DIR                              -> the system-call floor of examining
+//                                                        the files of DIR (two levels deep)
 //   bench_tool walk AV_DIR DIR [THREADS [ROUNDS]]     -> a folder job's files, seconds, MiB/s
 //                                                        (the median of ROUNDS jobs)
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <hs/hs.h>
 #include <malloc.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -428,6 +435,42 @@ int Empty(const fs::path& dir, int count) {
   return 0;
 }
 
+// What examining the files of DIR/*/ costs in system calls alone, without the kernel: listing
+// them, opening and closing each, and the full set an examination of an empty file makes
+// (open, fstat, shared lock, close). Sets the figure for empty files beside its floor.
+int Opens(const fs::path& dir) {
+  for (int level = 0; level < 3; ++level) {
+    const auto started = Clock::now();
+    long files = 0;
+    DIR* top = opendir(dir.c_str());
+    if (top == nullptr) throw std::runtime_error("cannot open " + dir.string());
+    while (const dirent* folder = readdir(top)) {
+      if (folder->d_name[0] == '.') continue;
+      const int folder_fd = openat(dirfd(top), folder->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      DIR* sub = folder_fd < 0 ? nullptr : fdopendir(folder_fd);
+      if (sub == nullptr) continue;
+      while (const dirent* file = readdir(sub)) {
+        if (file->d_name[0] == '.') continue;
+        ++files;
+        if (level == 0) continue;
+        const int fd = openat(dirfd(sub), file->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (level == 2) {
+          struct stat info {};
+          fstat(fd, &info);
+          flock(fd, LOCK_SH | LOCK_NB);
+        }
+        close(fd);
+      }
+      closedir(sub);
+    }
+    closedir(top);
+    static const char* const kNames[] = {"list_s", "open_close_s", "open_fstat_flock_close_s"};
+    std::printf("files %ld\n%s %.3f\n", files, kNames[level], Seconds(started));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -452,6 +495,7 @@ int main(int argc, char** argv) {
                   args.size() == 5 ? std::max(1, std::stoi(args[4])) : 1);
     }
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
+    if (args.size() == 2 && args[0] == "opens") return Opens(args[1]);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());
     return 1;

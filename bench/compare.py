@@ -204,6 +204,18 @@ def main():
           % (args.empty_files, f, t, t / f, args.empty_files / t, td, td / f, with_db, with_db))
     print("  the kernel's folder job alone (callbacks only counting): %.2f s (%.2fx find) "
           "pooled, %.2f s (%.2fx) on one thread" % (k, k / f, k1, k1 / f))
+    floors = {}
+    for _ in range(args.runs):
+        out = subprocess.run([args.bench_tool, "opens", "empty"], cwd=work,
+                             stdout=subprocess.PIPE, check=True).stdout.decode()
+        for key, value in (line.split() for line in out.splitlines()):
+            if key != "files":
+                floors.setdefault(key, []).append(float(value))
+    o = statistics.median(floors["open_close_s"])
+    a = statistics.median(floors["open_fstat_flock_close_s"])
+    print("  system calls alone, one thread, no kernel: open+close %.2f s (%.2fx find); "
+          "open+fstat+flock+close, as each examination needs, %.2f s (%.2fx find)"
+          % (o, o / f, a, a / f))
     return 0 if ok else 1
 
 
