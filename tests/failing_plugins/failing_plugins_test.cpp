@@ -102,6 +102,13 @@ class FailingPlugins : public ::testing::Test {
   }
   void StopPluginThread() { Control("FixtureStopThread"); }
 
+  // Scans the tree and expects the built-in outcome for every file and one end notice.
+  void ScanTreeExpectingEveryOutcome() {
+    ScanTree();
+    ExpectTreeOutcomes();
+    EXPECT_EQ(Count("end"), 1);
+  }
+
   // Runs a folder job over the tree, notifying plug-ins, and waits for its thread.
   void ScanTree() {
     TAvScanner& job = kernel_.CreateJob();
@@ -184,17 +191,13 @@ TEST_F(FailingPlugins, FailureAtLoadLeavesTheModuleUnlistedAndReleased) {
     EXPECT_FALSE(StillLoaded());
     std::filesystem::remove(plugin_path_);
   }
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
 }
 
 TEST_F(FailingPlugins, ExceptionsFromEveryEntryLeaveEachFileToTheBuiltInTest) {
   Load("failing_throw_everywhere");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
 }
 
 TEST_F(FailingPlugins, ExceptionFromTheScanStartNoticeEndsTheJobWithoutItsEndNotice) {
@@ -210,9 +213,7 @@ TEST_F(FailingPlugins, NullTextsAreEmptyTexts) {
   Load("failing_null_texts");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
   EXPECT_EQ(host_.GetPluginInfo(0), "");
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
   // A null file handed over is the empty path, which names no file.
   EXPECT_GE(Count("unreadable:"), 1);
 }
@@ -223,9 +224,7 @@ TEST_F(FailingPlugins, HundredKibibyteTextsAreCutOrCarriedWhole) {
   EXPECT_EQ(host_.GetPluginName(0), std::string(255, 'H'));
   EXPECT_EQ(host_.GetPluginAutor(0), std::string(255, 'H'));
   EXPECT_EQ(host_.GetPluginInfo(0), std::string(100 * 1024, 'H'));
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
   const std::string huge_path = "/" + std::string(100 * 1024, 'p');
   EXPECT_GE(Count("unreadable:" + huge_path), 1);
   EXPECT_GE(Count("log:" + std::string(100 * 1024, 'H') + ":1"), 1);
@@ -234,9 +233,7 @@ TEST_F(FailingPlugins, HundredKibibyteTextsAreCutOrCarriedWhole) {
 TEST_F(FailingPlugins, EveryServiceWithNullAndAbsurdArgumentsChangesNothingOfTheScan) {
   Load("failing_absurd_services");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
   EXPECT_TRUE(Has([](const std::string& e) { return e.rfind("unreadable:/nonexistent/", 0) == 0; }));
 }
 
@@ -248,13 +245,7 @@ TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
   for (int scan = 0; scan < 20; ++scan) {
     // The job is started while the thread keeps calling: an examination of the thread's that
     // was admitted just before runs to its end first, and none is admitted while the job runs.
-    TAvScanner& job = kernel_.CreateJob();
-    job.FileMode = 1;
-    job.TargetDir = tree_;
-    job.NotifyPlugins = true;
-    job.Start();
-    job.Wait();
-    ExpectTreeOutcomes();
+    ScanTreeExpectingEveryOutcome();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.clear();
@@ -270,9 +261,7 @@ TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
 TEST_F(FailingPlugins, PluginHandingBackItsOwnFileOnEveryConsult) {
   Load("failing_own_file");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
-  ScanTree();
-  ExpectTreeOutcomes();
-  EXPECT_EQ(Count("end"), 1);
+  ScanTreeExpectingEveryOutcome();
   // Once per file of the tree; the hand-over inside that examination is refused, since the
   // plug-in's file is already under examination.
   EXPECT_EQ(Count("clean:" + plugin_path_), static_cast<int>(expected_.size()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/kernel.h"
 #include "kernel/kernel_callbacks.h"
 #include "kernel/signature_db.h"
 
@@ -25,6 +26,14 @@ inline std::string AvFile(std::initializer_list<TSignatureRecord> records) {
 
 // Records every callback as one text, in call order: "clean PATH", "found PATH NAME",
 // "unreadable PATH", "end", and whatever `extra` adds. Safe to call from job threads.
+// A new folder job of kernel over dir (ending with "/"), not started.
+inline TAvScanner& FolderJob(Kernel& kernel, const std::string& dir) {
+  TAvScanner& job = kernel.CreateJob();
+  job.FileMode = 1;
+  job.TargetDir = dir;
+  return job;
+}
+
 class CallbackRecorder {
  public:
   KernelCallbacks Callbacks() {

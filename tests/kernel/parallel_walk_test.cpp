@@ -287,12 +287,7 @@ class ParallelWalkStopTest : public ::testing::Test {
     kernel_->AddUserExt(".exe");
     kernel_->SetExaminationThreads(2);
   }
-  TAvScanner& FolderJob() {
-    TAvScanner& job = kernel_->CreateJob();
-    job.FileMode = 1;
-    job.TargetDir = dir_.path();
-    return job;
-  }
+  TAvScanner& FolderJob() { return testing::FolderJob(*kernel_, dir_.path()); }
 
   TempDir dir_;
   CountingFileSystem fs_;

@@ -33,12 +33,7 @@ class ScanJobTest : public ::testing::Test {
     kernel_->SetKernelCallbacks(recorder_.Callbacks());
     for (int i = 0; i < 20; ++i) dir_.Write("f" + std::to_string(i) + ".exe", "x");
   }
-  TAvScanner& FolderJob() {
-    TAvScanner& job = kernel_->CreateJob();
-    job.FileMode = 1;
-    job.TargetDir = dir_.path();
-    return job;
-  }
+  TAvScanner& FolderJob() { return testing::FolderJob(*kernel_, dir_.path()); }
 
   TempDir dir_;
   CallbackRecorder recorder_;
