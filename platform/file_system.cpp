@@ -389,7 +389,8 @@ class PosixFileSystem : public FileSystem {
     // short name of its own: a suffix on the file's name could exceed the longest name allowed.
     static std::atomic<unsigned> counter{0};
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string temp = folder + ".tarvenor-" + std::to_string(getpid()) + "-" +
                              std::to_string(counter.fetch_add(1)) + ".tmp";
     // 0666 lets the umask decide, as for any new file; an existing file keeps its mode.

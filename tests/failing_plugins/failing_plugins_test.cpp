@@ -43,8 +43,8 @@ class FailingPlugins : public ::testing::Test {
     expected_[dir_.Write("tree/sub/worm.exe", "..WORM..")] = "infected:Worm.Y";
     dir_.Write("tree/not-on-the-filter.txt", "EVIL");
     std::string records;
-    for (const auto& [name, pattern] :
-         std::vector<std::pair<std::string, std::string>>{{"Trojan.X", "EVIL"}, {"Worm.Y", "WORM"}}) {
+    for (const auto& [name, pattern] : std::vector<std::pair<std::string, std::string>>{
+             {"Trojan.X", "EVIL"}, {"Worm.Y", "WORM"}}) {
       const TSignatureRecord record = TSignatureRecord::Make(name, 1, BytesToHex(pattern));
       records.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);
     }
@@ -234,7 +234,8 @@ TEST_F(FailingPlugins, EveryServiceWithNullAndAbsurdArgumentsChangesNothingOfThe
   Load("failing_absurd_services");
   ASSERT_EQ(host_.GetPluginHigh(), 0);
   ScanTreeExpectingEveryOutcome();
-  EXPECT_TRUE(Has([](const std::string& e) { return e.rfind("unreadable:/nonexistent/", 0) == 0; }));
+  EXPECT_TRUE(
+      Has([](const std::string& e) { return e.rfind("unreadable:/nonexistent/", 0) == 0; }));
 }
 
 TEST_F(FailingPlugins, ServicesCalledFromThePluginsOwnThreadDuringAScan) {
