@@ -112,12 +112,9 @@ TEST_F(WindowTest, ScanButtonStatesAndCaptions) {
             "Область сканирования не выбранна, \rили указанного пути не существует!");
   EXPECT_FALSE(front->Scan().Scanning());
 
-  hooks.Arm();
   const std::string dir = work.MakeDir("one");
   work.Write("one/a.exe", "a");
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Остановить");
   EXPECT_FALSE(ButtonEnabled(*form, "SaveBTN"));
   EXPECT_EQ(PageName(*form), "ScanningTab");
@@ -152,10 +149,7 @@ TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
   const std::string dir = work.MakeDir("three");
   for (const char* name : {"a.exe", "b.exe", "c.exe"})
     work.Write(std::string("three/") + name, name);
-  hooks.Arm();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   Click("ScanBTN");  // stop
   EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
   const QStringList at_stop = Captions();
@@ -179,10 +173,7 @@ TEST_F(WindowTest, NewScanWaitsForAStoppedJobStillInItsFile) {
   const std::string dir = work.MakeDir("two");
   work.Write("two/a.exe", "a");
   work.Write("two/b.exe", "b");
-  hooks.Arm();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   Click("ScanBTN");  // stop; the job still holds its file
   Click("ScanBTN");  // back
   SelectArea(dir);
@@ -205,10 +196,7 @@ TEST_F(WindowTest, PluginScanRequestDuringAScanStartsNothing) {
   const std::string dir = work.MakeDir("busy");
   work.Write("busy/a.exe", "a");
   const std::string other = work.MakeDir("other");
-  hooks.Arm();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   const QStringList before = Captions();
 
   // As the host service does it, from a plug-in's own thread.
@@ -379,10 +367,7 @@ TEST_F(WindowTest, ClosingDuringAScanSavesTheReportAndEndsWithoutTotals) {
   front->Settings().SetReportSavePath(QString::fromStdString(work / "report.log"));
   const std::string dir = work.MakeDir("long");
   work.Write("long/a.exe", "a");
-  hooks.Arm();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   EXPECT_TRUE(form->close());
   EXPECT_NE(ReadBytes(work / "report.log").find("\r\n"), std::string::npos);
   front->Scan().Shutdown();  // as the program entry does after its event loop

@@ -334,10 +334,7 @@ TEST_F(OptionsTest, OpeningDuringAScanDoesNothing) {
   StartUp();
   const std::string dir = work.MakeDir("long");
   work.Write("long/a.exe", "a");
-  hooks.Arm();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(hooks.WaitHeld());
+  ASSERT_TRUE(StartHeldScan(dir));
   front->Settings().SetDisplayScnFiles(true);  // not in the file: a reload would clear it
   EXPECT_FALSE(OpenOptions([] {}));
   EXPECT_FALSE(Options().isVisible());

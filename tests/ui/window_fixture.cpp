@@ -95,6 +95,13 @@ void WindowTest::StartUp(TPluginSource* plugins) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
 }
 
+bool WindowTest::StartHeldScan(const std::string& folder) {
+  hooks.Arm();
+  SelectArea(folder);
+  Click("ScanBTN");
+  return hooks.WaitHeld();
+}
+
 void WindowTest::SelectArea(const std::string& folder) {
   front->Settings().AppendUserArea(QString::fromStdString(folder));
   front->CreateDrivesList();

@@ -63,6 +63,9 @@ class WindowTest : public ::testing::Test {
   // Adds folder as a user area, rebuilds the list and selects its row.
   void SelectArea(const std::string& folder);
   void Click(const char* object_name);
+  // Scans folder with the job held at its first file (see BlockingHooks); false when the job
+  // never got there.
+  bool StartHeldScan(const std::string& folder);
   // Processes events until done() holds (bounded generously); false on time-out.
   bool ProcessUntil(const std::function<bool()>& done);
   bool WaitForScanEnd();
