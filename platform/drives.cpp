@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -52,6 +53,33 @@ std::string ReadSmallFile(const std::string& path) {
   return text.str();
 }
 
+// True when path is folder itself or lies below it.
+bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+  return path.substr(0, folder.size()) == folder &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Mounts a desktop does not show a person: the system's own trees (/proc, /sys, /dev, /run,
+// /snap), except the places under them that hold a person's files: /dev/shm, removable media
+// under /run/media and the user's own /run/user/UID tree; and mounts marked x-gvfs-hide. Since a
+// walk never leaves its mount, every other mount stays listed, so /tmp or /dev/shm as tmpfs can
+// still be scanned.
+bool IsHiddenFromPeople(const std::string& mount_point, const std::string& options,
+                        unsigned user_id) {
+  std::istringstream option_list(options);
+  for (std::string option; std::getline(option_list, option, ',');) {
+    if (option == "x-gvfs-hide") return true;
+  }
+  if (IsAtOrBelow(mount_point, "/dev/shm") || IsAtOrBelow(mount_point, "/run/media") ||
+      IsAtOrBelow(mount_point, "/run/user/" + std::to_string(user_id))) {
+    return false;
+  }
+  for (std::string_view system_tree : {"/proc", "/sys", "/dev", "/run", "/snap"}) {
+    if (IsAtOrBelow(mount_point, system_tree)) return true;
+  }
+  return false;
+}
+
 bool IsPseudo(const std::string& type, const std::string& mount_point) {
   if (Contains(kPseudoTypes, type)) return true;
   // Snap packages are read-only squashfs images, one mount each.
@@ -90,7 +118,7 @@ DriveKind KindOf(const std::string& device, const std::string& mount_point,
 }
 
 struct MountLine {
-  std::string device, mount_point, type;
+  std::string device, mount_point, type, options;
 };
 
 std::vector<MountLine> ParseMounts(const std::string& text) {
@@ -101,6 +129,7 @@ std::vector<MountLine> ParseMounts(const std::string& text) {
     std::istringstream fields(line);
     MountLine m;
     if (!(fields >> m.device >> m.mount_point >> m.type)) continue;
+    fields >> m.options;
     m.device = Unescape(m.device);
     m.mount_point = Unescape(m.mount_point);
     if (m.mount_point.empty() || m.mount_point[0] != '/') continue;
@@ -113,10 +142,11 @@ std::string WithSlash(const std::string& path) { return path.back() == '/' ? pat
 
 }  // namespace
 
-std::vector<Drive> ParseDrives(const std::string& mounts_text) {
+std::vector<Drive> ParseDrives(const std::string& mounts_text, unsigned user_id) {
   std::vector<Drive> drives;
   for (const MountLine& m : ParseMounts(mounts_text)) {
     if (IsPseudo(m.type, m.mount_point)) continue;
+    if (IsHiddenFromPeople(m.mount_point, Unescape(m.options), user_id)) continue;
     std::string caption = WithSlash(m.mount_point);
     DriveKind kind = KindOf(m.device, m.mount_point, m.type);
     auto same = std::find_if(drives.begin(), drives.end(),
@@ -131,7 +161,9 @@ std::vector<Drive> ParseDrives(const std::string& mounts_text) {
   return drives;
 }
 
-std::vector<Drive> ListDrives() { return ParseDrives(ReadSmallFile("/proc/self/mounts")); }
+std::vector<Drive> ListDrives() {
+  return ParseDrives(ReadSmallFile("/proc/self/mounts"), static_cast<unsigned>(getuid()));
+}
 
 std::string MountPointOf(const std::string& path) {
   char resolved[PATH_MAX];
