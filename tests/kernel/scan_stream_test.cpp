@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cwchar>
+#include <locale>
 #include <string>
 
 #include "kernel/cp1251_case.h"
 #include "kernel/kernel.h"
+#include "platform/cp1251.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -159,27 +162,39 @@ TEST_F(FindInFileTest, TextModes) {
   }
 }
 
-TEST(Cp1251Case, PairsAndNonLetters) {
-  struct Pair {
-    int upper;
-    int lower;
-  } const pairs[] = {{'A', 'a'},   {'Z', 'z'},   {0xC0, 0xE0}, {0xDF, 0xFF}, {0xA8, 0xB8},
-                     {0x80, 0x90}, {0x81, 0x83}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8D, 0x9D},
-                     {0x8E, 0x9E}, {0x8F, 0x9F}, {0xA1, 0xA2}, {0xA3, 0xBC}, {0xA5, 0xB4},
-                     {0xAA, 0xBA}, {0xAF, 0xBF}, {0xB2, 0xB3}, {0xBD, 0xBE}};
+// The case tables agree, byte by byte, with iconv's reading of code page 1251 and the Unicode
+// case mapping of the C.UTF-8 locale: a byte's other case is the byte of the mapped character,
+// or the byte itself when the mapped character has no byte of its own.
+TEST(Cp1251Case, AgreesWithIconvAndUnicodeCaseMapping) {
+  const std::locale utf8("C.UTF-8");
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8);
+  const auto& codec = std::use_facet<std::codecvt<wchar_t, char, std::mbstate_t>>(utf8);
+  const auto mapped = [&](std::uint8_t c, bool upper) {
+    const std::string in = platform::Cp1251ToUtf8(std::string(1, static_cast<char>(c)));
+    std::mbstate_t state{};
+    const char* in_next = nullptr;
+    wchar_t wide[4];
+    wchar_t* wide_end = nullptr;
+    codec.in(state, in.data(), in.data() + in.size(), in_next, wide, wide + 4, wide_end);
+    if (wide_end - wide != 1) return c;
+    const wchar_t other = upper ? ctype.toupper(wide[0]) : ctype.tolower(wide[0]);
+    char out[8];
+    char* out_end = nullptr;
+    const wchar_t* other_next = nullptr;
+    state = std::mbstate_t{};
+    codec.out(state, &other, &other + 1, other_next, out, out + sizeof out, out_end);
+    const std::string back = platform::Utf8ToCp1251(std::string(out, out_end));
+    if (back.size() != 1 || (back[0] == '?' && other != L'?')) return c;
+    return static_cast<std::uint8_t>(back[0]);
+  };
   int letters = 0;
-  for (const auto& p : pairs) {
-    EXPECT_EQ(Cp1251Upper(p.lower), p.upper) << p.lower;
-    EXPECT_EQ(Cp1251Lower(p.upper), p.lower) << p.upper;
-    EXPECT_EQ(Cp1251Upper(p.upper), p.upper);
-    EXPECT_EQ(Cp1251Lower(p.lower), p.lower);
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    EXPECT_EQ(Cp1251Upper(byte), mapped(byte, true)) << "byte " << c;
+    EXPECT_EQ(Cp1251Lower(byte), mapped(byte, false)) << "byte " << c;
+    letters += Cp1251Upper(byte) != Cp1251Lower(byte) ? 1 : 0;
   }
-  for (int c = 0; c < 256; ++c) letters += Cp1251Upper(c) != Cp1251Lower(c) ? 1 : 0;
-  EXPECT_EQ(letters, 2 * (26 + 32 + 15));  // every other byte has one form
-  for (int c : {0x30, 0x40, 0x5B, 0x60, 0x7B, 0x82, 0x98, 0xA0, 0xAB, 0xB9}) {
-    EXPECT_EQ(Cp1251Upper(c), c);
-    EXPECT_EQ(Cp1251Lower(c), c);
-  }
+  EXPECT_GT(letters, 2 * (26 + 32));  // the locale's mapping was really consulted
 }
 
 TEST_F(FindInFileTest, PatternLengthLimit) {
