@@ -451,6 +451,10 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool CreateFolders(const std::string& path, std::error_code& error) override {
+    if (path.empty()) {
+      error = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
       const std::string partial = path.substr(0, slash);
       if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -461,6 +465,15 @@ class PosixFileSystem : public FileSystem {
     }
     if (!DirectoryExists(path)) {
       error = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) override {
+    if (chmod(path.c_str(), mode) != 0) {
+      error = LastError();
       return false;
     }
     error.clear();

@@ -1,6 +1,15 @@
 #pragma once
 // The only route from the scanner to the file system. Tests swap in their own FileSystem
 // (see FaultyFileSystem in tests) to inject unreadable files, short reads or failing writes.
+//
+// Threads: every member of FileSystem may be called from any thread, at the same time as any
+// other member, and an implementation must allow it: the examination pool's workers open and
+// read files in parallel while the job's thread searches folders and the window thread writes
+// the settings or the report. Calls on different paths never interfere. Two writes of the same
+// path at once each leave a whole file (the later rename wins). A DirectorySearch or a
+// ReadableFile belongs to one thread at a time: it may pass between threads, never be shared.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -88,14 +97,14 @@ class FileSystem {
   // Removes the directory entry at path itself; a symbolic link is removed, never its target.
   virtual bool RemoveFile(const std::string& path, std::error_code& error) = 0;
 
-  // Creates the folder at path and any missing parents (new ones readable by the owner only);
-  // true when it exists as a folder afterwards. A file system without folders of its own
-  // refuses.
-  virtual bool CreateFolders(const std::string& path, std::error_code& error) {
-    (void)path;
-    error = std::make_error_code(std::errc::operation_not_supported);
-    return false;
-  }
+  // Creates the folder at path and any missing parents (mode 0700 for new ones, as the XDG
+  // rules ask for per-user folders); true when it exists as a folder afterwards (following a
+  // symbolic link), otherwise false with the reason. An empty path is refused.
+  virtual bool CreateFolders(const std::string& path, std::error_code& error) = 0;
+
+  // Sets the permission bits (as chmod takes them, 0755) of the file at path, following a
+  // symbolic link.
+  virtual bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) = 0;
 
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;
