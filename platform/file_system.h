@@ -6,7 +6,8 @@
 // other member, and an implementation must allow it: the examination pool's workers open and
 // read files in parallel while the job's thread searches folders and the window thread writes
 // the settings or the report. Calls on different paths never interfere. Two writes of the same
-// path at once each leave a whole file (the later rename wins). A DirectorySearch or a
+// path at once each leave a whole file (the later rename wins), except where the folder refuses
+// a temporary file and both write in place (see WriteFileAtomically). A DirectorySearch or a
 // ReadableFile belongs to one thread at a time: it may pass between threads, never be shared.
 
 #include <sys/types.h>
@@ -89,8 +90,16 @@ class FileSystem {
   virtual bool ReadWholeFile(const std::string& path, std::string& content,
                              std::error_code& error) = 0;
 
-  // Replaces the file at path with content: written to a temporary file beside it, flushed,
-  // then renamed into place, so a failure at any point leaves the previous file whole.
+  // Replaces the content of the file at path with content. A symbolic link (or a chain of
+  // them, up to 40) is written through: its final target gets the content, the links stay
+  // links, and a dangling link's target is created. The content goes to a temporary file beside
+  // the target, is flushed, then renamed into place, so a failure at any point leaves the
+  // previous file whole. When the target's folder refuses a new file (permission, read-only
+  // folder) but the target itself may be written, the content is written into it in place and
+  // flushed: the old bytes are overwritten front to back and the file is cut to the new length
+  // last, so a failure mid-way can leave a mix of new and old bytes; nothing better can be done
+  // in a folder that allows no other file. An existing target keeps its permission bits; a new
+  // one gets 0666 less the umask. Non-regular targets (folder, FIFO, device) are refused.
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content,
                                    std::error_code& error) = 0;
 
