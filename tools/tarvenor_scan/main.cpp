@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <string>
 
 #include "kernel/kernel.h"
+#include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
@@ -75,25 +77,37 @@ int main(int argc, char** argv) {
   PluginScanGate plugin_scans;
 
   Kernel kernel;
-  // Destroyed before the kernel; every job has ended by then (ScanPaths waits for its jobs
-  // and refuses plug-in jobs; the one it stopped has been waited for).
+  // Destroyed before the kernel, once Finish has seen every job and every plug-in call end.
   PluginHost plugins(kernel);
+  // Every way out once plug-ins may be loaded: a job stopped by an interrupt still finishes
+  // the file in hand, and a plug-in's own thread may be inside a service; both use the host
+  // and the kernel, which are destroyed on return.
+  const auto finish = [&](int code) {
+    std::fflush(stdout);
+    if (!CloseHostServices(kernel, kExitWaitBound)) {
+      report.Message("a scan or a plug-in's work was still running after " +
+                     std::to_string(kExitWaitBound.count()) + " s; ending without waiting for it");
+      std::fflush(stderr);
+      std::_Exit(code);
+    }
+    return code;
+  };
   kernel.InitExtLists();
   kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans));
   std::string error;
   if (options.list_plugins) {
     if (!LoadPlugins(kernel, plugins, options, error)) {
       report.Message(error);
-      return kExitError;
+      return finish(kExitError);
     }
     std::fputs(FormatPluginList(plugins).c_str(), stdout);
-    return kExitClean;
+    return finish(kExitClean);
   }
   // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
   if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
       !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
-    return kExitError;
+    return finish(kExitError);
   }
   if (kernel.GetDataBaseSize() == 0)
     report.Message("warning: no signatures loaded from " + SignatureFolder(options));
@@ -102,16 +116,14 @@ int main(int argc, char** argv) {
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
                                            [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  // A job stopped by an interrupt still finishes the file in hand, and may call into the
-  // plug-in host meanwhile; the host is destroyed first, so let the job end.
-  while (kernel.AnyJobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A job stopped by an interrupt still finishes the file in hand; the totals wait for it.
+  kernel.WaitUntilNoJobRuns();
 
   const ScanTotals totals = report.Totals();
   if (options.summary) {
     std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
   }
-  std::fflush(stdout);
-  if (result.interrupted || interrupt_requested != 0) return kExitInterrupted;
-  if (result.missing_path) return kExitError;
-  return totals.infected > 0 ? kExitFound : kExitClean;
+  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted);
+  if (result.missing_path) return finish(kExitError);
+  return finish(totals.infected > 0 ? kExitFound : kExitClean);
 }
