@@ -77,16 +77,21 @@ int main(int argc, char** argv) {
   PluginScanGate plugin_scans;
 
   Kernel kernel;
-  // Destroyed before the kernel, once Finish has seen every job and every plug-in call end.
+  // Destroyed before the kernel, once end_host has seen every job and every plug-in call end.
   PluginHost plugins(kernel);
-  // Every way out once plug-ins may be loaded: a job stopped by an interrupt still finishes
-  // the file in hand, and a plug-in's own thread may be inside a service; both use the host
-  // and the kernel, which are destroyed on return.
-  const auto finish = [&](int code) {
+  // Every way out once plug-ins may be loaded ends the host side first: a job stopped by an
+  // interrupt still finishes the file in hand, and a plug-in's own thread may be inside a
+  // service; both use the host and the kernel, which are destroyed on return. False (said on
+  // standard error) when work still ran after the bound: the process must then end at once.
+  const auto end_host = [&] {
+    if (CloseHostServices(kernel, kExitWaitBound)) return true;
+    report.Message("a scan or a plug-in's work was still running after " +
+                   std::to_string(kExitWaitBound.count()) + " s; ending without waiting for it");
+    return false;
+  };
+  const auto finish = [&](int code, bool host_ended) {
     std::fflush(stdout);
-    if (!CloseHostServices(kernel, kExitWaitBound)) {
-      report.Message("a scan or a plug-in's work was still running after " +
-                     std::to_string(kExitWaitBound.count()) + " s; ending without waiting for it");
+    if (!host_ended) {
       std::fflush(stderr);
       std::_Exit(code);
     }
@@ -98,16 +103,16 @@ int main(int argc, char** argv) {
   if (options.list_plugins) {
     if (!LoadPlugins(kernel, plugins, options, error)) {
       report.Message(error);
-      return finish(kExitError);
+      return finish(kExitError, end_host());
     }
     std::fputs(FormatPluginList(plugins).c_str(), stdout);
-    return finish(kExitClean);
+    return finish(kExitClean, end_host());
   }
   // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
   if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
       !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
-    return finish(kExitError);
+    return finish(kExitError, end_host());
   }
   if (kernel.GetDataBaseSize() == 0)
     report.Message("warning: no signatures loaded from " + SignatureFolder(options));
@@ -116,14 +121,14 @@ int main(int argc, char** argv) {
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
                                            [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  // A job stopped by an interrupt still finishes the file in hand; the totals wait for it.
-  kernel.WaitUntilNoJobRuns();
+  // The totals wait for a job stopped by an interrupt, which finishes the file in hand.
+  const bool host_ended = end_host();
 
   const ScanTotals totals = report.Totals();
   if (options.summary) {
     std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
   }
-  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted);
-  if (result.missing_path) return finish(kExitError);
-  return finish(totals.infected > 0 ? kExitFound : kExitClean);
+  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
+  if (result.missing_path) return finish(kExitError, host_ended);
+  return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
 }
