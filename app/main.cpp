@@ -2,8 +2,8 @@
 // host, scans a command-line target, and runs until the main window closes.
 
 #include <QApplication>
-#include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/plugin_source.h"
 #include "kernel/kernel.h"
@@ -40,8 +40,15 @@ int main(int argc, char** argv) {
     // A running scan is abandoned: what it still reports is ignored, and it is asked to stop.
     front.Scan().Shutdown();
   }
-  // The plug-in host may only go once no job runs; a stopped job finishes only the file in hand.
-  while (kernel.AnyJobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  SetHostKernel(nullptr, nullptr);
+  // The plug-in host and the kernel may only go once no job runs (a stopped job finishes only
+  // the file in hand) and no plug-in thread is inside a service any more.
+  if (!CloseHostServices(kernel, kExitWaitBound)) {
+    std::fprintf(stderr,
+                 "tarvenor: a scan or a plug-in's work was still running %lld s after the "
+                 "window closed; the program ends without waiting for it\n",
+                 static_cast<long long>(kExitWaitBound.count()));
+    std::fflush(stderr);
+    std::_Exit(result);
+  }
   return result;
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The two extension lists of the scan filter.
+// The two extension lists of the scan filter. Every operation takes the lists' own lock, so a
+// plug-in may add an entry from any thread at any time (from its own thread while a walk
+// runs, too); a walk's count for a file always sees whole lists.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,30 +14,24 @@ class ExtLists {
  public:
   void InitExtLists();
   // Appends ext unchanged (no lower-casing, no dot, duplicates kept).
-  void AddUserExt(const std::string& ext) {
-    user_.push_back(ext);
-    ++version_;
-  }
-  void ClearUserExts() {
-    user_.clear();
-    ++version_;
-  }
-  void AddPluginExt(const std::string& ext) {
-    plugin_.push_back(ext);
-    ++version_;
-  }
+  void AddUserExt(const std::string& ext);
+  void ClearUserExts();
+  void AddPluginExt(const std::string& ext);
   // Changes with every change of either list, so a walk that took a file's count ahead of
   // time can tell whether it still holds.
-  std::uint64_t Version() const { return version_; }
+  std::uint64_t Version() const;
 
-  const std::vector<std::string>& UserExts() const { return user_; }
-  const std::vector<std::string>& PluginExts() const { return plugin_; }
+  // Copies of the lists as they are now.
+  std::vector<std::string> UserExts() const;
+  std::vector<std::string> PluginExts() const;
 
   // How many examinations a file with this path gets: one per entry of UserExts, then of
-  // PluginExts, equal to its ASCII-lower-cased extension.
-  int MatchCount(const std::string& path) const;
+  // PluginExts, equal to its ASCII-lower-cased extension. When version is given it receives
+  // the Version() that the count belongs to, taken under the same lock.
+  int MatchCount(const std::string& path, std::uint64_t* version = nullptr) const;
 
  private:
+  mutable std::mutex mutex_;
   std::vector<std::string> user_;
   std::vector<std::string> plugin_;
   std::uint64_t version_ = 0;

@@ -4,33 +4,67 @@
 
 namespace tarvenor {
 
-bool Kernel::AnyJobRunning() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return std::any_of(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<TAvScanner>& job) {
+namespace {
+
+bool AnyRunning(const std::vector<std::unique_ptr<TAvScanner>>& jobs) {
+  return std::any_of(jobs.begin(), jobs.end(), [](const std::unique_ptr<TAvScanner>& job) {
     return job->Started() && !job->Finished();
   });
+}
+
+}  // namespace
+
+bool Kernel::AnyJobRunning() {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  return AnyRunning(jobs_);
+}
+
+void Kernel::WaitUntilNoJobRuns() {
+  std::unique_lock<std::mutex> lock(jobs_mutex_);
+  job_ended_.wait(lock, [this] { return !AnyRunning(jobs_); });
+}
+
+bool Kernel::WaitUntilNoJobRuns(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(jobs_mutex_);
+  return job_ended_.wait_for(lock, bound, [this] { return !AnyRunning(jobs_); });
+}
+
+// The finished flag changes under jobs_mutex_, so a waiter cannot test the jobs between the
+// change and the notice; the notice is given under the lock too, so the kernel (and with it
+// the condition variable) cannot be destroyed by a woken waiter before it is given.
+void Kernel::JobThreadEnded(TAvScanner& job) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  job.finished_.store(true);
+  job_ended_.notify_all();
 }
 
 // A job's started flag is set before its thread is launched, and the thread takes
 // foreign_mutex_ before its work: whichever of the two takes the mutex second sees the other.
 bool Kernel::BeginForeignWork() {
   std::lock_guard<std::mutex> lock(foreign_mutex_);
-  if (AnyJobRunning()) return false;
+  if (foreign_closed_ || AnyJobRunning()) return false;
   ++foreign_work_;
   return true;
 }
 
 void Kernel::EndForeignWork() {
-  {
-    std::lock_guard<std::mutex> lock(foreign_mutex_);
-    --foreign_work_;
-  }
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  --foreign_work_;
+  // Under the lock, for the same reason as in JobThreadEnded: CloseForeignWork's caller
+  // destroys the kernel once it sees no work left.
   foreign_done_.notify_all();
 }
 
 void Kernel::WaitForForeignWork() {
   std::unique_lock<std::mutex> lock(foreign_mutex_);
   foreign_done_.wait(lock, [this] { return foreign_work_ == 0; });
+}
+
+bool Kernel::CloseForeignWork(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(foreign_mutex_);
+  foreign_closed_ = true;
+  outside_jobs_stopped_.store(true);
+  return foreign_done_.wait_for(lock, bound, [this] { return foreign_work_ == 0; });
 }
 
 }  // namespace tarvenor

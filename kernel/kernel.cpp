@@ -85,7 +85,8 @@ std::int32_t Kernel::GetDataBaseSize() const { return table_.SignatureCount(); }
 
 bool Kernel::StopRequestedOnThisThread() const {
   const TAvScanner* job = JobOfThisThread();
-  return job != nullptr && job->GetEndState() == EndState::Stopped;
+  if (job == nullptr) return outside_jobs_stopped_.load();  // see CloseForeignWork
+  return job->GetEndState() == EndState::Stopped;
 }
 
 void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bool listed_regular) {
@@ -272,8 +273,9 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
       if (!ReportOldest(pool)) return false;
     }
     std::string path = dir + entry.name;
-    // The count and the lists' version are taken together, after the reports above.
-    const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
+    // The count and the lists' version are taken together (one lock), after the reports above.
+    std::uint64_t lists_version = 0;
+    const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path, &lists_version);
     // With nothing pending, no report can change the lists before a sequential walk would
     // have taken this count; otherwise the entry keeps its place so the count can be taken
     // again when it comes up.
@@ -281,7 +283,7 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
     WalkEntry walk_entry;
     walk_entry.path = std::move(path);
     walk_entry.count = examinations;
-    walk_entry.lists_version = exts_.Version();
+    walk_entry.lists_version = lists_version;
     walk_entry.listed_regular = entry.is_regular_file;
     pool.Submit(std::move(walk_entry));
   }

@@ -2,6 +2,8 @@
 // The scanning kernel: signature table, extension lists, the program-wide search stream, the
 // scan jobs and the host callbacks, held in one object. No Qt, no POSIX (see platform/).
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -104,12 +106,21 @@ class Kernel {
   // True while some job of this kernel has been started and its thread has not yet ended.
   // The plug-in host refuses examining services called from a plug-in's own thread then.
   bool AnyJobRunning();
-  // Work a plug-in runs on a thread of its own that reads or changes the tables, the lists or
-  // a walk. BeginForeignWork admits it only while no job runs (false: refused, nothing to
-  // end); a job started meanwhile waits on its thread until every admitted piece has called
-  // EndForeignWork, so the two never run side by side.
+  // Blocks until no job of this kernel runs (AnyJobRunning() is false); never call it on a job's
+  // thread. The bounded form gives up after bound and returns whether no job runs.
+  void WaitUntilNoJobRuns();
+  bool WaitUntilNoJobRuns(std::chrono::milliseconds bound);
+  // Work a plug-in runs on a thread of its own that reads or changes the tables or a walk.
+  // BeginForeignWork admits it only while no job runs and foreign work is not closed (false:
+  // refused, nothing to end); a job started meanwhile waits on its thread until every admitted
+  // piece has called EndForeignWork, so the two never run side by side.
   bool BeginForeignWork();
   void EndForeignWork();
+  // For the program's end: from now on no foreign work is admitted, and the walks and
+  // examinations that run outside any job (a plug-in's own thread) stop at their next entry as
+  // a stopped job's do. Then waits up to bound for the admitted work to end; true when none is
+  // left. The kernel and the plug-in host may only go once this returned true.
+  bool CloseForeignWork(std::chrono::milliseconds bound);
 
  private:
   friend class TAvScanner;
@@ -151,9 +162,14 @@ class Kernel {
 
   // Called on a job's thread before its work: returns once no foreign work is under way.
   void WaitForForeignWork();
-  std::mutex foreign_mutex_;  // taken before jobs_mutex_ when both are held
+  // Called on a job's thread as its last step: marks it finished and wakes WaitUntilNoJobRuns.
+  void JobThreadEnded(TAvScanner& job);
+  std::condition_variable job_ended_;  // with jobs_mutex_
+  std::mutex foreign_mutex_;           // taken before jobs_mutex_ when both are held
   std::condition_variable foreign_done_;
   int foreign_work_ = 0;
+  bool foreign_closed_ = false;                    // under foreign_mutex_
+  std::atomic<bool> outside_jobs_stopped_{false};  // read by the stop test
 };
 
 }  // namespace tarvenor

@@ -42,7 +42,7 @@ void TAvScanner::Run() {
     // EndState stays Active so a later RequestStop still succeeds.
   }
   platform::SetCurrentThreadJob(nullptr);
-  finished_.store(true);
+  kernel_.JobThreadEnded(*this);
 }
 
 void TAvScanner::Execute() {

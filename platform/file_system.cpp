@@ -7,24 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
+
+#include "platform/atomic_write.h"
 
 namespace tarvenor::platform {
 
 namespace {
 
 std::error_code LastError() { return std::error_code(errno, std::system_category()); }
-
-int OpenNoInterrupt(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Deep trees keep one open search per level, so let the process use every descriptor it may.
 void RaiseDescriptorLimit() {
@@ -385,59 +378,7 @@ class PosixFileSystem : public FileSystem {
 
   bool WriteFileAtomically(const std::string& path, const std::string& content,
                            std::error_code& error) override {
-    // The temporary sits beside the file (so the rename stays on one file system) under a
-    // short name of its own: a suffix on the file's name could exceed the longest name allowed.
-    static std::atomic<unsigned> counter{0};
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string temp = folder + ".tarvenor-" + std::to_string(getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + ".tmp";
-    // 0666 lets the umask decide, as for any new file; an existing file keeps its mode.
-    const int fd = OpenNoInterrupt(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      error = LastError();
-      return false;
-    }
-    auto fail = [&](std::error_code why) {
-      close(fd);
-      unlink(temp.c_str());
-      error = why;
-      return false;
-    };
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      fchmod(fd, old.st_mode & 07777);
-    }
-    std::size_t done = 0;
-    while (done < content.size()) {
-      const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return fail(LastError());
-      }
-      done += static_cast<std::size_t>(wrote);
-    }
-    if (fsync(fd) != 0) return fail(LastError());
-    if (close(fd) != 0) {
-      error = LastError();
-      unlink(temp.c_str());
-      return false;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-      error = LastError();
-      unlink(temp.c_str());
-      return false;
-    }
-    // The rename itself is made durable with the folder; the new content already is.
-    const int dir_fd = OpenNoInterrupt(folder.empty() ? "." : folder.c_str(),
-                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (dir_fd >= 0) {
-      fsync(dir_fd);
-      close(dir_fd);
-    }
-    error.clear();
-    return true;
+    return WriteFileReplacing(path, content, error);
   }
 
   bool RemoveFile(const std::string& path, std::error_code& error) override {
@@ -451,6 +392,10 @@ class PosixFileSystem : public FileSystem {
   }
 
   bool CreateFolders(const std::string& path, std::error_code& error) override {
+    if (path.empty()) {
+      error = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
       const std::string partial = path.substr(0, slash);
       if (!partial.empty() && mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -461,6 +406,15 @@ class PosixFileSystem : public FileSystem {
     }
     if (!DirectoryExists(path)) {
       error = std::make_error_code(std::errc::not_a_directory);
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) override {
+    if (chmod(path.c_str(), mode) != 0) {
+      error = LastError();
       return false;
     }
     error.clear();

@@ -1,6 +1,16 @@
 #pragma once
 // The only route from the scanner to the file system. Tests swap in their own FileSystem
 // (see FaultyFileSystem in tests) to inject unreadable files, short reads or failing writes.
+//
+// Threads: every member of FileSystem may be called from any thread, at the same time as any
+// other member, and an implementation must allow it: the examination pool's workers open and
+// read files in parallel while the job's thread searches folders and the window thread writes
+// the settings or the report. Calls on different paths never interfere. Two writes of the same
+// path at once each leave a whole file (the later rename wins), except where the folder refuses
+// a temporary file and both write in place (see WriteFileAtomically). A DirectorySearch or a
+// ReadableFile belongs to one thread at a time: it may pass between threads, never be shared.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -80,22 +90,30 @@ class FileSystem {
   virtual bool ReadWholeFile(const std::string& path, std::string& content,
                              std::error_code& error) = 0;
 
-  // Replaces the file at path with content: written to a temporary file beside it, flushed,
-  // then renamed into place, so a failure at any point leaves the previous file whole.
+  // Replaces the content of the file at path with content. A symbolic link (or a chain of
+  // them, up to 40) is written through: its final target gets the content, the links stay
+  // links, and a dangling link's target is created. The content goes to a temporary file beside
+  // the target, is flushed, then renamed into place, so a failure at any point leaves the
+  // previous file whole. When the target's folder refuses a new file (permission, read-only
+  // folder) but the target itself may be written, the content is written into it in place and
+  // flushed: the old bytes are overwritten front to back and the file is cut to the new length
+  // last, so a failure mid-way can leave a mix of new and old bytes; nothing better can be done
+  // in a folder that allows no other file. An existing target keeps its permission bits; a new
+  // one gets 0666 less the umask. Non-regular targets (folder, FIFO, device) are refused.
   virtual bool WriteFileAtomically(const std::string& path, const std::string& content,
                                    std::error_code& error) = 0;
 
   // Removes the directory entry at path itself; a symbolic link is removed, never its target.
   virtual bool RemoveFile(const std::string& path, std::error_code& error) = 0;
 
-  // Creates the folder at path and any missing parents (new ones readable by the owner only);
-  // true when it exists as a folder afterwards. A file system without folders of its own
-  // refuses.
-  virtual bool CreateFolders(const std::string& path, std::error_code& error) {
-    (void)path;
-    error = std::make_error_code(std::errc::operation_not_supported);
-    return false;
-  }
+  // Creates the folder at path and any missing parents (mode 0700 for new ones, as the XDG
+  // rules ask for per-user folders); true when it exists as a folder afterwards (following a
+  // symbolic link), otherwise false with the reason. An empty path is refused.
+  virtual bool CreateFolders(const std::string& path, std::error_code& error) = 0;
+
+  // Sets the permission bits (as chmod takes them, 0755) of the file at path, following a
+  // symbolic link.
+  virtual bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) = 0;
 
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;

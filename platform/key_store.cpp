@@ -322,7 +322,8 @@ std::string KeyStore::Serialize() const {
 void KeyStore::Persist() {
   std::error_code error;
   const std::size_t slash = file_.rfind('/');
-  if (slash != std::string::npos && slash != 0 && !MakeDirectories(file_.substr(0, slash), error)) {
+  if (slash != std::string::npos && slash != 0 &&
+      !file_system_.CreateFolders(file_.substr(0, slash), error)) {
     throw std::system_error(error, "cannot create the folder of " + file_);
   }
   if (!file_system_.WriteFileAtomically(file_, Serialize(), error)) {

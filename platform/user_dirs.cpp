@@ -1,10 +1,8 @@
 #include "platform/user_dirs.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace tarvenor::platform {
@@ -42,41 +40,5 @@ std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::string CacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
-
-bool MakeDirectories(const std::string& path, std::error_code& error) {
-  error.clear();
-  if (path.empty()) {
-    error = std::make_error_code(std::errc::invalid_argument);
-    return false;
-  }
-  // Walk down the chain: every prefix ending before a "/" and then the whole path.
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-    const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = std::error_code(errno, std::generic_category());
-      return false;
-    }
-    if (end == std::string::npos) break;
-  }
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    error = std::error_code(errno, std::generic_category());
-    return false;
-  }
-  if (!S_ISDIR(info.st_mode)) {
-    error = std::make_error_code(std::errc::not_a_directory);
-    return false;
-  }
-  return true;
-}
-
-bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) {
-  if (chmod(path.c_str(), mode) != 0) {
-    error = std::error_code(errno, std::generic_category());
-    return false;
-  }
-  error.clear();
-  return true;
-}
 
 }  // namespace tarvenor::platform

@@ -38,10 +38,11 @@ std::string Text(const char* text) { return text != nullptr ? std::string(text) 
 template <class Result, class Body>
 Result Serve(Result fallback, Body&& body) noexcept {
   if (plugin_call::FailurePending()) return fallback;
-  Kernel* kernel = HostKernel();
-  if (kernel == nullptr) return fallback;
+  // Counted as under way from here, so the program's end waits for the call to return.
+  const ServiceCall call;
+  if (call.Host() == nullptr) return fallback;
   try {
-    return body(*kernel);
+    return body(*call.Host());
   } catch (...) {
     plugin_call::HandBack(std::current_exception());
     return fallback;
@@ -56,12 +57,13 @@ void Serve(Body&& body) noexcept {
   });
 }
 
-// The kernel's tables, lists and walk are not locked: a service that reads or changes them
-// runs beside a scan job only when it is nested in that job's own work (called from inside
-// an entry the host called, or on the job's thread). From a thread of the plug-in's own it
-// is admitted as foreign work: refused while a job runs, and a job started while it is under
-// way waits for it to end. The plug-in list is filled without a lock as well, so the same
-// refusal holds while plug-ins load.
+// The kernel's tables, search streams and walk are not locked: a service that examines runs
+// beside a scan job only when it is nested in that job's own work (called from inside an
+// entry the host called, or on the job's thread). From a thread of the plug-in's own it is
+// admitted as foreign work: refused while a job runs or once the program ends, and a job
+// started while it is under way waits for it to end. The plug-in list, which every
+// examination reads, is filled without a lock, so the same refusal holds while plug-ins load.
+// (The extension lists have a lock of their own and need no admission.)
 class BesideJobs {
  public:
   explicit BesideJobs(Kernel& kernel) {
@@ -95,6 +97,21 @@ class BesideJobs {
 std::mutex g_last_vir_name_mutex;
 std::string LastVirName;
 
+// Runs a request that starts a job now, or holds it while plug-ins load: a job started then
+// would read the plug-in list while it is still being filled.
+template <class Request>
+void StartOrHold(Kernel& kernel, Request request) {
+  PluginHost* plugins = HostPlugins();
+  if (plugins != nullptr && plugins->HoldWhileLoading([&kernel, request] { request(kernel); })) {
+    return;
+  }
+  request(kernel);
+}
+
+void OnScanStart(Kernel& kernel) {
+  if (kernel.Callbacks().OnScanStart) kernel.Callbacks().OnScanStart();
+}
+
 void StartJob(Kernel& kernel, std::uint8_t file_mode, const std::string& target) {
   TAvScanner& job = kernel.CreateJob();
   job.NotifyPlugins = true;
@@ -104,7 +121,7 @@ void StartJob(Kernel& kernel, std::uint8_t file_mode, const std::string& target)
   } else {
     job.TargetDir = target;
   }
-  if (kernel.Callbacks().OnScanStart) kernel.Callbacks().OnScanStart();
+  OnScanStart(kernel);
 }
 
 }  // namespace
@@ -138,35 +155,37 @@ void ApiOnAddToLogString(const char* text) {
 }
 
 void ApiAddToExtList(const char* ext) {
-  Serve([&](Kernel& kernel) {
-    const tarvenor::BesideJobs admission(kernel);
-    if (admission.Refused()) return;
-    kernel.AddPluginExt(Text(ext));
-  });
+  Serve([&](Kernel& kernel) { kernel.AddPluginExt(Text(ext)); });
 }
 
 void ApiOnScanStart(void) {
-  Serve([&](Kernel& kernel) {
-    if (kernel.Callbacks().OnScanStart) kernel.Callbacks().OnScanStart();
-  });
+  Serve([&](Kernel& kernel) { tarvenor::StartOrHold(kernel, tarvenor::OnScanStart); });
 }
 
 void ApiScanFile(const char* file) {
   if (file == nullptr) return;
-  Serve([&](Kernel& kernel) { tarvenor::StartJob(kernel, 0, file); });
+  Serve([&](Kernel& kernel) {
+    tarvenor::StartOrHold(
+        kernel, [path = std::string(file)](Kernel& k) { tarvenor::StartJob(k, 0, path); });
+  });
 }
 
 void ApiScanDir(const char* folder) {
   if (folder == nullptr) return;
-  Serve([&](Kernel& kernel) { tarvenor::StartJob(kernel, 1, folder); });
+  Serve([&](Kernel& kernel) {
+    tarvenor::StartOrHold(
+        kernel, [dir = std::string(folder)](Kernel& k) { tarvenor::StartJob(k, 1, dir); });
+  });
 }
 
+// The examinations a plug-in asks for count toward the nesting depth, which ends runaway
+// recursion; a path already under examination is admitted (see ChainLink::Requested).
 void ApiScanFileInThread(const char* file) {
   Serve([&](Kernel& kernel) {
     const tarvenor::BesideJobs admission(kernel);
     if (admission.Refused()) return;
     const std::string path = Text(file);
-    const auto link = tarvenor::plugin_call::ChainLink::HandOver(path);
+    const auto link = tarvenor::plugin_call::ChainLink::Requested(path);
     if (link.Refused()) return;
     kernel.ExamineFile(path);
   });
@@ -177,7 +196,7 @@ void ApiScanDirInThread(const char* folder) {
     const tarvenor::BesideJobs admission(kernel);
     if (admission.Refused()) return;
     const std::string dir = Text(folder);
-    const auto link = tarvenor::plugin_call::ChainLink::HandOver(dir);
+    const auto link = tarvenor::plugin_call::ChainLink::Requested(dir);
     if (link.Refused()) return;
     kernel.ScanDir(dir);
   });
@@ -197,6 +216,8 @@ std::uint8_t ApiScanFileInPlugin(const char* file, const char** vir_name) {
 }
 
 void ExitWaitForPlugin(void) {
+  const tarvenor::ServiceCall call;
+  if (call.Host() == nullptr) return;
   if (tarvenor::PluginHost* plugins = tarvenor::HostPlugins()) plugins->PluginWait.store(false);
 }
 

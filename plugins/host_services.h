@@ -3,6 +3,7 @@
 // from every program that hosts plug-ins (see tarvenor/plugin_api.h for their contracts).
 // They act on the program's one kernel and plug-in host, set with SetHostKernel.
 
+#include <chrono>
 #include <cstdint>
 
 namespace tarvenor {
@@ -15,6 +16,32 @@ class PluginHost;
 void SetHostKernel(Kernel* kernel, PluginHost* plugins);
 Kernel* HostKernel();
 PluginHost* HostPlugins();
+
+// One service call under way, from its start to its return; Host() is the kernel it acts on
+// (null: none set, the call does nothing). While Host() is not null, that kernel and its
+// plug-in host stay alive until this object is gone (see CloseHostServices).
+class ServiceCall {
+ public:
+  ServiceCall();
+  ~ServiceCall();
+  ServiceCall(const ServiceCall&) = delete;
+  ServiceCall& operator=(const ServiceCall&) = delete;
+  Kernel* Host() const { return host_; }
+
+ private:
+  Kernel* host_;
+};
+
+// For the program's end, once its own scans were asked to stop. Closes the kernel's foreign
+// work (a plug-in thread's walk stops at its next entry, and none is admitted any more), makes
+// every service do nothing from now on, then waits for the service calls under way to return
+// and for the kernel's jobs to end, all within bound. True when everything ended: kernel and
+// plug-in host may be destroyed. False when work still runs in them after bound: the caller
+// says so and ends the process without destroying them (std::_Exit).
+bool CloseHostServices(Kernel& kernel, std::chrono::milliseconds bound);
+
+// The bound the programs give CloseHostServices.
+inline constexpr std::chrono::seconds kExitWaitBound{10};
 
 }  // namespace tarvenor
 

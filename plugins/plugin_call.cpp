@@ -29,11 +29,14 @@ void HandBack(std::exception_ptr failure) {
   if (state.depth > 0 && !state.pending) state.pending = std::move(failure);
 }
 
-ChainLink::ChainLink(const std::string& path, bool hand_over) : hand_over_(hand_over) {
+ChainLink::ChainLink(const std::string& path, Kind kind) : hand_over_(kind != Kind::Examining) {
   Chain& chain = ThisThreadChain();
-  if (hand_over) {
+  if (hand_over_) {
     if (chain.hand_overs >= kMaxHandOverDepth) return;
-    if (std::find(chain.paths.begin(), chain.paths.end(), path) != chain.paths.end()) return;
+    if (kind == Kind::HandOver &&
+        std::find(chain.paths.begin(), chain.paths.end(), path) != chain.paths.end()) {
+      return;
+    }
     ++chain.hand_overs;
   }
   chain.paths.push_back(path);

@@ -10,8 +10,8 @@
 
 namespace tarvenor::plugin_call {
 
-// Hand-overs (result codes 1101/1102, and examinations a plug-in starts through
-// ApiScanFileInThread/ApiScanDirInThread from inside an entry) nest at most this deep.
+// Hand-overs (result codes 1101/1102) and examinations a plug-in starts through
+// ApiScanFileInThread/ApiScanDirInThread nest at most this deep on one thread.
 inline constexpr int kMaxHandOverDepth = 16;
 
 struct EntryState {
@@ -62,11 +62,15 @@ decltype(auto) CallEntry(Entry&& entry) {
 class ChainLink {
  public:
   // A consult stage or detection notice for path: always joins the chain.
-  static ChainLink Examining(const std::string& path) { return ChainLink(path, false); }
+  static ChainLink Examining(const std::string& path) { return ChainLink(path, Kind::Examining); }
   // A hand-over of path: joins only when path is not already on the chain and fewer than
   // kMaxHandOverDepth hand-overs are in progress; otherwise Refused() is true and the caller
   // examines nothing.
-  static ChainLink HandOver(const std::string& path) { return ChainLink(path, true); }
+  static ChainLink HandOver(const std::string& path) { return ChainLink(path, Kind::HandOver); }
+  // An examination a plug-in asked for through a service: counts toward the depth like a
+  // hand-over, but a path already on the chain is admitted (a plug-in that cleaned a file in
+  // its detection notice may examine it again). Refused only at kMaxHandOverDepth.
+  static ChainLink Requested(const std::string& path) { return ChainLink(path, Kind::Requested); }
   ChainLink(ChainLink&& other) noexcept;
   ChainLink(const ChainLink&) = delete;
   ChainLink& operator=(const ChainLink&) = delete;
@@ -76,7 +80,8 @@ class ChainLink {
   bool Refused() const { return !joined_; }
 
  private:
-  ChainLink(const std::string& path, bool hand_over);
+  enum class Kind { Examining, HandOver, Requested };
+  ChainLink(const std::string& path, Kind kind);
   bool joined_ = false;
   bool hand_over_ = false;
 };

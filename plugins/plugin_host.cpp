@@ -66,6 +66,10 @@ void PluginHost::InitPlugins() {
 }
 
 void PluginHost::LoadPlugins(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    holding_ = true;
+  }
   loading_.store(true);
   try {
     LoadFolder(folder);
@@ -73,6 +77,36 @@ void PluginHost::LoadPlugins(const std::string& folder) {
     // A failure of the walk itself ends the loading; what was listed stays.
   }
   loading_.store(false);
+  HandleHeldRequests();
+}
+
+bool PluginHost::HoldWhileLoading(std::function<void()> request) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  if (!holding_) return false;
+  held_.push_back(std::move(request));
+  return true;
+}
+
+void PluginHost::HandleHeldRequests() {
+  // Holding goes on while the held requests run, so a request made meanwhile (by a job one of
+  // them started) still comes after them.
+  for (;;) {
+    std::function<void()> request;
+    {
+      std::lock_guard<std::mutex> lock(held_mutex_);
+      if (held_.empty()) {
+        holding_ = false;
+        return;
+      }
+      request = std::move(held_.front());
+      held_.pop_front();
+    }
+    try {
+      request();
+    } catch (...) {
+      // As for a service called outside an entry: no plug-in frame takes the failure.
+    }
+  }
 }
 
 void PluginHost::LoadFolder(const std::string& folder) {
@@ -97,17 +131,20 @@ void PluginHost::LoadPlugin(const std::string& path) {
     platform::FreeLibrary(library);  // not a plug-in
     return;
   }
+  bool initialised = false;
   try {
-    ListPlugin(path, library, get_info);
+    ListPlugin(path, library, get_info, initialised);
   } catch (...) {
-    // The host never calls this module again, so its library is released (its InitApiPlug
-    // may have run already).
-    platform::FreeLibrary(library);
+    // The host never calls this module again. Before its InitApiPlug it has had no chance to
+    // leave anything behind, so its library is released; afterwards it may have started a
+    // thread or registered its code with another library, and unmapping it would pull that
+    // code away from under it, so it stays loaded until the program ends.
+    if (!initialised) platform::FreeLibrary(library);
   }
 }
 
 void PluginHost::ListPlugin(const std::string& path, platform::LibraryHandle library,
-                            TApiPluginGetInfo get_info) {
+                            TApiPluginGetInfo get_info, bool& initialised) {
   auto plugin = std::make_unique<TApiPlugin>();
   auto get_name = Find<TApiPluginGetName>(library, "ApiPluginGetName");
   auto get_autor = Find<TApiPluginGetAutor>(library, "ApiPluginGetAutor");
@@ -132,9 +169,11 @@ void PluginHost::ListPlugin(const std::string& path, platform::LibraryHandle lib
   plugin->PluginPath = path;
 
   auto init = Require(Find<TInitApiPlug>(library, "InitApiPlug"), "InitApiPlug");
+  // Room for the append below first, so it cannot fail once InitApiPlug has run.
+  if (plugins_.size() == plugins_.capacity()) plugins_.reserve(2 * plugins_.size() + 8);
+  initialised = true;
   CallEntry([&] { init(platform::ProgramModule()); });
 
-  plugins_.reserve(plugins_.size() + 1);  // so the append below cannot fail after InitApiPlug
   if (IsConsulted(*plugin)) consulting_ = true;
   plugins_.push_back(std::move(plugin));
 }

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -69,11 +72,21 @@ class PluginHost final : public PluginHooks {
   void InitPlugins();
   // Loads every plug-in file of folder's tree (folder ends with "/"), depth first in
   // directory order. Nothing fails out of it: modules that fail are passed over, and a
-  // failure of the walk itself ends the loading, keeping what was listed.
+  // failure of the walk itself ends the loading, keeping what was listed. Requests to start
+  // a job made meanwhile are held and handled, in the order made, once the list is complete
+  // and before this returns (see HoldWhileLoading).
   void LoadPlugins(const std::string& folder);
   // Loads one library file; lists it when it is a plug-in and loads without failure. A
-  // library that turns out not to be a plug-in, or fails to load, is released.
+  // library that turns out not to be a plug-in, or fails before its InitApiPlug is called, is
+  // released; one whose InitApiPlug ran stays loaded even when it is not listed, since it may
+  // have started a thread or kept the host's addresses.
   void LoadPlugin(const std::string& path);
+  // A request that starts a job (the services ApiScanFile, ApiScanDir, ApiOnScanStart), made
+  // on any thread: while LoadPlugins runs it is held and true is returned; LoadPlugins runs
+  // the held requests in the order made once the list is complete, so no job reads a list
+  // that is still being filled. False when no loading is under way: the caller runs it now.
+  // A failure raised by a held request is dropped, as for a service called outside an entry.
+  bool HoldWhileLoading(std::function<void()> request);
 
   // Index of the last plug-in (count - 1; -1 with none).
   std::int32_t GetPluginHigh() const;
@@ -105,9 +118,12 @@ class PluginHost final : public PluginHooks {
 
  private:
   void LoadFolder(const std::string& folder);
-  // Steps 3 to 13 of loading: fills and lists the record, or throws.
+  // Steps 3 to 13 of loading: fills and lists the record, or throws. initialised is set once
+  // the plug-in's InitApiPlug is about to be called.
   void ListPlugin(const std::string& path, platform::LibraryHandle library,
-                  TApiPluginGetInfo get_info);
+                  TApiPluginGetInfo get_info, bool& initialised);
+  // Runs the held requests in order, then stops holding.
+  void HandleHeldRequests();
   const TApiPlugin& At(std::int32_t index) const;
   void HandOverFolder(const TApiPlugin& plugin);
   void HandOverFile(const TApiPlugin& plugin);
@@ -116,6 +132,9 @@ class PluginHost final : public PluginHooks {
   TApiPlugins plugins_;
   bool consulting_ = false;  // some plug-in is consulted about files
   std::atomic<bool> loading_{false};
+  std::mutex held_mutex_;
+  bool holding_ = false;  // under held_mutex_
+  std::deque<std::function<void()>> held_;
 };
 
 }  // namespace tarvenor

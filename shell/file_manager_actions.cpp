@@ -1,7 +1,5 @@
 #include "shell/file_manager_actions.h"
 
-#include <sys/stat.h>
-
 #include "platform/user_dirs.h"
 #include "shell/shell_registration.h"
 
@@ -89,13 +87,13 @@ std::vector<ActionFile> ActionFiles(const std::string& data_home,
 void WriteActionFile(const ActionFile& file, platform::FileSystem& file_system) {
   std::error_code error;
   const std::string folder = file.path.substr(0, file.path.rfind('/'));
-  if (!platform::MakeDirectories(folder, error)) return;
+  if (!file_system.CreateFolders(folder, error)) return;
   // Every start runs the registration step: a file that is already right is left as it is.
   std::string present;
   if (!file_system.ReadWholeFile(file.path, present, error) || present != file.content) {
     if (!file_system.WriteFileAtomically(file.path, file.content, error)) return;
   }
-  platform::SetFileMode(file.path, file.mode, error);
+  file_system.SetFileMode(file.path, file.mode, error);
 }
 
 }  // namespace

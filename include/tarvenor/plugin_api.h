@@ -59,9 +59,10 @@ extern "C" {
 
 /* A hand-over (1101, 1102) of a path already under examination further up the same chain of
  * hand-overs is refused, and hand-overs nest at most TRV_MAX_HAND_OVER_DEPTH deep; a refused
- * hand-over examines nothing. ApiScanFileInThread and ApiScanDirInThread count as hand-overs
- * here, so a plug-in that examines the file it is being asked about, or the file it is told is
- * infected, from inside that entry gets nothing examined. */
+ * hand-over examines nothing. ApiScanFileInThread and ApiScanDirInThread count toward that
+ * depth only: a plug-in may examine again, from inside ApiPlugSendInfected, a file it has just
+ * cleaned, and the depth limit alone ends a plug-in that keeps examining the file it is being
+ * asked about. */
 #define TRV_MAX_HAND_OVER_DEPTH 16
 
 /* ---- Entry points a plug-in exports, as the host calls them. -------------------------------
@@ -69,7 +70,9 @@ extern "C" {
  * ApiPluginGetName, ApiPluginGetAutor, ApiPluginGetInfo, ApiPluginGetType, InitApiPlug.
  * A library without ApiPluginGetInfo is not a plug-in and is released. A failure at load
  * (a required entry missing, a null name or author, an exception out of an entry) leaves the
- * module unlisted and releases it; its InitApiPlug may already have run. */
+ * module unlisted, and the host never calls it again. A module that failed before its
+ * InitApiPlug was called is released; one whose InitApiPlug ran (and then failed) stays
+ * loaded until the program ends, so a thread it started keeps its code. */
 
 /* Required. Description text; the host keeps the address (not a copy) for the whole run, so
  * return static text. Null: empty description. */
@@ -81,7 +84,9 @@ typedef const char* (*TApiPluginGetAutor)(void);
 /* Required. The plug-in kind (see above). */
 typedef int32_t (*TApiPluginGetType)(void);
 /* Required; called last at load with the host module handle (a dlopen handle) on which the
- * host services are found with dlsym. Host services may be called from here already. */
+ * host services are found with dlsym. Host services may be called from here already. A scan
+ * job asked for from here (ApiScanFile, ApiScanDir, ApiOnScanStart) is held until every
+ * plug-in is loaded; see ApiScanFile. */
 typedef void (*TInitApiPlug)(void* host_module);
 
 /* Kinds 1001 and 1003: called before the host's own test of each examined file, on the
@@ -104,6 +109,9 @@ typedef void (*TAPIPlugInitOnScan)(void);
 
 /* ---- Host services, found with dlsym on the host module handle. -----------------------------
  * Each may be called at any time after the plug-in's InitApiPlug has begun, on any thread.
+ * When the program ends it waits (a few seconds at most) for the service calls under way to
+ * return; a walk on a thread of the plug-in's own then stops at its next file, and from then
+ * on every service does nothing.
  * Reports reach the host exactly as its own scanner's do. The host copies every text before
  * it returns. No exception ever comes out of a service.
  *
@@ -114,11 +122,11 @@ typedef void (*TAPIPlugInitOnScan)(void);
  * plug-in's own, such a failure is dropped.
  *
  * Threads: while a scan job runs or the host is loading plug-ins, ApiScanFileInThread,
- * ApiScanDirInThread, ApiScanFileInPlugin and ApiAddToExtList called from a thread of the
- * plug-in's own (not from inside an entry the host called) are refused: nothing is examined,
- * added or reported, and ApiScanFileInPlugin returns 0. One of them admitted before a job
- * starts runs to its end first: the job waits for it. Called from inside an entry they run at
- * once, nested. */
+ * ApiScanDirInThread and ApiScanFileInPlugin called from a thread of the plug-in's own (not
+ * from inside an entry the host called) are refused: nothing is examined or reported, and
+ * ApiScanFileInPlugin returns 0. One of them admitted before a job starts runs to its end
+ * first: the job waits for it. Called from inside an entry they run at once, nested.
+ * ApiAddToExtList is never refused: the filter has a lock of its own. */
 
 /* Reports file as infected with malware name (code page 1251); plug-ins are not told. */
 typedef void (*TApiOnVirFound)(const char* file, const char* name);
@@ -128,18 +136,23 @@ typedef void (*TApiOnAddToLogString)(const char* text);
 #define TRV_API_ON_ADD_TO_LOG_STRING "ApiOnAddToLogString"
 /* Appends ext unchanged to the scan filter for the rest of the run: no lower-casing, no dot
  * added, duplicates kept. Only lower-case entries with their leading dot (".sh") ever match;
- * an entry added twice makes matching files be examined twice. */
+ * an entry added twice makes matching files be examined twice. From any thread at any time;
+ * a walk under way applies it from its next file on. */
 typedef void (*TApiAddToExtList)(const char* ext);
 #define TRV_API_ADD_TO_EXT_LIST "ApiAddToExtList"
 /* Prepares a new scan job for one file (plug-ins of kind 1002 are told when it starts) and
  * hands it to the host, which shows and starts it; returns once the host has done so. A null
- * path does nothing. The host may decline to start the job while another scan runs. */
+ * path does nothing. The host may decline to start the job while another scan runs. Asked for
+ * while the host loads plug-ins (from InitApiPlug, or from a thread started there), the request
+ * is held and returns at once; once every plug-in is loaded the host handles the held requests
+ * in the order they were made, exactly as if they were made then. */
 typedef void (*TApiScanFile)(const char* file);
 #define TRV_API_SCAN_FILE "ApiScanFile"
 /* As ApiScanFile for a folder tree; folder ends with "/" (none is added). */
 typedef void (*TApiScanDir)(const char* folder);
 #define TRV_API_SCAN_DIR "ApiScanDir"
-/* Asks the host to show and start its most recently prepared scan job. */
+/* Asks the host to show and start its most recently prepared scan job. Held while plug-ins
+ * load, as ApiScanFile. */
 typedef void (*TApiOnScanStart)(void);
 #define TRV_API_ON_SCAN_START "ApiOnScanStart"
 /* Tests file against the signature database alone (no plug-in consulted, nothing reported

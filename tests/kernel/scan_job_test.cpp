@@ -214,6 +214,56 @@ TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {
   EXPECT_EQ(recorder_.Count("unreadable " + dir_ / "missing.exe") + 5, recorder_.Count("end"));
 }
 
+TEST_F(ScanJobTest, WaitUntilNoJobRunsReturnsOnceEveryJobHasEnded) {
+  EXPECT_TRUE(kernel_->WaitUntilNoJobRuns(std::chrono::milliseconds(0)));
+  kernel_->WaitUntilNoJobRuns();  // no job: returns at once
+
+  // The first examination holds the job until the test lets it go.
+  std::promise<void> examining;
+  std::atomic<bool> first{true};
+  std::atomic<bool> released{false};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (first.exchange(false)) {
+      examining.set_value();
+      WaitUntil([&] { return released.load(); });
+    }
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  TAvScanner& job = FolderJob();
+  job.Start();
+  examining.get_future().wait();
+  EXPECT_FALSE(kernel_->WaitUntilNoJobRuns(std::chrono::milliseconds(50)));
+
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    released = true;
+  });
+  kernel_->WaitUntilNoJobRuns();
+  EXPECT_TRUE(job.Finished());
+  EXPECT_FALSE(kernel_->AnyJobRunning());
+  EXPECT_EQ(recorder_.Count("end"), 1u);
+  releaser.join();
+}
+
+TEST_F(ScanJobTest, ClosedForeignWorkIsRefusedAndWalksOutsideJobsStop) {
+  ASSERT_TRUE(kernel_->BeginForeignWork());
+  // One piece is still under way: the bounded wait gives up.
+  EXPECT_FALSE(kernel_->CloseForeignWork(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(kernel_->BeginForeignWork());
+  kernel_->EndForeignWork();
+  EXPECT_TRUE(kernel_->CloseForeignWork(std::chrono::milliseconds(0)));
+  // A walk outside any job stops before its first entry; a job's walk is not affected.
+  kernel_->ScanDir(dir_.path());
+  EXPECT_TRUE(recorder_.Events().empty());
+  TAvScanner& job = FolderJob();
+  job.Start();
+  job.Wait();
+  EXPECT_EQ(recorder_.Events().size(), 21u);
+}
+
 TEST_F(ScanJobTest, KernelDestroyedWhileAJobRuns) {
   TAvScanner& job = FolderJob();
   std::promise<void> examining;

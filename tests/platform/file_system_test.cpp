@@ -269,7 +269,7 @@ TEST(WriteFileAtomically, CreatesAndReplacesKeepingTheMode) {
 TEST(WriteFileAtomically, FailureLeavesTheOldStateAndNoTemporary) {
   TempDir dir;
   std::error_code error;
-  // The rename cannot replace a folder: the write fails after the data went to the temporary.
+  // A folder in the file's place is refused: nothing replaces it, nothing is left beside it.
   const std::string folder = dir.MakeDir("target");
   dir.Write("target/keep", "kept");
   std::string without_slash = folder;

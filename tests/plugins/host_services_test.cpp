@@ -9,6 +9,7 @@
 
 #include "platform/dynamic_library.h"
 #include "plugin_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace tarvenor::testing {
 namespace {
@@ -129,6 +130,37 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExtCase>& info) {
       return std::string(info.param.description);
     });
+
+// The filter has a lock of its own, so ApiAddToExtList from a thread of the plug-in's own is
+// never refused: not while plug-ins load, and not while a job walks a folder (the walk takes
+// each file's count under that lock).
+TEST_F(PluginHostTest, ExtensionsAddedFromAPluginThreadWhileLoadingAndWhileAJobWalks) {
+  kernel.AddUserExt(".txt");
+  for (int i = 0; i < 200; ++i) File("scan/f" + std::to_string(i) + ".txt", kCleanContent);
+  Place("mods/a.so", "fixture_full", "A", [&](FixturePlugin& p) {
+    p.action = [](const std::string& entry, const char*) -> const char* {
+      if (entry == "InitApiPlug") std::thread([] { ApiAddToExtList(".own"); }).join();
+      return nullptr;
+    };
+  });
+  LoadModules();
+  ASSERT_EQ(host.GetPluginHigh(), 0);
+  EXPECT_THAT(kernel.Extensions().PluginExts(), ElementsAre(".own"));
+
+  TAvScanner& job = kernel.CreateJob();
+  job.FileMode = 1;
+  job.TargetDir = dir.path() + "scan/";
+  job.Start();
+  std::thread adder([] {
+    for (int i = 0; i < 500; ++i) ApiAddToExtList(".late");
+  });
+  adder.join();
+  job.Wait();
+
+  EXPECT_EQ(kernel.Extensions().PluginExts().size(), 501u);
+  EXPECT_EQ(log.Matching("clean:scan/").size(), 200u);
+  EXPECT_THAT(log.Matching("end"), ElementsAre("end"));
+}
 
 struct JobServiceCase {
   const char* description;
@@ -298,7 +330,7 @@ TEST_F(PluginHostTest, ExaminingServicesFromAPluginThreadAreRefusedWhileAJobRuns
     ApiScanFileInThread(other.c_str());
     ApiScanDirInThread((dir.path() + "other/").c_str());
     found = ApiScanFileInPlugin(other.c_str(), &name);
-    ApiAddToExtList(".q");
+    ApiAddToExtList(".q");                  // the filter has a lock of its own
     ApiOnAddToLogString("still reported");  // reporting services are not refused
   }).join();
   release.set_value();
@@ -306,7 +338,7 @@ TEST_F(PluginHostTest, ExaminingServicesFromAPluginThreadAreRefusedWhileAJobRuns
 
   EXPECT_EQ(found, 0);
   EXPECT_EQ(name, nullptr);
-  EXPECT_THAT(kernel.Extensions().PluginExts(), IsEmpty());
+  EXPECT_THAT(kernel.Extensions().PluginExts(), ElementsAre(".q"));
   for (const std::string& event : log.Events()) EXPECT_EQ(event.find("other/"), std::string::npos);
   EXPECT_THAT(log.Matching("log:"), ElementsAre("log:still reported:1"));
   EXPECT_THAT(log.Matching("end"), ElementsAre("end"));
@@ -314,6 +346,65 @@ TEST_F(PluginHostTest, ExaminingServicesFromAPluginThreadAreRefusedWhileAJobRuns
   // With no job running, the same thread's call runs.
   std::thread([&] { ApiScanFileInThread(other.c_str()); }).join();
   EXPECT_THAT(log.Matching("infected:other/"), ElementsAre("infected:other/bad.txt:Trojan.X"));
+}
+
+// The program's end (CloseHostServices, as the window and tarvenor-scan call it) while a
+// thread of a plug-in's own is inside ApiScanDirInThread: the walk stops at its next entry,
+// the call returns before the end goes on, and every service does nothing afterwards.
+TEST_F(PluginHostTest, ProgramEndWaitsForAPluginThreadInsideAWalk) {
+  constexpr int kFiles = 300;
+  kernel.AddUserExt(".txt");
+  for (int i = 0; i < kFiles; ++i) File("tree/f" + std::to_string(i) + ".txt", kCleanContent);
+  std::atomic<int> consults{0};
+  Place("mods/a.so", "fixture_full", "A", [&](FixturePlugin& p) {
+    p.config.kind = 1001;
+    p.action = [&](const std::string& entry, const char*) -> const char* {
+      if (entry != "ApiPlugScanFile") return nullptr;
+      ++consults;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return nullptr;
+    };
+  });
+  LoadModules();
+  std::thread plugin_thread([&] { ApiScanDirInThread((dir.path() + "tree/").c_str()); });
+  ASSERT_TRUE(WaitUntil([&] { return consults.load() > 0; }));
+
+  EXPECT_TRUE(CloseHostServices(kernel, std::chrono::seconds(60)));
+
+  // The file in hand was reported before the end went on; nothing came after it.
+  const std::vector<std::string> at_end = log.Events();
+  plugin_thread.join();
+  EXPECT_EQ(log.Events(), at_end);
+  EXPECT_EQ(log.Matching("clean:tree/").size(), log.Matching("A:ApiPlugScanFile").size());
+  EXPECT_LT(consults.load(), kFiles);
+  ApiOnAddToLogString("after the end");
+  std::thread([&] { ApiScanDirInThread((dir.path() + "tree/").c_str()); }).join();
+  EXPECT_EQ(log.Events(), at_end);
+}
+
+TEST_F(PluginHostTest, ProgramEndGivesUpAfterItsBoundWhileAPluginEntryHoldsOn) {
+  kernel.AddUserExt(".txt");
+  File("tree/f.txt", kCleanContent);
+  std::promise<void> inside;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Place("mods/a.so", "fixture_full", "A", [&](FixturePlugin& p) {
+    p.config.kind = 1001;
+    p.action = [&](const std::string& entry, const char*) -> const char* {
+      if (entry != "ApiPlugScanFile") return nullptr;
+      inside.set_value();
+      released.wait();
+      return nullptr;
+    };
+  });
+  LoadModules();
+  std::thread plugin_thread([&] { ApiScanDirInThread((dir.path() + "tree/").c_str()); });
+  inside.get_future().wait();
+
+  EXPECT_FALSE(CloseHostServices(kernel, std::chrono::milliseconds(200)));
+
+  release.set_value();
+  plugin_thread.join();
 }
 
 TEST_F(PluginHostTest, AFailureBehindAServiceOnAPluginThreadIsDropped) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -149,20 +150,22 @@ TEST_F(PluginHostTest, AModuleWithoutOptionalEntriesIsListedAndTakesPartInNothin
   EXPECT_THAT(log.Matching("infected:"), ElementsAre("infected:scan/bad.txt:Trojan.X"));
 }
 
-// A module that fails to load is passed over; the modules around it are still listed, and
-// the failed one is released (checked once the test's own reference is closed).
+// A module that fails to load is passed over; the modules around it are still listed. The
+// failed one is released when it failed before its InitApiPlug was called, and stays loaded
+// once InitApiPlug ran (checked once the test's own reference is closed).
 struct LoadFailureCase {
   const char* description;
   const char* variant;  // nullptr: a file that is no library at all
   std::function<void(PluginHostTest&, FixturePlugin&)> setup;
   std::vector<std::string> entries_called;  // entries of the bad module, in order
+  bool stays_loaded = false;
 };
 void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.description; }
 
 class LoadFailureTest : public PluginHostTest,
                         public ::testing::WithParamInterface<LoadFailureCase> {};
 
-TEST_P(LoadFailureTest, SkipsTheModuleAndReleasesIt) {
+TEST_P(LoadFailureTest, SkipsTheModuleAndReleasesItUnlessItsInitRan) {
   const LoadFailureCase& c = GetParam();
   Place("mods/good1.so", "fixture_full", "G1");
   Place("mods/sub/good2.dll", "fixture_full", "G2");
@@ -184,7 +187,7 @@ TEST_P(LoadFailureTest, SkipsTheModuleAndReleasesIt) {
   for (const std::string& event : log.Matching("X:")) bad_calls.push_back(event.substr(2));
   EXPECT_THAT(bad_calls, ElementsAreArray(c.entries_called));
   for (FixturePlugin& fixture : fixtures) fixture.Close();
-  EXPECT_FALSE(IsLoaded(bad_path));
+  EXPECT_EQ(IsLoaded(bad_path), c.stays_loaded);
 }
 
 const std::vector<std::string> kAskedForEverything = {"ApiPluginGetName", "ApiPluginGetAutor",
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadFailureCase{
             "InitApiPlugThrows", "fixture_full",
             [](PluginHostTest&, FixturePlugin& p) { p.config.throw_in = "InitApiPlug"; },
-            Plus(kAskedForEverything, "InitApiPlug:11")},
+            Plus(kAskedForEverything, "InitApiPlug:11"), true},
         // A failure inside a host routine behind a service that InitApiPlug calls comes back
         // as a failure inside InitApiPlug.
         LoadFailureCase{"ServiceFailsInsideInitApiPlug", "fixture_full",
@@ -233,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                             return nullptr;
                           };
                         },
-                        Plus(kAskedForEverything, "InitApiPlug:11")}),
+                        Plus(kAskedForEverything, "InitApiPlug:11"), true}),
     [](const ::testing::TestParamInfo<LoadFailureCase>& info) {
       return std::string(info.param.description);
     });
@@ -249,6 +252,60 @@ TEST_F(PluginHostTest, ExtensionsAddedFromInitApiPlugApplyToLaterFolderScans) {
   std::vector<std::string> examined = log.Matching("clean:");
   std::sort(examined.begin(), examined.end());
   EXPECT_THAT(examined, ElementsAre("clean:scan/a.xyz", "clean:scan/c.XYZ"));
+}
+
+// Scan jobs asked for while plug-ins load (here from the first InitApiPlug, with 60 more
+// plug-ins to come) start only once the list is complete, in the order asked for: each job
+// tells all 61 kind-1002 plug-ins that it starts.
+TEST_F(PluginHostTest, ScansAskedForWhileLoadingStartOnceTheListIsComplete) {
+  constexpr int kPlugins = 61;
+  kernel.AddUserExt(".txt");
+  const std::string file = File("scan/one.txt", kCleanContent);
+  const std::string folder = dir.path() + "scan/";
+  std::atomic<int> inits{0};
+  for (int i = 0; i < kPlugins; ++i) {
+    Place("mods/p" + std::to_string(100 + i) + ".so", "fixture_full", "P", [&](FixturePlugin& p) {
+      p.config.kind = 1002;
+      p.action = [&](const std::string& entry, const char*) -> const char* {
+        // Whichever module the walk meets first asks for the scans.
+        if (entry != "InitApiPlug" || inits.fetch_add(1) != 0) return nullptr;
+        ApiScanDir(folder.c_str());
+        ApiScanFile(file.c_str());
+        ApiOnScanStart();  // the last prepared job, already shown: the host starts nothing
+        return nullptr;
+      };
+    });
+  }
+  // The host shows and starts the job it is handed and lets it run to its end.
+  KernelCallbacks callbacks = kernel.Callbacks();
+  callbacks.OnScanStart = [&] {
+    TAvScanner* job = kernel.CurrentJob();
+    if (job->Started()) {
+      log.Add("start:again");
+      return;
+    }
+    log.Add("start:" + (job->FileMode == 1 ? job->TargetDir : job->TargetFile));
+    job->Start();
+    job->Wait();
+  };
+  kernel.SetKernelCallbacks(callbacks);
+
+  LoadModules();
+
+  ASSERT_EQ(host.GetPluginHigh(), kPlugins - 1);
+  std::vector<std::string> expected;
+  for (const char* target : {"scan/", "scan/one.txt"}) {
+    expected.push_back(std::string("start:") + target);
+    for (int i = 0; i < kPlugins; ++i) expected.push_back("P:APIPlugInitOnScan");
+    expected.push_back("clean:scan/one.txt");
+    expected.push_back("end");
+  }
+  expected.push_back("start:again");
+  std::vector<std::string> events;
+  for (const std::string& event : log.Events()) {
+    if (event.rfind("P:", 0) != 0 || event == "P:APIPlugInitOnScan") events.push_back(event);
+  }
+  EXPECT_EQ(events, expected);
 }
 
 // ---------------------------------------------------------------------------- consult
@@ -567,9 +624,12 @@ TEST_F(PluginHostTest, ExaminationStartedInsideTheNoticeIsNestedSafely) {
   Place("mods/a.so", "fixture_full", "A", [&](FixturePlugin& p) {
     p.config.kind = 5000;
     p.action = [&](const std::string& entry, const char* argument) -> const char* {
-      if (entry == "ApiPlugSendInfected") {
+      if (entry == "ApiPlugSendInfected" && argument == first) {
         ApiScanFileInThread(second.c_str());
-        ApiScanFileInThread(argument);  // already under examination: refused
+        // The plug-in cleans the file it is told of and examines it again: the file is
+        // already under examination further out, and still examined.
+        std::ofstream(first, std::ios::trunc) << kCleanContent;
+        ApiScanFileInThread(argument);
       }
       return nullptr;
     };
@@ -579,11 +639,43 @@ TEST_F(PluginHostTest, ExaminationStartedInsideTheNoticeIsNestedSafely) {
   kernel.ExamineFile(first);
 
   const std::vector<std::string> events = log.Events();
-  ASSERT_EQ(events.size(), 5u + 4u);
-  EXPECT_THAT(
-      std::vector<std::string>(events.end() - 4, events.end()),
-      ElementsAre("infected:scan/first.txt:Trojan.X", "A:ApiPlugSendInfected:scan/first.txt",
-                  "infected:scan/second.txt:Worm.Y", "A:ApiPlugSendInfected:scan/second.txt"));
+  ASSERT_EQ(events.size(), 5u + 5u);
+  EXPECT_THAT(std::vector<std::string>(events.end() - 5, events.end()),
+              ElementsAre("infected:scan/first.txt:Trojan.X",
+                          "A:ApiPlugSendInfected:scan/first.txt", "infected:scan/second.txt:Worm.Y",
+                          "A:ApiPlugSendInfected:scan/second.txt", "clean:scan/first.txt"));
+}
+
+// ApiScanFileInThread and ApiScanDirInThread count toward the nesting depth: a plug-in that
+// examines the very file (or folder) it is consulted about, on every consult, stops there.
+TEST_F(PluginHostTest, ExaminingFromTheConsultWhatIsConsultedStopsAtTheDepthLimit) {
+  kernel.AddUserExt(".txt");
+  const std::string file = File("loop/f.txt", kCleanContent);
+  bool by_folder = false;
+  Place("mods/a.so", "fixture_full", "A", [&](FixturePlugin& p) {
+    p.config.kind = 1001;
+    p.action = [&](const std::string& entry, const char*) -> const char* {
+      if (entry != "ApiPlugScanFile") return nullptr;
+      if (by_folder) {
+        ApiScanDirInThread((dir.path() + "loop/").c_str());
+      } else {
+        ApiScanFileInThread(file.c_str());
+      }
+      return nullptr;
+    };
+  });
+  LoadModules();
+
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "ApiScanDirInThread" : "ApiScanFileInThread");
+    by_folder = folder;
+    const std::size_t before = log.Matching("clean:").size();
+
+    kernel.ExamineFile(file);
+
+    // The outer examination and 16 nested ones, each reporting the file once.
+    EXPECT_EQ(log.Matching("clean:").size() - before, 17u);
+  }
 }
 
 struct JobStartCase {

@@ -9,6 +9,7 @@
 #include "platform/key_store.h"
 #include "shell/shell_registration.h"
 #include "shell_test_support.h"
+#include "tests/support/faulty_file_system.h"
 
 namespace tarvenor {
 namespace {
@@ -157,6 +158,17 @@ TEST_F(FileManagerActionsTest, RemovingDeletesALinkNotItsTarget) {
   ApplyShellRegistration(false, kProgram);
   EXPECT_FALSE(fs::exists(fs::symlink_status(Nemo())));
   EXPECT_EQ(ReadFile(target), "kept");
+}
+
+TEST_F(FileManagerActionsTest, AFolderThatCannotBeMadeLeavesOnlyItsFileOut) {
+  testing::FaultyFileSystem refusing;
+  refusing.FailCreateFolders((data_home_ / "nemo/actions").string());
+  WriteFileManagerActions(RegisteredShellVerb{"Scan", kProgram}, data_home_.string(), refusing);
+  EXPECT_FALSE(fs::exists(data_home_ / "nemo"));
+  for (const fs::path& written : {Dolphin(), Nautilus(), Thunar()}) {
+    EXPECT_TRUE(fs::is_regular_file(written)) << written;
+  }
+  EXPECT_EQ(Mode(Dolphin()), 0755u);
 }
 
 // Program paths that a shell or a careless quoting would misread.

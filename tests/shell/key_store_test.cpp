@@ -7,12 +7,14 @@
 
 #include "platform/user_dirs.h"
 #include "shell_test_support.h"
+#include "tests/support/faulty_file_system.h"
 
 namespace tarvenor::platform {
 namespace {
 
 using Key = KeyStore::Key;
 using testing::FailingWritesFileSystem;
+using testing::FaultyFileSystem;
 
 class KeyStoreTest : public tarvenor::testing::XdgHomeTest {};
 
@@ -190,6 +192,22 @@ TEST_F(KeyStoreTest, AFailedWriteIsReportedAndLeavesThePreviousFileWhole) {
   EXPECT_EQ(failing.attempts(), 1);
 }
 
+TEST_F(KeyStoreTest, ARefusedFolderIsReportedWithItsReasonAndNothingIsWritten) {
+  FaultyFileSystem refusing;
+  refusing.FailCreateFolders((config_home_ / "tarvenor").string());
+  KeyStore store(StoreFile(), refusing);
+  try {
+    store.CreateKey(KeyStore::kRoot, "New");
+    ADD_FAILURE() << "the write went past a folder that could not be created";
+  } catch (const std::system_error& failure) {
+    EXPECT_EQ(failure.code(), std::errc::permission_denied);
+    EXPECT_NE(std::string(failure.what()).find("cannot create the folder of " + StoreFile()),
+              std::string::npos)
+        << failure.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(config_home_));
+}
+
 TEST_F(KeyStoreTest, TheStoreFileFollowsXdgConfigHome) {
   EXPECT_EQ(KeyStore::DefaultFile(), StoreFile());
   setenv("XDG_CONFIG_HOME", (config_home_.string() + "//").c_str(), 1);
@@ -219,17 +237,6 @@ TEST_F(KeyStoreTest, UserFoldersFollowTheXdgRules) {
     EXPECT_EQ(ConfigHome(), c.config) << (c.value ? c.value : "(unset)");
     EXPECT_EQ(DataHome(), c.data) << (c.value ? c.value : "(unset)");
   }
-}
-
-TEST_F(KeyStoreTest, MakeDirectoriesCreatesTheChainAndRefusesAFile) {
-  std::error_code error;
-  const std::string deep = (root_ / "one/two/three").string();
-  EXPECT_TRUE(MakeDirectories(deep, error)) << error.message();
-  EXPECT_TRUE(std::filesystem::is_directory(deep));
-  EXPECT_TRUE(MakeDirectories(deep, error));  // already there
-  WriteFile(root_ / "plain", "x");
-  EXPECT_FALSE(MakeDirectories((root_ / "plain").string(), error));
-  EXPECT_FALSE(MakeDirectories((root_ / "plain/below").string(), error));
 }
 
 }  // namespace

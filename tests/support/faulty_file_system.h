@@ -40,6 +40,11 @@ class FaultyFileSystem : public ForwardingFileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     failing_removes_[path] = why;
   }
+  // CreateFolders(path) fails with why, creating nothing.
+  void FailCreateFolders(const std::string& path, std::errc why = std::errc::permission_denied) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failing_folders_[path] = why;
+  }
   // OpenDirectory(path) fails as for a folder that cannot be searched.
   void MakeUnsearchable(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,6 +84,13 @@ class FaultyFileSystem : public ForwardingFileSystem {
     return Wrap(path, real_.OpenForExamination(path, error));
   }
 
+  // A listed open meets the same faults and counts as an open for examination: it goes
+  // through OpenForExamination (of a derived file system too).
+  std::unique_ptr<platform::ReadableFile> OpenListedForExamination(
+      const std::string& path, std::error_code& error) override {
+    return OpenForExamination(path, error);
+  }
+
   std::unique_ptr<platform::ReadableFile> OpenShared(const std::string& path,
                                                      std::error_code& error) override {
     if (Refused(path, error)) return nullptr;
@@ -114,6 +126,18 @@ class FaultyFileSystem : public ForwardingFileSystem {
       }
     }
     return real_.RemoveFile(path, error);
+  }
+
+  bool CreateFolders(const std::string& path, std::error_code& error) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = failing_folders_.find(path);
+      if (it != failing_folders_.end()) {
+        error = std::make_error_code(it->second);
+        return false;
+      }
+    }
+    return real_.CreateFolders(path, error);
   }
 
  private:
@@ -188,6 +212,7 @@ class FaultyFileSystem : public ForwardingFileSystem {
   std::map<std::string, std::int64_t> short_read_;
   std::map<std::string, std::errc> failing_writes_;
   std::map<std::string, std::errc> failing_removes_;
+  std::map<std::string, std::errc> failing_folders_;
   std::set<std::string> unsearchable_;
   std::set<std::string> mount_points_;
   std::map<std::string, int> examination_opens_;

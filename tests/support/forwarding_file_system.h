@@ -1,8 +1,7 @@
 #pragma once
-// The base of the tests' file systems: every call goes to the real one (or another given);
-// a test's own file system overrides only the calls it changes. CreateFolders keeps the
-// interface's refusal and listed opens go through OpenForExamination, so a fault placed there
-// covers both.
+// The base of the tests' file systems: every member goes to the real one (or another given),
+// so a test's own file system overrides only the calls it changes and meets the real code for
+// the rest. A new FileSystem member is forwarded here too.
 
 #include <memory>
 #include <string>
@@ -24,6 +23,10 @@ class ForwardingFileSystem : public platform::FileSystem {
                                                              std::error_code& error) override {
     return real_.OpenForExamination(path, error);
   }
+  std::unique_ptr<platform::ReadableFile> OpenListedForExamination(
+      const std::string& path, std::error_code& error) override {
+    return real_.OpenListedForExamination(path, error);
+  }
   std::unique_ptr<platform::ReadableFile> OpenShared(const std::string& path,
                                                      std::error_code& error) override {
     return real_.OpenShared(path, error);
@@ -38,6 +41,12 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool RemoveFile(const std::string& path, std::error_code& error) override {
     return real_.RemoveFile(path, error);
+  }
+  bool CreateFolders(const std::string& path, std::error_code& error) override {
+    return real_.CreateFolders(path, error);
+  }
+  bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) override {
+    return real_.SetFileMode(path, mode, error);
   }
   bool FileExists(const std::string& path) override { return real_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }

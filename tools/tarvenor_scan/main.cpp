@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
+#include <cstdlib>
+#include <string>
 
 #include "kernel/kernel.h"
+#include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
@@ -75,25 +77,42 @@ int main(int argc, char** argv) {
   PluginScanGate plugin_scans;
 
   Kernel kernel;
-  // Destroyed before the kernel; every job has ended by then (ScanPaths waits for its jobs
-  // and refuses plug-in jobs; the one it stopped has been waited for).
+  // Destroyed before the kernel, once end_host has seen every job and every plug-in call end.
   PluginHost plugins(kernel);
+  // Every way out once plug-ins may be loaded ends the host side first: a job stopped by an
+  // interrupt still finishes the file in hand, and a plug-in's own thread may be inside a
+  // service; both use the host and the kernel, which are destroyed on return. False (said on
+  // standard error) when work still ran after the bound: the process must then end at once.
+  const auto end_host = [&] {
+    if (CloseHostServices(kernel, kExitWaitBound)) return true;
+    report.Message("a scan or a plug-in's work was still running after " +
+                   std::to_string(kExitWaitBound.count()) + " s; ending without waiting for it");
+    return false;
+  };
+  const auto finish = [&](int code, bool host_ended) {
+    std::fflush(stdout);
+    if (!host_ended) {
+      std::fflush(stderr);
+      std::_Exit(code);
+    }
+    return code;
+  };
   kernel.InitExtLists();
   kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans));
   std::string error;
   if (options.list_plugins) {
     if (!LoadPlugins(kernel, plugins, options, error)) {
       report.Message(error);
-      return kExitError;
+      return finish(kExitError, end_host());
     }
     std::fputs(FormatPluginList(plugins).c_str(), stdout);
-    return kExitClean;
+    return finish(kExitClean, end_host());
   }
   // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
   if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
       !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
-    return kExitError;
+    return finish(kExitError, end_host());
   }
   if (kernel.GetDataBaseSize() == 0)
     report.Message("warning: no signatures loaded from " + SignatureFolder(options));
@@ -102,16 +121,14 @@ int main(int argc, char** argv) {
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
                                            [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-  // A job stopped by an interrupt still finishes the file in hand, and may call into the
-  // plug-in host meanwhile; the host is destroyed first, so let the job end.
-  while (kernel.AnyJobRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The totals wait for a job stopped by an interrupt, which finishes the file in hand.
+  const bool host_ended = end_host();
 
   const ScanTotals totals = report.Totals();
   if (options.summary) {
     std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
   }
-  std::fflush(stdout);
-  if (result.interrupted || interrupt_requested != 0) return kExitInterrupted;
-  if (result.missing_path) return kExitError;
-  return totals.infected > 0 ? kExitFound : kExitClean;
+  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
+  if (result.missing_path) return finish(kExitError, host_ended);
+  return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
 }

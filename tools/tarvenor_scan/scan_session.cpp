@@ -159,9 +159,9 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
   platform::FileSystem& fs = kernel.FileSystem();
   gate.BeginOwnScan();
   // A scan that a plug-in started while it was loaded runs to its end first.
-  while (kernel.AnyJobRunning() && !result.interrupted) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (!kernel.WaitUntilNoJobRuns(std::chrono::milliseconds(100))) {
     result.interrupted = interrupted();
+    if (result.interrupted) break;
   }
   for (const auto& path : paths) {
     if (result.interrupted) break;
