@@ -45,16 +45,20 @@ inline constexpr std::chrono::seconds kExitWaitBound{10};
 
 }  // namespace tarvenor
 
+// Marks a host service: the only symbols a host program exports (plugins/host_services.list
+// names the same eleven for the linker; everything else of the program stays hidden).
+#define TARVENOR_HOST_SERVICE __attribute__((visibility("default")))
+
 extern "C" {
-void ApiOnVirFound(const char* file, const char* name);
-void ApiOnAddToLogString(const char* text);
-void ApiAddToExtList(const char* ext);
-void ApiScanFile(const char* file);
-void ApiScanDir(const char* folder);
-void ApiOnScanStart(void);
-std::uint8_t ApiScanFileInPlugin(const char* file, const char** vir_name);
-void ExitWaitForPlugin(void);
-void ApiScanDirInThread(const char* folder);
-void ApiScanFileInThread(const char* file);
-void ApiOnReadError(const char* file);
+TARVENOR_HOST_SERVICE void ApiOnVirFound(const char* file, const char* name);
+TARVENOR_HOST_SERVICE void ApiOnAddToLogString(const char* text);
+TARVENOR_HOST_SERVICE void ApiAddToExtList(const char* ext);
+TARVENOR_HOST_SERVICE void ApiScanFile(const char* file);
+TARVENOR_HOST_SERVICE void ApiScanDir(const char* folder);
+TARVENOR_HOST_SERVICE void ApiOnScanStart(void);
+TARVENOR_HOST_SERVICE std::uint8_t ApiScanFileInPlugin(const char* file, const char** vir_name);
+TARVENOR_HOST_SERVICE void ExitWaitForPlugin(void);
+TARVENOR_HOST_SERVICE void ApiScanDirInThread(const char* folder);
+TARVENOR_HOST_SERVICE void ApiScanFileInThread(const char* file);
+TARVENOR_HOST_SERVICE void ApiOnReadError(const char* file);
 }
