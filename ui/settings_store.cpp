@@ -37,6 +37,16 @@ void ThrowIfFailed(bool ok, const std::error_code& error, const QString& file) {
   throw std::system_error(reason, file.toStdString());
 }
 
+bool FitsOptionsIni(const QString& text) { return platform::FitsCp1251(text.toStdString()); }
+
+void TellNotStorable(const QString& subject, const QString& text, TUserPrompts& prompts) {
+  prompts.Message(TUserPrompts::Kind::Error,
+                  subject +
+                      QStringLiteral(" содержит символы, которые нельзя сохранить в файле "
+                                     "конфигурации!\n") +
+                      text);
+}
+
 TSettings::TSettings(platform::FileSystem& fs, QObject* parent) : QObject(parent), fs_(fs) {}
 
 QStringList TSettings::ExtList() const {

@@ -13,6 +13,7 @@
 
 #include "platform/file_system.h"
 #include "settings/options_ini.h"
+#include "ui/user_prompts.h"
 
 namespace tarvenor {
 
@@ -78,6 +79,12 @@ class TSettings : public QObject {
   OptionsIni values_;
   std::vector<int> area_marks_;  // one per values_.path_list entry
 };
+
+// Whether "Options.ini" can hold text as it is: code page 1251 has every character of it.
+// Texts that fail are refused where they are entered, with TellNotStorable.
+bool FitsOptionsIni(const QString& text);
+// Shows the error that subject ("Путь", "Фильтр") cannot be saved as text.
+void TellNotStorable(const QString& subject, const QString& text, TUserPrompts& prompts);
 
 // Code page 1251 file text <-> Unicode. Characters code page 1251 cannot hold become "?".
 QString DecodeCp1251(const std::string& bytes);
