@@ -11,6 +11,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/file_system.h"
+#include "settings/options_ini.h"
+#include "settings/text_lines.h"
 #include "ui/settings_store.h"
 
 namespace {
@@ -20,13 +22,13 @@ struct Counts {
   int path = 0;
 };
 
-Counts CountKeys(const QString& text) {
+Counts CountKeys(const std::string& bytes) {
   Counts counts;
-  for (const QString& line : tarvenor::SplitLines(text)) {
-    if (!line.contains(QLatin1Char('='))) continue;
-    const QString key = tarvenor::GetOptName(line);
-    if (key == QLatin1String("EXT")) ++counts.ext;
-    if (key == QLatin1String("PATH")) ++counts.path;
+  for (const std::string& line : tarvenor::SplitLines(bytes)) {
+    if (line.find('=') == std::string::npos) continue;
+    const std::string key = tarvenor::GetOptName(line);
+    if (key == "EXT") ++counts.ext;
+    if (key == "PATH") ++counts.path;
   }
   return counts;
 }
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   TSettings settings(fs);
   settings.LoadOptions(file);
-  const Counts counts = CountKeys(DecodeCp1251(bytes));
+  const Counts counts = CountKeys(bytes);
   fuzz::Check(settings.ExtList().size() == counts.ext, "one filter entry per EXT line");
   fuzz::Check(settings.PathList().size() == counts.path, "one user area per PATH line");
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <system_error>
 
-#include "platform/cp1251.h"
 #include "shell/shell_registration.h"
 
 namespace tarvenor {
@@ -156,11 +155,8 @@ void TFrontEnd::Delete1Click(int row) {
 
 bool TFrontEnd::AddUserArea(const QString& folder) {
   const QString path = folder + QLatin1Char('/');
-  if (!platform::FitsCp1251(path.toStdString())) {
-    prompts_.Message(TUserPrompts::Kind::Error,
-                     QStringLiteral("Путь содержит символы, которые нельзя сохранить в файле "
-                                    "конфигурации!\n") +
-                         path);
+  if (!FitsOptionsIni(path)) {
+    TellNotStorable(QStringLiteral("Путь"), path, prompts_);
     return false;
   }
   settings_.AppendUserArea(path);

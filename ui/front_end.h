@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/drives.h"
+#include "settings/program_version.h"
 #include "ui/area_list.h"
 #include "ui/report_log.h"
 #include "ui/results_list.h"
@@ -19,8 +20,6 @@
 #include "ui/user_prompts.h"
 
 namespace tarvenor {
-
-inline constexpr const char* kProgramVersion = "v1.0 beta 2";
 
 // The plug-in host as start-up sees it (steps InitPlugins, LoadPlugins and the plug-in list).
 // Texts are code page 1251 bytes, paths file-system bytes.

@@ -168,7 +168,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
   connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
   connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
-  connect(ReportSavePath, &QLineEdit::textChanged, &settings, &TSettings::SetReportSavePath);
+  connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
   connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
   connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
   connect(AddBTN, &QToolButton::clicked, this, &TOptionsForm::AddBTNClick);
@@ -244,8 +244,40 @@ void TOptionsForm::TabSheet1Show() { SetSmallButtons(true, true, true); }
 void TOptionsForm::TabSheet3Show() { SetSmallButtons(true, true, false); }
 void TOptionsForm::TabSheet4Show() { SetSmallButtons(false, false, false); }
 
+void TOptionsForm::ReportSavePathChanged(const QString& text) {
+  TSettings& settings = front_.Settings();
+  if (FitsOptionsIni(text)) {
+    settings.SetReportSavePath(text);
+    return;
+  }
+  {
+    const QSignalBlocker block(ReportSavePath);
+    ReportSavePath->setText(settings.ReportSavePath());
+  }
+  TellNotStorable(QStringLiteral("Путь"), text, front_.Prompts());
+}
+
 void TOptionsForm::ExtListItemChanged(QListWidgetItem* item) {
-  front_.Settings().SetExtEntry(ExtList->row(item), item->text());
+  const int row = ExtList->row(item);
+  const QString text = item->text();
+  if (FitsOptionsIni(text)) {
+    front_.Settings().SetExtEntry(row, text);
+    return;
+  }
+  // The text arrives while the in-place editor is still committing; refusing it there would
+  // show the message over an editor that commits again when it loses focus to the message.
+  QMetaObject::invokeMethod(
+      this, [this, row, text] { RefuseExtEntry(row, text); }, Qt::QueuedConnection);
+}
+
+void TOptionsForm::RefuseExtEntry(int row, const QString& text) {
+  QListWidgetItem* item = ExtList->item(row);
+  const QStringList entries = front_.Settings().ExtList();
+  if (item != nullptr && item->text() == text && row < entries.size()) {
+    const QSignalBlocker block(ExtList);
+    item->setText(entries[row]);
+  }
+  TellNotStorable(QStringLiteral("Фильтр"), text, front_.Prompts());
 }
 
 void TOptionsForm::AddBTNClick() {
@@ -293,8 +325,9 @@ void TOptionsForm::EditSaveReportBTNClick() {
   const QString file = front_.Prompts().AskSaveFileName(
       save_dialog_name_, QStringLiteral("Tarvenor AV отчет"), QStringLiteral("*.log"));
   if (file.isEmpty()) return;  // cancelled: the path stays as it was
-  save_dialog_name_ = file;
   ReportSavePath->setText(file);
+  // A refused name is not offered again.
+  if (ReportSavePath->text() == file) save_dialog_name_ = file;
 }
 
 void TOptionsForm::ApplyBTNClick() {

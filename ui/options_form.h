@@ -51,7 +51,11 @@ class TOptionsForm : public QDialog {
   void AddPluginRow(const TPluginRow& row);
   void CurrentTabShown();
   void SetSmallButtons(bool add, bool del, bool edit);
+  // The report path field and the filter entries take only texts "Options.ini" can hold; any
+  // other text is refused with a message and the control shows the setting again.
+  void ReportSavePathChanged(const QString& text);
   void ExtListItemChanged(QListWidgetItem* item);
+  void RefuseExtEntry(int row, const QString& text);
 
   TFrontEnd& front_;
   TPluginAPIForm& plugin_form_;

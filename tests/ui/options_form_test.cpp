@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/key_store.h"
+#include "settings/options_ini.h"
 #include "shell/shell_registration.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/about_form.h"
@@ -101,9 +103,14 @@ class OptionsTest : public WindowTest {
     QLineEdit* editor = Editor();
     ASSERT_NE(editor, nullptr) << "no editor open";
     editor->selectAll();
-    QTest::keyClicks(editor, text);
+    TypeText(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();  // the view commits the text through a queued call
+    QCoreApplication::processEvents();  // and a refused text is answered through another
+  }
+  // One key press that carries text, so characters of any script go in as typed.
+  static void TypeText(QWidget* widget, const QString& text) {
+    QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text, Qt::NoModifier);
   }
   std::string OptionsBytes() { return ReadBytes(program / "Options.ini"); }
   std::string StoreFile() { return xdg / "config/tarvenor/classes-root.reg"; }
@@ -364,10 +371,86 @@ TEST_F(OptionsTest, SaveDialogPutsTheChosenFileIntoTheReportPathAndStartsWithIt)
     ClickControl("EditSaveReportBTN");
     EXPECT_EQ(front->Settings().ReportSavePath(),
               QString::fromStdString(work / "reports/first.log"));
+    prompts.save_file = QString::fromStdString(work / "日本.log");  // refused: not offered again
+    ClickControl("EditSaveReportBTN");
+    prompts.save_file.clear();
+    ClickControl("EditSaveReportBTN");
   }));
-  EXPECT_EQ(prompts.save_requests, QStringList({"TRA Report|Tarvenor AV отчет|*.log",
-                                                QString::fromStdString(work / "reports/first.log") +
-                                                    "|Tarvenor AV отчет|*.log"}));
+  const QString first = QString::fromStdString(work / "reports/first.log");
+  EXPECT_EQ(prompts.save_requests,
+            QStringList({"TRA Report|Tarvenor AV отчет|*.log", first + "|Tarvenor AV отчет|*.log",
+                         first + "|Tarvenor AV отчет|*.log", first + "|Tarvenor AV отчет|*.log"}));
+}
+
+// Every control whose text "Options.ini" stores takes Cyrillic, and refuses a text code page
+// 1251 cannot hold with a message where it is entered; the control then shows the setting
+// again, so nothing is ever saved as "?".
+TEST_F(OptionsTest, TextsTheSettingsFileCannotHoldAreRefusedWhereTheyAreEntered) {
+  StartUp();
+  TSettings& settings = front->Settings();
+  struct Case {
+    const char* what;
+    const char* subject;  // how the message names the text
+    std::function<void(const QString& text)> enter;
+    std::function<QString()> shown;
+    std::function<QString()> stored;
+    QString before;
+  };
+  auto report_path = [this] { return Control<QLineEdit>("ReportSavePath")->text(); };
+  const Case cases[] = {
+      {"report path typed", "Путь",
+       [&](const QString& text) {
+         Control<QLineEdit>("ReportSavePath")->selectAll();
+         TypeText(Control<QLineEdit>("ReportSavePath"), text);
+       },
+       report_path, [&] { return settings.ReportSavePath(); }, "TRReport.Log"},
+      {"report path chosen in the save dialog", "Путь",
+       [&](const QString& text) {
+         prompts.save_file = text;
+         ClickControl("EditSaveReportBTN");
+       },
+       report_path, [&] { return settings.ReportSavePath(); }, "TRReport.Log"},
+      {"filter entry added", "Фильтр",
+       [&](const QString& text) {
+         ShowTab("TabSheet1");
+         ClickControl("AddBTN");
+         TypeIntoEditor(text);
+       },
+       [&] { return ListTexts("ExtList").last(); }, [&] { return settings.ExtList().last(); }, ""},
+      {"filter entry edited", "Фильтр",
+       [&](const QString& text) {
+         ShowTab("TabSheet1");
+         SelectRow("ExtList", 0);
+         ClickControl("EditBTN");
+         TypeIntoEditor(text);
+       },
+       [&] { return ListTexts("ExtList").first(); }, [&] { return settings.ExtList().first(); },
+       "*.exe"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [text, refused] : {std::pair(QStringLiteral("отчет-日本.log"), true),
+                                        std::pair(QStringLiteral("отчет.log"), false)}) {
+      SCOPED_TRACE(std::string(c.what) + ": " + text.toStdString());
+      prompts.messages.clear();
+      // Cancel after each case: the next opening starts again from the file.
+      ASSERT_TRUE(OpenOptions([&] {
+        c.enter(text);
+        EXPECT_EQ(c.shown(), refused ? c.before : text);
+        EXPECT_EQ(c.stored(), refused ? c.before : text);
+        EXPECT_EQ(OptionsIniBytes(settings.Values()).find('?'), std::string::npos);
+        ClickControl("CanselBTN");
+      }));
+      if (!refused) {
+        EXPECT_TRUE(prompts.messages.empty());
+        continue;
+      }
+      ASSERT_EQ(prompts.messages.size(), 1u);
+      EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
+      EXPECT_EQ(prompts.messages[0].text,
+                QString::fromUtf8(c.subject) +
+                    " содержит символы, которые нельзя сохранить в файле конфигурации!\n" + text);
+    }
+  }
 }
 
 class TwoPlugins : public TPluginSource {

@@ -5,7 +5,6 @@
 
 #include "kernel/kernel.h"
 #include "kernel/signature_db.h"
-#include "platform/cp1251.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -134,29 +133,6 @@ std::string UsageText() {
 std::string VersionText() {
   return std::string("Tarvenor AV ") + kProgramVersion + ", kernel " + Kernel::GetKernelVersion() +
          " (" + Kernel::GetKernelBuildDate() + ")";
-}
-
-std::vector<std::string> DefaultFilterEntries() {
-  return {"*.exe", "*.dll", "*.com", "*.scr", "*.bat"};
-}
-
-std::vector<std::string> FilterEntriesFromOptionsIni(const std::string& content) {
-  std::vector<std::string> entries;
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    std::size_t end = content.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = content.size();
-    const std::string_view line(content.data() + pos, end - pos);
-    pos = end;
-    if (pos < content.size()) {
-      // CR LF is one line end; a lone CR or LF is one too.
-      pos += (content[pos] == '\r' && pos + 1 < content.size() && content[pos + 1] == '\n') ? 2 : 1;
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string_view::npos || line.substr(0, eq) != "EXT") continue;
-    entries.push_back(platform::Cp1251ToUtf8(std::string(line.substr(eq + 1))));
-  }
-  return entries;
 }
 
 std::vector<std::string> SplitExtList(const std::string& list) {

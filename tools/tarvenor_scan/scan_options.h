@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace tarvenor::tools {
+#include "settings/program_version.h"
 
-inline constexpr const char* kProgramVersion = "v1.0 beta 2";
+namespace tarvenor::tools {
 
 struct ScanOptions {
   std::string database_dir;  // signature folder; empty: the program folder's "DataBases/"
@@ -40,14 +40,6 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv);
 std::string UsageText();
 // "Tarvenor AV v1.0 beta 2, kernel v0.01 (1 June 2008)"
 std::string VersionText();
-
-// The five filter entries used when the program folder holds no "Options.ini".
-std::vector<std::string> DefaultFilterEntries();
-
-// The values of the "EXT" lines of an "Options.ini" text (code page 1251; lines end at CR LF,
-// a lone CR or a lone LF), in file order, converted to UTF-8 so that they compare with file
-// names. Keys compare exactly; lines without "=" and other keys are passed over.
-std::vector<std::string> FilterEntriesFromOptionsIni(const std::string& content);
 
 // Splits a --ext value at its commas; empty entries are kept (an empty entry selects files
 // without an extension, as an empty filter entry does in the settings).

@@ -5,6 +5,7 @@
 #include "platform/cp1251.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
+#include "settings/options_ini.h"
 #include "tools/common/display_text.h"
 
 namespace tarvenor::tools {
@@ -132,8 +133,10 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
   if (options.ext_entries) {
     entries = *options.ext_entries;
   } else {
-    const std::string ini = platform::ProgramFolder() + "Options.ini";
+    const std::string ini = platform::ProgramFolder() + kOptionsFileName;
     platform::FileSystem& fs = kernel.FileSystem();
+    // Without the file, the filter a first start of the window would write.
+    OptionsIni settings;
     if (fs.FileExists(ini) || fs.DirectoryExists(ini)) {
       std::string content;
       std::error_code read_error;
@@ -141,10 +144,9 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
         error = "cannot read " + ini + ": " + read_error.message();
         return false;
       }
-      entries = FilterEntriesFromOptionsIni(content);
-    } else {
-      entries = DefaultFilterEntries();
+      ApplyOptionsIni(content, settings);
     }
+    entries = settings.ext_list;
   }
   kernel.ClearUserExts();
   for (const auto& entry : entries) kernel.AddUserExt(FilterEntryExtension(entry));

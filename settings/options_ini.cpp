@@ -1,0 +1,103 @@
+#include "settings/options_ini.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "platform/cp1251.h"
+#include "settings/text_lines.h"
+
+namespace tarvenor {
+namespace {
+
+using Flag = bool OptionsIni::*;
+using Text = std::string OptionsIni::*;
+using List = std::vector<std::string> OptionsIni::*;
+
+struct OptionKey {
+  const char* name;
+  std::variant<Flag, Text, List> setting;
+};
+
+// Every key of the file, in the order the file is written. These six are always written, as
+// every reader of the format expects them. A key added later goes at the end, and OptionLines
+// is to write it only when its value differs from its default (a rule that comes with the
+// first such key), so a file of defaults stays the same nine lines; readers that do not know
+// it skip it, so files still move both ways.
+const OptionKey kKeys[] = {
+    {"AUTOSAVEREPORT", &OptionsIni::auto_save_report},
+    {"AUTOSAVEREPORTTO", &OptionsIni::report_save_path},
+    {"DISPLAYSCANFILES", &OptionsIni::display_scn_files},
+    {"REGISTERSYSMENU", &OptionsIni::register_sys_menu},
+    {"EXT", &OptionsIni::ext_list},
+    {"PATH", &OptionsIni::path_list},
+};
+
+const OptionKey* FindKey(std::string_view name) {
+  for (const OptionKey& key : kKeys)
+    if (name == key.name) return &key;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string GetOptName(std::string_view line) {
+  return std::string(line.substr(0, line.find('=')));
+}
+
+std::string GetOptValue(std::string_view line) {
+  const std::size_t eq = line.find('=');
+  return eq == std::string_view::npos ? std::string() : std::string(line.substr(eq + 1));
+}
+
+void ClearOptionLists(OptionsIni& options) {
+  for (const OptionKey& key : kKeys)
+    if (const List* list = std::get_if<List>(&key.setting)) (options.**list).clear();
+}
+
+void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
+  ClearOptionLists(options);
+  for (const std::string& line : SplitLines(bytes)) {
+    if (line.find('=') == std::string::npos) continue;
+    const OptionKey* key = FindKey(GetOptName(line));
+    if (key == nullptr) continue;
+    const std::string value = platform::Cp1251ToUtf8(GetOptValue(line));
+    std::visit(
+        [&](auto member) {
+          auto& setting = options.*member;
+          using Setting = std::decay_t<decltype(setting)>;
+          if constexpr (std::is_same_v<Setting, bool>) {
+            setting = value == "ON";
+          } else if constexpr (std::is_same_v<Setting, std::string>) {
+            setting = value;
+          } else {
+            setting.push_back(value);
+          }
+        },
+        key->setting);
+  }
+}
+
+std::vector<std::string> OptionLines(const OptionsIni& options) {
+  std::vector<std::string> lines;
+  for (const OptionKey& key : kKeys) {
+    const std::string prefix = std::string(key.name) + "=";
+    std::visit(
+        [&](auto member) {
+          const auto& setting = options.*member;
+          using Setting = std::decay_t<decltype(setting)>;
+          if constexpr (std::is_same_v<Setting, bool>) {
+            lines.push_back(prefix + (setting ? "ON" : "OFF"));
+          } else if constexpr (std::is_same_v<Setting, std::string>) {
+            lines.push_back(prefix + setting);
+          } else {
+            for (const std::string& entry : setting) lines.push_back(prefix + entry);
+          }
+        },
+        key.setting);
+  }
+  return lines;
+}
+
+std::string OptionsIniBytes(const OptionsIni& options) { return Cp1251Lines(OptionLines(options)); }
+
+}  // namespace tarvenor

@@ -1,0 +1,53 @@
+#pragma once
+// "Options.ini", the settings file in the program's folder: the settings it holds with their
+// defaults, and its text format. The window reads and writes it, tarvenor-scan reads its
+// filter. No Qt and no file access: callers read and write the bytes themselves.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvenor {
+
+inline constexpr const char* kOptionsFileName = "Options.ini";
+
+// The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial
+// values are the defaults of a first start. A new setting is a member here and a row of the key
+// table in options_ini.cpp.
+struct OptionsIni {
+  bool auto_save_report = false;
+  std::string report_save_path = "TRReport.Log";
+  bool display_scn_files = false;
+  bool register_sys_menu = false;
+  std::vector<std::string> ext_list = {"*.exe", "*.dll", "*.com", "*.scr", "*.bat"};
+  std::vector<std::string> path_list;
+  bool operator==(const OptionsIni&) const = default;
+};
+
+// The text of a line before its first "=" (the whole line when it holds none).
+std::string GetOptName(std::string_view line);
+// The text of a line after its first "=", possibly empty (empty when it holds none).
+std::string GetOptValue(std::string_view line);
+
+// Empties every list setting. A load does so before it opens the file, so a file that cannot
+// be read leaves the lists empty and the other settings as they were.
+void ClearOptionLists(OptionsIni& options);
+
+// Applies the lines of a settings file (code page 1251 bytes; lines end at CR LF, a lone CR or
+// a lone LF) to options. Every list is emptied first; then, in file order, each line with a
+// known key sets its setting or adds to its list: a flag is on only for the exact value "ON",
+// a text takes the whole value (further "=" included). Keys compare exactly (case and blanks
+// count); lines without "=" and unknown keys are skipped. Settings the file does not name keep
+// the values they had.
+void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
+
+// The file's lines in file order, UTF-8, without line ends: the four single settings, one
+// "EXT=" line per filter entry and one "PATH=" line per area. For the defaults these are the
+// nine lines of a first start.
+std::vector<std::string> OptionLines(const OptionsIni& options);
+
+// The whole file: OptionLines in code page 1251 with CR LF after every line. A character code
+// page 1251 cannot hold becomes "?"; texts are refused where they are entered so none arrive.
+std::string OptionsIniBytes(const OptionsIni& options);
+
+}  // namespace tarvenor

@@ -1,0 +1,158 @@
+#include "settings/options_ini.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvenor {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(OptLine, NameAndValueSplitAtTheFirstEquals) {
+  struct Case {
+    std::string line, name, value;
+  } cases[] = {
+      {"EXT=*.exe", "EXT", "*.exe"},
+      {"PATH=/data/a=b/", "PATH", "/data/a=b/"},
+      {"AUTOSAVEREPORTTO=", "AUTOSAVEREPORTTO", ""},
+      {"=value", "", "value"},
+      {"KEY ==x", "KEY ", "=x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GetOptName(c.line), c.name) << c.line;
+    EXPECT_EQ(GetOptValue(c.line), c.value) << c.line;
+  }
+}
+
+TEST(OptionsIni, DefaultsAreTheNineLinesOfAFirstStart) {
+  EXPECT_EQ(OptionsIniBytes(OptionsIni{}),
+            "AUTOSAVEREPORT=OFF\r\nAUTOSAVEREPORTTO=TRReport.Log\r\nDISPLAYSCANFILES=OFF\r\n"
+            "REGISTERSYSMENU=OFF\r\nEXT=*.exe\r\nEXT=*.dll\r\nEXT=*.com\r\nEXT=*.scr\r\n"
+            "EXT=*.bat\r\n");
+}
+
+TEST(OptionsIni, EverySettingIsWrittenInFileOrderAndReadsBack) {
+  OptionsIni options;
+  options.auto_save_report = true;
+  options.report_save_path = "/var/отчет.log";
+  options.display_scn_files = true;
+  options.register_sys_menu = true;
+  options.ext_list = {"*.EXE", "", "*.js", "*.js"};
+  options.path_list = {"/a=b/", "/нет/"};
+  EXPECT_EQ(OptionLines(options),
+            Lines({"AUTOSAVEREPORT=ON", "AUTOSAVEREPORTTO=/var/отчет.log", "DISPLAYSCANFILES=ON",
+                   "REGISTERSYSMENU=ON", "EXT=*.EXE", "EXT=", "EXT=*.js", "EXT=*.js", "PATH=/a=b/",
+                   "PATH=/нет/"}));
+  const std::string bytes = OptionsIniBytes(options);
+  EXPECT_NE(bytes.find("AUTOSAVEREPORTTO=/var/\xEE\xF2\xF7\xE5\xF2.log\r\n"), std::string::npos);
+  OptionsIni loaded;
+  ApplyOptionsIni(bytes, loaded);
+  EXPECT_EQ(loaded, options);
+}
+
+// Each case reads a file into settings that start from the defaults.
+TEST(OptionsIni, ReadingFollowsEveryParsingRule) {
+  struct Case {
+    const char* what;
+    std::string file;
+    bool auto_save, display, register_menu;
+    std::string report_path;
+    Lines exts;
+    Lines paths;
+  } cases[] = {
+      {"only exact ON is on",
+       "AUTOSAVEREPORT=ON\r\nDISPLAYSCANFILES=on\r\nREGISTERSYSMENU=ON \r\n",
+       true,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {}},
+      {"On and empty are off",
+       "AUTOSAVEREPORT=On\nDISPLAYSCANFILES=\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {}},
+      {"keys are case-sensitive and untrimmed",
+       "autosavereport=ON\r\nAUTOSAVEREPORT =ON\r\n EXT=*.a\r\next=*.b\r\nEXT=*.c\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {"*.c"},
+       {}},
+      {"later flag lines win, list lines add up",
+       "AUTOSAVEREPORT=ON\r\nAUTOSAVEREPORT=OFF\r\nAUTOSAVEREPORTTO=a.log\r\n"
+       "AUTOSAVEREPORTTO=b.log\r\nEXT=*.x\r\nEXT=*.x\r\nPATH=/p/\r\nPATH=/p/\r\n",
+       false,
+       false,
+       false,
+       "b.log",
+       {"*.x", "*.x"},
+       {"/p/", "/p/"}},
+      {"empty values", "EXT=\r\nAUTOSAVEREPORTTO=\r\n", false, false, false, "", {""}, {}},
+      {"a path keeps every later '='",
+       "PATH=/srv/a=b=c/\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {},
+       {"/srv/a=b=c/"}},
+      {"lone CR, lone LF and a last line without end",
+       "EXT=*.1\rEXT=*.2\nEXT=*.3\r\nDISPLAYSCANFILES=ON",
+       false,
+       true,
+       false,
+       "TRReport.Log",
+       {"*.1", "*.2", "*.3"},
+       {}},
+      {"blank lines, lines without '=' and unknown keys are skipped",
+       "\r\n\r\njunk\r\nOTHER=1\r\nEXT=*.ok\r\n\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {"*.ok"},
+       {}},
+      {"code page 1251 text",
+       "PATH=/\xE4\xE0\xED\xED\xFB\xE5/\r\nEXT=*.\xF2\xE5\xF1\xF2\r\n",
+       false,
+       false,
+       false,
+       "TRReport.Log",
+       {"*.тест"},
+       {"/данные/"}},
+  };
+  for (const Case& c : cases) {
+    OptionsIni options;
+    ApplyOptionsIni(c.file, options);
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(options.auto_save_report, c.auto_save);
+    EXPECT_EQ(options.display_scn_files, c.display);
+    EXPECT_EQ(options.register_sys_menu, c.register_menu);
+    EXPECT_EQ(options.report_save_path, c.report_path);
+    EXPECT_EQ(options.ext_list, c.exts);
+    EXPECT_EQ(options.path_list, c.paths);
+  }
+}
+
+TEST(OptionsIni, SettingsTheFileDoesNotNameKeepTheirValuesButListsStartEmpty) {
+  OptionsIni options;
+  options.auto_save_report = true;
+  options.report_save_path = "/tmp/r.log";
+  options.path_list = {"/x/"};
+  ApplyOptionsIni("EXT=*.a\r\n", options);
+  EXPECT_TRUE(options.auto_save_report);
+  EXPECT_EQ(options.report_save_path, "/tmp/r.log");
+  EXPECT_EQ(options.ext_list, Lines({"*.a"}));
+  EXPECT_TRUE(options.path_list.empty());
+}
+
+}  // namespace
+}  // namespace tarvenor
