@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +111,10 @@ class Kernel {
   // EndForeignWork, so the two never run side by side.
   bool BeginForeignWork();
   void EndForeignWork();
+  // For the host's own changes of what jobs and foreign work read (the filter lists): runs
+  // change only while no job runs and no foreign work is admitted, and holds both out until it
+  // returns. False, with change not run, while either is under way.
+  bool ChangeWhileIdle(const std::function<void()>& change);
 
  private:
   friend class TAvScanner;
