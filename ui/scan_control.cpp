@@ -24,7 +24,6 @@ TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
       results_(results),
       prompts_(prompts),
       active_tag_(std::make_shared<std::atomic<const void*>>(nullptr)) {
-  queue_.SetDropFilter([this](TCallbackQueue::Tag job) { return stopped_.contains(job); });
   connect(&label_throttle_, &TRefreshThrottle::Refresh, this, &TScanControl::ScanFileChanged);
   wait_timer_.setInterval(50);
   connect(&wait_timer_, &QTimer::timeout, this, [this] {
@@ -119,12 +118,14 @@ void TScanControl::ScanBTNClick(const QString* selected) {
   if (scanning_) {
     TAvScanner* job = active_job_;
     // A stop that is refused means the job has committed to OnScanEnd, which ends the scan.
-    if (job == nullptr || job->RequestStop()) {
-      if (job != nullptr) stopped_.insert(job);
+    // One that is taken takes effect under the queue's lock: whatever the job reported before
+    // it is applied now, ahead of the totals, and whatever it reports after it is discarded.
+    if (job == nullptr || queue_.CutOffAfter(job, [job] { return job->RequestStop(); })) {
       if (waiting_job_ == job) {
         waiting_job_ = nullptr;
         wait_timer_.stop();
       }
+      queue_.Drain();
       DoScanEnd();
     }
     return;
@@ -150,9 +151,6 @@ void TScanControl::ScanBTNClick(const QString* selected) {
 
 void TScanControl::DoScanStart(TAvScanner* job) {
   if (job == nullptr || scanning_ || job->Started() || !installed_) return;
-  kernel_.ClearUserExts();
-  for (const QString& entry : settings_.ExtList())
-    kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
   results_.Clear();
   checked_count_ = infected_count_ = skipped_count_ = 0;
   scanning_ = true;
@@ -171,8 +169,15 @@ void TScanControl::DoScanStart(TAvScanner* job) {
 void TScanControl::StartWhenFree() {
   TAvScanner* job = active_job_;
   if (job == nullptr) return;
-  // At most one job runs: a stopped job may still be finishing the file it had in hand.
-  if (kernel_.AnyJobRunning()) {
+  // At most one job runs (a stopped job may still be finishing the file it had in hand), and
+  // the filter lists are rebuilt only while nothing reads them: no job, and no plug-in's
+  // admitted work on a thread of its own.
+  const bool rebuilt = kernel_.ChangeWhileIdle([this] {
+    kernel_.ClearUserExts();
+    for (const QString& entry : settings_.ExtList())
+      kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
+  });
+  if (!rebuilt) {
     if (waiting_job_ == nullptr) {
       waiting_job_ = job;
       wait_timer_.start();
@@ -181,10 +186,9 @@ void TScanControl::StartWhenFree() {
   }
   waiting_job_ = nullptr;
   wait_timer_.stop();
-  // Every stopped job has ended: what they still queued is dropped now, so a new job that the
-  // kernel places at a released job's address is not mistaken for it.
-  queue_.Purge([this](TCallbackQueue::Tag tag) { return stopped_.contains(tag); });
-  stopped_.clear();
+  // Every stopped job has ended, so none posts any more; a new job that the kernel places at a
+  // released job's address must not be taken for it.
+  queue_.ForgetCutOffs();
   job->Start();
 }
 
