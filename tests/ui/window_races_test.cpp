@@ -1,6 +1,8 @@
 // The window against work that goes on while it acts: events still queued when the user stops
-// a scan, and a plug-in's walk on a thread of its own when a scan starts.
+// a scan, a plug-in's walk on a thread of its own when a scan starts, and events applied while
+// a modal question is open.
 
+#include <QListView>
 #include <QtTest/QTest>
 #include <atomic>
 #include <thread>
@@ -76,6 +78,46 @@ TEST_F(WindowTest, NewScanWaitsForAPluginsOwnWalkBeforeRebuildingTheFilter) {
   ASSERT_TRUE(WaitForScanEnd());
   EXPECT_EQ(kernel.Extensions().UserExts(), std::vector<std::string>{".zzz"});
   EXPECT_EQ(front->Scan().InfectedCount(), 1);
+}
+
+TEST_F(WindowTest, DeleteLooksItsEntryUpAgainAfterTheQuestion) {
+  StartUp();
+  const std::string first = work.MakeDir("first");
+  const std::string second = work.MakeDir("second");
+  work.Write("first/a.exe", std::string("MZ") + kVirusMark);
+  work.Write("second/b.exe", std::string("MZ") + kVirusMark);
+  SelectArea(first);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const int row = Icons().indexOf(kIconInfected);
+  ASSERT_GE(row, 0);
+
+  // While the question is open, a plug-in asks for a scan of the second folder from a thread
+  // of its own; the modal loop applies its events: the list is emptied and filled again, with
+  // the other file's detection in the row asked about.
+  prompts.during_question = [&] {
+    TAvScanner& job = kernel.CreateJob();
+    job.NotifyPlugins = true;
+    job.FileMode = 1;
+    job.TargetDir = second;
+    std::thread([&] { kernel.Callbacks().OnScanStart(); }).join();
+    ASSERT_TRUE(ProcessUntil([&] {
+      return job.Started() && job.Finished() && front->Scan().ScanDone() &&
+             front->Scan().Queue().Empty();
+    }));
+    ASSERT_EQ(Captions().value(row), Detection(second + "b.exe"));
+  };
+  auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
+  list->setCurrentIndex(list->model()->index(row, 0));
+  const int log_size = front->Log().Lines().size();
+  form->DelClick();
+
+  ASSERT_EQ(prompts.questions.size(), 1);
+  EXPECT_TRUE(fs.FileExists(first + "a.exe"));
+  EXPECT_TRUE(fs.FileExists(second + "b.exe"));
+  EXPECT_EQ(Icons().value(row), kIconInfected);
+  for (const QString& line : LogLines(log_size))
+    EXPECT_FALSE(line.contains("Удален")) << line.toStdString();
 }
 
 }  // namespace
