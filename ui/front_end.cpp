@@ -189,9 +189,9 @@ void TFrontEnd::DelClick(int row) {
   std::error_code error;
   if (kernel_.FileSystem().RemoveFile(path, error)) {
     results_.SetIcon(row, kIconDeleted);
-    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + QString::fromStdString(path));
+    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + ReportPath(path));
   } else {
-    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + QString::fromStdString(path));
+    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + ReportPath(path));
     prompts_.Message(TUserPrompts::Kind::Warning,
                      QStringLiteral("Произошла ошибка при удалении файла! Возможно файл занят "
                                     "другим процессом или программой."));

@@ -5,12 +5,10 @@
 namespace tarvenor {
 namespace {
 
-QString FromBytes(const std::string& bytes) { return QString::fromStdString(bytes); }
-
 // The file-name part of a path: the text after its last "/".
 QString FileNamePart(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  return FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -66,14 +64,14 @@ void TScanControl::InstallCallbacks() {
     post(caller(), [this, path] { DoScanFile(path); });
   };
   callbacks.OnVirFound = [=, this](const std::string& path, const std::string& name) {
-    post(caller(), [this, path, name] { DoVirFound(path, DecodeCp1251(name)); });
+    post(caller(), [this, path, name] { DoVirFound(path, ReportCp1251(name)); });
   };
   callbacks.OnReadError = [=, this](const std::string& path, int) {
     post(caller(), [this, path] { DoReadError(path); });
   };
   callbacks.OnScanEnd = [=, this] { post(caller(), [this] { DoScanEnd(); }); };
   callbacks.OnAddToLogString = [=, this](const std::string& text, int icon) {
-    post(caller(), [this, text, icon] { AddToLog(DecodeCp1251(text), icon); });
+    post(caller(), [this, text, icon] { AddToLog(ReportCp1251(text), icon); });
   };
   Kernel* kernel = &kernel_;
   callbacks.OnScanStart = [=, this] {
@@ -158,7 +156,7 @@ void TScanControl::DoScanStart(TAvScanner* job) {
   ShowPage(TPage::Scanning);
   AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
   AddToLog(QStringLiteral("Объект сканирования: ") +
-               FromBytes(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
+               ReportPath(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
            kIconInfo);
   AddToLog(QString(), kIconNone);
   active_job_ = job;
@@ -197,16 +195,16 @@ void TScanControl::DoScanFile(const std::string& path) {
   scan_file_text_ = FileNamePart(path);
   label_throttle_.Request();
   if (settings_.DisplayScnFiles())
-    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + FromBytes(path));
+    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + ReportPath(path));
 }
 
 void TScanControl::DoReadError(const std::string& path) {
-  AddToLog(QStringLiteral("[Пропущен] ") + FromBytes(path), kIconWarning);
+  AddToLog(QStringLiteral("[Пропущен] ") + ReportPath(path), kIconWarning);
   ++skipped_count_;
 }
 
 void TScanControl::DoVirFound(const std::string& path, const QString& name) {
-  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + FromBytes(path),
+  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + ReportPath(path),
            kIconInfected, path);
   ++infected_count_;
 }
