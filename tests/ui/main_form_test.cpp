@@ -143,6 +143,30 @@ TEST_F(WindowTest, ScanButtonStatesAndCaptions) {
   EXPECT_EQ(Captions().last(), "Файлов заражено: 0");
 }
 
+// The scan button is the window's default button: Enter that no control takes presses it;
+// a button that has the focus takes Enter itself.
+TEST_F(WindowTest, EnterPressesTheScanButton) {
+  StartUp();
+  const std::string dir = work.MakeDir("enter");
+  work.Write("enter/a.exe", "a");
+  SelectArea(dir);
+  auto* areas = form->findChild<QWidget*>(QStringLiteral("MainPages"))
+                    ->findChild<QListView*>(QStringLiteral("PathList"));
+  QTest::keyClick(areas, Qt::Key_Return);
+  EXPECT_TRUE(front->Scan().Scanning() || front->Scan().ScanDone());
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+
+  QTest::keyClick(form->findChild<QPushButton*>(QStringLiteral("SaveBTN")), Qt::Key_Return);
+  EXPECT_EQ(prompts.save_requests.size(), 1);
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+
+  QTest::keyClick(form->findChild<QListView*>(QStringLiteral("ScanList")), Qt::Key_Enter,
+                  Qt::KeypadModifier);
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Сканировать");
+  EXPECT_EQ(PageName(*form), "ScanPathesTab");
+}
+
 TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
   StartUp();
   front->Settings().SetDisplayScnFiles(true);
