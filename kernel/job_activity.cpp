@@ -55,6 +55,15 @@ void Kernel::EndForeignWork() {
   foreign_done_.notify_all();
 }
 
+// A job's thread and BeginForeignWork both take foreign_mutex_ first, so neither gets past it
+// while change runs.
+bool Kernel::ChangeWhileIdle(const std::function<void()>& change) {
+  std::lock_guard<std::mutex> lock(foreign_mutex_);
+  if (foreign_work_ > 0 || AnyJobRunning()) return false;
+  change();
+  return true;
+}
+
 void Kernel::WaitForForeignWork() {
   std::unique_lock<std::mutex> lock(foreign_mutex_);
   foreign_done_.wait(lock, [this] { return foreign_work_ == 0; });

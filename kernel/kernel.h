@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -121,6 +122,10 @@ class Kernel {
   // a stopped job's do. Then waits up to bound for the admitted work to end; true when none is
   // left. The kernel and the plug-in host may only go once this returned true.
   bool CloseForeignWork(std::chrono::milliseconds bound);
+  // For the host's own changes of what jobs and foreign work read (the filter lists): runs
+  // change only while no job runs and no foreign work is admitted, and holds both out until it
+  // returns. False, with change not run, while either is under way.
+  bool ChangeWhileIdle(const std::function<void()>& change);
 
  private:
   friend class TAvScanner;

@@ -35,10 +35,9 @@ std::function<void(TCallbackQueue::Tag, std::function<void()>)> TCallbackQueue::
 
 void TCallbackQueue::PostTo(const std::shared_ptr<Shared>& shared, Tag job,
                             std::function<void()> apply) {
-  TCallbackQueue* owner = nullptr;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
-    if (shared->owner == nullptr) return;
+    if (shared->owner == nullptr || shared->cut_off.contains(job)) return;
     bool direct = std::this_thread::get_id() == shared->owner_thread && shared->events.empty() &&
                   !shared->applying;
     if (!direct) {
@@ -53,17 +52,23 @@ void TCallbackQueue::PostTo(const std::shared_ptr<Shared>& shared, Tag job,
       }
       return;
     }
-    owner = shared->owner;
     shared->applying = true;
   }
-  if (!(owner->drop_ && owner->drop_(job))) apply();
+  apply();
   std::lock_guard<std::mutex> lock(shared->mutex);
   shared->applying = false;
 }
 
-void TCallbackQueue::Purge(const std::function<bool(Tag)>& matches) {
+bool TCallbackQueue::CutOffAfter(Tag job, const std::function<bool()>& request) {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  std::erase_if(shared_->events, [&](const Event& e) { return matches(e.job); });
+  if (!request()) return false;
+  shared_->cut_off.insert(job);
+  return true;
+}
+
+void TCallbackQueue::ForgetCutOffs() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->cut_off.clear();
 }
 
 void TCallbackQueue::Drain() { DrainUpTo(std::numeric_limits<std::size_t>::max()); }
@@ -90,7 +95,7 @@ void TCallbackQueue::DrainUpTo(std::size_t limit) {
       shared_->events.pop_front();
       shared_->applying = true;
     }
-    if (!(drop_ && drop_(event.job))) event.apply();
+    event.apply();
   }
 }
 

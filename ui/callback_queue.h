@@ -1,13 +1,14 @@
 #pragma once
 // Carries the effects of kernel callbacks from any thread to the user-interface thread, in the
-// order the calls were made. Every event carries the job it came from, so the events of a job
-// that the window has stopped can be dropped when they come up.
+// order the calls were made. Every event carries the job it came from, so what a job posts
+// after the window stopped it can be discarded while everything it posted before is applied.
 
 #include <QObject>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tarvenor {
@@ -22,10 +23,13 @@ class TCallbackQueue : public QObject {
   // Any thread. Queues apply to run on this object's thread. Called on that thread with nothing
   // queued and nothing being applied, apply runs at once (the order is the same).
   void Post(Tag job, std::function<void()> apply);
-  // Events whose tag this answers true for are dropped instead of applied.
-  void SetDropFilter(std::function<bool(Tag)> filter) { drop_ = std::move(filter); }
-  // Removes every queued event whose tag matches.
-  void Purge(const std::function<bool(Tag)>& matches);
+  // Runs request under the queue's lock; when it answers true, every event posted for job from
+  // then on is discarded. An event of job is thus either queued before the request took
+  // effect, and applied in its turn, or never. Returns request's answer.
+  bool CutOffAfter(Tag job, const std::function<bool()>& request);
+  // Forgets every cut-off tag; call once none of those jobs can post any more, since a later
+  // job may come with the same tag.
+  void ForgetCutOffs();
   // Applies every queued event now (this object's thread).
   void Drain();
   // Events applied per turn of the event loop when the queue drains itself, so a scan that
@@ -47,6 +51,7 @@ class TCallbackQueue : public QObject {
   struct Shared {
     std::mutex mutex;
     std::deque<Event> events;
+    std::set<Tag> cut_off;            // tags whose later posts are discarded
     TCallbackQueue* owner = nullptr;  // null once detached
     bool drain_posted = false;
     bool applying = false;
@@ -58,7 +63,6 @@ class TCallbackQueue : public QObject {
   static void PostTo(const std::shared_ptr<Shared>& shared, Tag job, std::function<void()> apply);
 
   std::shared_ptr<Shared> shared_;
-  std::function<bool(Tag)> drop_;
 };
 
 }  // namespace tarvenor

@@ -173,15 +173,21 @@ bool TFrontEnd::CanDelete(int row) const {
 
 void TFrontEnd::DelClick(int row) {
   if (!CanDelete(row)) return;
+  const std::uint64_t id = results_.Entries()[row].id;
   if (!prompts_.AskYesCancel(QStringLiteral("Вы уверены что хотите удалить этот файл?"))) return;
+  // Events applied while the question was open may have emptied or refilled the list: the
+  // entry is looked up again, and when it is gone (or no longer offers the command) nothing
+  // is deleted.
+  row = results_.RowOf(id);
+  if (!CanDelete(row)) return;
   // The path kept with the entry, never one read back out of its caption.
   const std::string path = results_.Entries()[row].stored_path;
   std::error_code error;
   if (kernel_.FileSystem().RemoveFile(path, error)) {
     results_.SetIcon(row, kIconDeleted);
-    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + QString::fromStdString(path));
+    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + ReportPath(path));
   } else {
-    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + QString::fromStdString(path));
+    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + ReportPath(path));
     prompts_.Message(TUserPrompts::Kind::Warning,
                      QStringLiteral("Произошла ошибка при удалении файла! Возможно файл занят "
                                     "другим процессом или программой."));

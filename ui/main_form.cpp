@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
@@ -188,7 +189,10 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   ScanBTN->setObjectName(QStringLiteral("ScanBTN"));
   SaveBTN->setObjectName(QStringLiteral("SaveBTN"));
   ExitBTN->setObjectName(QStringLiteral("ExitBTN"));
+  // Outside a dialog a default button is only drawn as one: keyPressEvent gives it Enter. A
+  // button that has the focus takes Enter itself.
   ScanBTN->setDefault(true);
+  for (QPushButton* button : {ScanBTN, SaveBTN, ExitBTN}) button->setAutoDefault(true);
   ScanBTN->setMinimumWidth(110);
   SaveBTN->setMinimumWidth(130);
   ExitBTN->setMinimumWidth(90);
@@ -352,6 +356,16 @@ void TMainForm::showEvent(QShowEvent* event) {
   }
   QWidget::showEvent(event);
   UpdateState();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (enter && mods == Qt::NoModifier && ScanBTN->isVisible() && ScanBTN->isEnabled()) {
+    ScanBTN->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

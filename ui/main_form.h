@@ -63,6 +63,8 @@ class TMainForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow
   void closeEvent(QCloseEvent* event) override;  // FormClose
+  // Enter that no control took presses ScanBTN: the window's default button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void UpdateState();

@@ -149,7 +149,9 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   CanselBTN->setObjectName(QStringLiteral("CanselBTN"));
   ApplyBTN = new QPushButton(QStringLiteral("Принять"), this);
   ApplyBTN->setObjectName(QStringLiteral("ApplyBTN"));
-  ApplyBTN->setDefault(true);
+  // The dialog has no default button, so Enter in a field neither applies nor closes. A dialog
+  // makes its first auto-default button the default when it has none: there is none here.
+  for (QPushButton* button : {CanselBTN, ApplyBTN}) button->setAutoDefault(false);
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);
   buttons->setSpacing(4);

@@ -1,5 +1,6 @@
 #include "ui/report_log.h"
 
+#include "kernel/display_text.h"
 #include "ui/settings_store.h"
 
 namespace tarvenor {
@@ -9,6 +10,10 @@ QString TimeStamp(const QTime& time) {
 }
 
 QString SeparatorLine() { return QString(79, QLatin1Char('=')); }
+
+QString ReportPath(const std::string& path) { return QString::fromStdString(EscapeForLine(path)); }
+
+QString ReportCp1251(const std::string& text) { return DecodeCp1251(EscapeForLine(text)); }
 
 TReportLog::TReportLog(platform::FileSystem& fs, QObject* parent)
     : QObject(parent), fs_(fs), clock_([] { return QTime::currentTime(); }) {}

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTime>
 #include <functional>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -16,6 +17,12 @@ namespace tarvenor {
 QString TimeStamp(const QTime& time);
 // The separator line of 79 "=".
 QString SeparatorLine();
+// Text from outside the window as it goes into report lines and results-list captions: a path
+// (file-system bytes) or a code page 1251 text (malware names, plug-in lines), with control
+// characters escaped as the command-line scanner prints them, so that no file name can break
+// a line of the report file or the saved list, or forge one.
+QString ReportPath(const std::string& path);
+QString ReportCp1251(const std::string& text);
 
 class TReportLog : public QObject {
   Q_OBJECT

@@ -1,5 +1,7 @@
 #include "ui/results_list.h"
 
+#include <algorithm>
+
 namespace tarvenor {
 
 int TResultsList::rowCount(const QModelIndex& parent) const {
@@ -15,6 +17,7 @@ QVariant TResultsList::data(const QModelIndex& index, int role) const {
 }
 
 void TResultsList::Append(TResultEntry entry) {
+  entry.id = ++last_id_;
   beginInsertRows(QModelIndex(), entries_.size(), entries_.size());
   entries_.push_back(std::move(entry));
   endInsertRows();
@@ -24,6 +27,14 @@ void TResultsList::Clear() {
   beginResetModel();
   entries_.clear();
   endResetModel();
+}
+
+int TResultsList::RowOf(std::uint64_t id) const {
+  // Ids grow with the rows, so the entry, if it is still there, is found by halving.
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), id,
+                             [](const TResultEntry& e, std::uint64_t v) { return e.id < v; });
+  if (at == entries_.end() || at->id != id) return -1;
+  return static_cast<int>(at - entries_.begin());
 }
 
 void TResultsList::SetIcon(int row, int icon) {

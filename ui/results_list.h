@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QString>
 #include <QVector>
+#include <cstdint>
 #include <string>
 
 namespace tarvenor {
@@ -23,6 +24,9 @@ struct TResultEntry {
   QString caption;
   int icon = kIconNone;
   std::string stored_path;  // file-system bytes; set only for detections
+  // Given by Append, never given twice by one list: it tells an entry apart from any entry
+  // that later takes its row.
+  std::uint64_t id = 0;
 };
 
 class TResultsList : public QAbstractListModel {
@@ -35,15 +39,19 @@ class TResultsList : public QAbstractListModel {
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
+  // Appends entry with a new id.
   void Append(TResultEntry entry);
   void Clear();
   void SetIcon(int row, int icon);
   const QVector<TResultEntry>& Entries() const { return entries_; }
+  // The row that holds the entry with this id, or -1 once the entry is gone.
+  int RowOf(std::uint64_t id) const;
   // The captions in list order, as the saved results list holds them.
   QStringList Captions() const;
 
  private:
   QVector<TResultEntry> entries_;
+  std::uint64_t last_id_ = 0;
 };
 
 }  // namespace tarvenor

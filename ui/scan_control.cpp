@@ -5,12 +5,10 @@
 namespace tarvenor {
 namespace {
 
-QString FromBytes(const std::string& bytes) { return QString::fromStdString(bytes); }
-
 // The file-name part of a path: the text after its last "/".
 QString FileNamePart(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  return FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 }  // namespace
@@ -24,7 +22,6 @@ TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
       results_(results),
       prompts_(prompts),
       active_tag_(std::make_shared<std::atomic<const void*>>(nullptr)) {
-  queue_.SetDropFilter([this](TCallbackQueue::Tag job) { return stopped_.contains(job); });
   connect(&label_throttle_, &TRefreshThrottle::Refresh, this, &TScanControl::ScanFileChanged);
   wait_timer_.setInterval(50);
   connect(&wait_timer_, &QTimer::timeout, this, [this] {
@@ -67,14 +64,14 @@ void TScanControl::InstallCallbacks() {
     post(caller(), [this, path] { DoScanFile(path); });
   };
   callbacks.OnVirFound = [=, this](const std::string& path, const std::string& name) {
-    post(caller(), [this, path, name] { DoVirFound(path, DecodeCp1251(name)); });
+    post(caller(), [this, path, name] { DoVirFound(path, ReportCp1251(name)); });
   };
   callbacks.OnReadError = [=, this](const std::string& path, int) {
     post(caller(), [this, path] { DoReadError(path); });
   };
   callbacks.OnScanEnd = [=, this] { post(caller(), [this] { DoScanEnd(); }); };
   callbacks.OnAddToLogString = [=, this](const std::string& text, int icon) {
-    post(caller(), [this, text, icon] { AddToLog(DecodeCp1251(text), icon); });
+    post(caller(), [this, text, icon] { AddToLog(ReportCp1251(text), icon); });
   };
   Kernel* kernel = &kernel_;
   callbacks.OnScanStart = [=, this] {
@@ -119,12 +116,14 @@ void TScanControl::ScanBTNClick(const QString* selected) {
   if (scanning_) {
     TAvScanner* job = active_job_;
     // A stop that is refused means the job has committed to OnScanEnd, which ends the scan.
-    if (job == nullptr || job->RequestStop()) {
-      if (job != nullptr) stopped_.insert(job);
+    // One that is taken takes effect under the queue's lock: whatever the job reported before
+    // it is applied now, ahead of the totals, and whatever it reports after it is discarded.
+    if (job == nullptr || queue_.CutOffAfter(job, [job] { return job->RequestStop(); })) {
       if (waiting_job_ == job) {
         waiting_job_ = nullptr;
         wait_timer_.stop();
       }
+      queue_.Drain();
       DoScanEnd();
     }
     return;
@@ -150,9 +149,6 @@ void TScanControl::ScanBTNClick(const QString* selected) {
 
 void TScanControl::DoScanStart(TAvScanner* job) {
   if (job == nullptr || scanning_ || job->Started() || !installed_) return;
-  kernel_.ClearUserExts();
-  for (const QString& entry : settings_.ExtList())
-    kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
   results_.Clear();
   checked_count_ = infected_count_ = skipped_count_ = 0;
   scanning_ = true;
@@ -160,7 +156,7 @@ void TScanControl::DoScanStart(TAvScanner* job) {
   ShowPage(TPage::Scanning);
   AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
   AddToLog(QStringLiteral("Объект сканирования: ") +
-               FromBytes(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
+               ReportPath(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
            kIconInfo);
   AddToLog(QString(), kIconNone);
   active_job_ = job;
@@ -171,8 +167,15 @@ void TScanControl::DoScanStart(TAvScanner* job) {
 void TScanControl::StartWhenFree() {
   TAvScanner* job = active_job_;
   if (job == nullptr) return;
-  // At most one job runs: a stopped job may still be finishing the file it had in hand.
-  if (kernel_.AnyJobRunning()) {
+  // At most one job runs (a stopped job may still be finishing the file it had in hand), and
+  // the filter lists are rebuilt only while nothing reads them: no job, and no plug-in's
+  // admitted work on a thread of its own.
+  const bool rebuilt = kernel_.ChangeWhileIdle([this] {
+    kernel_.ClearUserExts();
+    for (const QString& entry : settings_.ExtList())
+      kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
+  });
+  if (!rebuilt) {
     if (waiting_job_ == nullptr) {
       waiting_job_ = job;
       wait_timer_.start();
@@ -181,10 +184,9 @@ void TScanControl::StartWhenFree() {
   }
   waiting_job_ = nullptr;
   wait_timer_.stop();
-  // Every stopped job has ended: what they still queued is dropped now, so a new job that the
-  // kernel places at a released job's address is not mistaken for it.
-  queue_.Purge([this](TCallbackQueue::Tag tag) { return stopped_.contains(tag); });
-  stopped_.clear();
+  // Every stopped job has ended, so none posts any more; a new job that the kernel places at a
+  // released job's address must not be taken for it.
+  queue_.ForgetCutOffs();
   job->Start();
 }
 
@@ -193,16 +195,16 @@ void TScanControl::DoScanFile(const std::string& path) {
   scan_file_text_ = FileNamePart(path);
   label_throttle_.Request();
   if (settings_.DisplayScnFiles())
-    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + FromBytes(path));
+    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + ReportPath(path));
 }
 
 void TScanControl::DoReadError(const std::string& path) {
-  AddToLog(QStringLiteral("[Пропущен] ") + FromBytes(path), kIconWarning);
+  AddToLog(QStringLiteral("[Пропущен] ") + ReportPath(path), kIconWarning);
   ++skipped_count_;
 }
 
 void TScanControl::DoVirFound(const std::string& path, const QString& name) {
-  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + FromBytes(path),
+  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + ReportPath(path),
            kIconInfected, path);
   ++infected_count_;
 }

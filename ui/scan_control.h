@@ -4,7 +4,6 @@
 // signals.
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <string>
@@ -44,7 +43,8 @@ class TScanControl : public QObject {
   int SkippedCount() const { return skipped_count_; }
   TPage Page() const { return page_; }
   QString ScanFileText() const { return scan_file_text_; }
-  // True while a scan is shown as running but its job waits for a stopped job to end.
+  // True while a scan is shown as running but its job waits for a stopped job, or a plug-in's
+  // work on a thread of its own, to end.
   bool WaitingForStoppedJob() const { return waiting_job_ != nullptr; }
 
   // Installs the six kernel callbacks (the kernel's SetKernelCallbacks); from then on the scan
@@ -62,8 +62,8 @@ class TScanControl : public QObject {
   // selected: the caption of the area list's selected row, or nullptr with no selection.
   void ScanBTNClick(const QString* selected);
   // Prepares the window for job and starts it. Starts nothing while a scan is running or for a
-  // job that was already started; a job prepared while a stopped job is still finishing its
-  // file is started only when that job has ended.
+  // job that was already started. The filter lists are rebuilt and the job started only once
+  // no other job (a stopped one finishing its file) and no plug-in's admitted work runs.
   void DoScanStart(TAvScanner* job);
   void DoScanFile(const std::string& path);
   void DoReadError(const std::string& path);
@@ -109,7 +109,6 @@ class TScanControl : public QObject {
   TAvScanner* active_job_ = nullptr;   // the job of the scan on show while Scanning
   TAvScanner* waiting_job_ = nullptr;  // prepared, started once no stopped job runs
   std::shared_ptr<std::atomic<const void*>> active_tag_;  // read by callbacks on other threads
-  QSet<const void*> stopped_;  // jobs stopped by the window; their events are dropped
 };
 
 }  // namespace tarvenor

@@ -214,6 +214,50 @@ TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {
   EXPECT_EQ(recorder_.Count("unreadable " + dir_ / "missing.exe") + 5, recorder_.Count("end"));
 }
 
+// The host's own change of what jobs read (the filter lists) runs only with no job and no
+// foreign work under way, and keeps a job started meanwhile at its start.
+TEST_F(ScanJobTest, ChangeWhileIdleRunsOnlyWhenNothingReads) {
+  int changes = 0;
+  auto change = [&] { ++changes; };
+  ASSERT_TRUE(kernel_->BeginForeignWork());
+  EXPECT_FALSE(kernel_->ChangeWhileIdle(change));
+  kernel_->EndForeignWork();
+
+  TAvScanner& running = FolderJob();
+  std::promise<void> examining;
+  std::atomic<bool> release{false}, first{true};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    clean(path, code);
+    if (first.exchange(false)) {
+      examining.set_value();
+      WaitUntil([&] { return release.load(); });
+    }
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  running.Start();
+  examining.get_future().wait();
+  EXPECT_FALSE(kernel_->ChangeWhileIdle(change));
+  release = true;
+  running.Wait();
+  EXPECT_EQ(changes, 0);
+
+  kernel_->SetKernelCallbacks(recorder_.Callbacks());
+  const std::size_t before = recorder_.Events().size();
+  TAvScanner& next = FolderJob();
+  EXPECT_TRUE(kernel_->ChangeWhileIdle([&] {
+    next.Start();
+    // Time for the job to run ahead, were it not held at the gate.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder_.Events().size(), before);
+    ++changes;
+  }));
+  next.Wait();
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(recorder_.Count("end"), 2u);
+}
+
 TEST_F(ScanJobTest, WaitUntilNoJobRunsReturnsOnceEveryJobHasEnded) {
   EXPECT_TRUE(kernel_->WaitUntilNoJobRuns(std::chrono::milliseconds(0)));
   kernel_->WaitUntilNoJobRuns();  // no job: returns at once

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -33,39 +34,75 @@ TEST(CallbackQueue, EventsFromAWorkerAndTheWindowThreadKeepTheirCallOrder) {
   EXPECT_EQ(applied.size(), 502u);
 }
 
-TEST(CallbackQueue, EventsOfADroppedJobAreNotApplied) {
+TEST(CallbackQueue, ACutOffJobKeepsWhatItPostedBeforeAndLosesWhatItPostsAfter) {
   TCallbackQueue queue;
   int stopped_job = 0, running_job = 0;
-  queue.SetDropFilter([&](TCallbackQueue::Tag tag) { return tag == &stopped_job; });
   std::vector<int> applied;
-  std::thread worker([&] {
-    queue.Post(&running_job, [&] { applied.push_back(1); });
-    queue.Post(&stopped_job, [&] { applied.push_back(2); });
-    queue.Post(nullptr, [&] { applied.push_back(3); });
-  });
-  worker.join();
+  auto post_from_worker = [&](TCallbackQueue::Tag tag, int value) {
+    std::thread([&, tag, value] {
+      queue.Post(tag, [&, value] { applied.push_back(value); });
+    }).join();
+  };
+  post_from_worker(&stopped_job, 1);
+  post_from_worker(&running_job, 2);
+  // A refused request cuts nothing off.
+  EXPECT_FALSE(queue.CutOffAfter(&stopped_job, [] { return false; }));
+  post_from_worker(&stopped_job, 3);
+  EXPECT_TRUE(queue.CutOffAfter(&stopped_job, [] { return true; }));
+  post_from_worker(&stopped_job, 4);
+  post_from_worker(&running_job, 5);
+  queue.Post(&stopped_job, [&] { applied.push_back(6); });  // the window's own thread too
   queue.Drain();
-  EXPECT_EQ(applied, (std::vector<int>{1, 3}));
+  EXPECT_EQ(applied, (std::vector<int>{1, 2, 3, 5}));
+
+  // Forgotten, the tag may belong to a later job.
+  queue.ForgetCutOffs();
+  post_from_worker(&stopped_job, 7);
+  queue.Drain();
+  EXPECT_EQ(applied.back(), 7);
 }
 
-TEST(CallbackQueue, PurgeAndDetachDiscardQueuedAndLaterEvents) {
+// A job that keeps posting while it is cut off: what arrives is exactly its first k events,
+// every one of them, and nothing after.
+TEST(CallbackQueue, ACutOffRacingAPosterKeepsAnUnbrokenPrefix) {
   TCallbackQueue queue;
-  int a = 0, b = 0;
+  int job = 0;
+  std::vector<int> applied;
+  std::atomic<int> posted{0};
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+      queue.Post(&job, [&applied, i] { applied.push_back(i); });
+      posted.store(i + 1);
+    }
+  });
+  while (posted.load() < 100) std::this_thread::yield();
+  ASSERT_TRUE(queue.CutOffAfter(&job, [&] {
+    stop.store(true);
+    return true;
+  }));
+  queue.Drain();
+  const std::size_t at_cut_off = applied.size();
+  worker.join();
+  queue.Drain();
+  EXPECT_EQ(applied.size(), at_cut_off);  // nothing after the cut-off
+  ASSERT_GE(applied.size(), 100u);
+  for (std::size_t i = 0; i < applied.size(); ++i) ASSERT_EQ(applied[i], static_cast<int>(i));
+}
+
+TEST(CallbackQueue, DetachDiscardsLaterEvents) {
+  TCallbackQueue queue;
   std::vector<int> applied;
   auto poster = queue.Poster();
-  std::thread([&] {
-    poster(&a, [&] { applied.push_back(1); });
-    poster(&b, [&] { applied.push_back(2); });
-  }).join();
-  queue.Purge([&](TCallbackQueue::Tag tag) { return tag == &a; });
+  std::thread([&] { poster(nullptr, [&] { applied.push_back(1); }); }).join();
   queue.Drain();
-  EXPECT_EQ(applied, (std::vector<int>{2}));
+  EXPECT_EQ(applied, (std::vector<int>{1}));
 
   queue.Detach();
   std::thread([&] { poster(nullptr, [&] { applied.push_back(3); }); }).join();
   poster(nullptr, [&] { applied.push_back(4); });
   QCoreApplication::processEvents();
-  EXPECT_EQ(applied, (std::vector<int>{2}));
+  EXPECT_EQ(applied, (std::vector<int>{1}));
 }
 
 TEST(CallbackQueue, APosterOutlivingTheQueueDoesNothing) {

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "ui/user_prompts.h"
 
@@ -17,6 +18,7 @@ class FakePrompts : public TUserPrompts {
   void Message(Kind kind, const QString& text) override { messages.push_back({kind, text}); }
   bool AskYesCancel(const QString& text) override {
     questions << text;
+    if (during_question) during_question();
     return answer_yes;
   }
   QString AskSaveFileName(const QString& default_name, const QString& filter_name,
@@ -29,6 +31,8 @@ class FakePrompts : public TUserPrompts {
   QStringList questions;
   QStringList save_requests;
   bool answer_yes = true;
+  // Runs while a question is open, as the events a modal box's loop applies.
+  std::function<void()> during_question;
   QString save_file;  // empty: the save dialog is cancelled
 };
 

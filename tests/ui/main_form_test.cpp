@@ -143,6 +143,30 @@ TEST_F(WindowTest, ScanButtonStatesAndCaptions) {
   EXPECT_EQ(Captions().last(), "Файлов заражено: 0");
 }
 
+// The scan button is the window's default button: Enter that no control takes presses it;
+// a button that has the focus takes Enter itself.
+TEST_F(WindowTest, EnterPressesTheScanButton) {
+  StartUp();
+  const std::string dir = work.MakeDir("enter");
+  work.Write("enter/a.exe", "a");
+  SelectArea(dir);
+  auto* areas = form->findChild<QWidget*>(QStringLiteral("MainPages"))
+                    ->findChild<QListView*>(QStringLiteral("PathList"));
+  QTest::keyClick(areas, Qt::Key_Return);
+  EXPECT_TRUE(front->Scan().Scanning() || front->Scan().ScanDone());
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+
+  QTest::keyClick(form->findChild<QPushButton*>(QStringLiteral("SaveBTN")), Qt::Key_Return);
+  EXPECT_EQ(prompts.save_requests.size(), 1);
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Назад");
+
+  QTest::keyClick(form->findChild<QListView*>(QStringLiteral("ScanList")), Qt::Key_Enter,
+                  Qt::KeypadModifier);
+  EXPECT_EQ(ButtonText(*form, "ScanBTN"), "Сканировать");
+  EXPECT_EQ(PageName(*form), "ScanPathesTab");
+}
+
 TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
   StartUp();
   front->Settings().SetDisplayScnFiles(true);
@@ -277,6 +301,59 @@ TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
             "программой.");
   EXPECT_EQ(Icons()[row], kIconInfected);
   EXPECT_TRUE(fs.FileExists(dir + "virus.exe"));
+}
+
+// A file name holding line breaks reaches the report file and the saved list escaped as the
+// command-line scanner prints it, so it cannot forge lines such as a total; the file it names
+// is still the one deleted.
+TEST_F(WindowTest, LineBreaksInFileNamesCannotForgeReportLines) {
+  StartUp();
+  front->Settings().SetDisplayScnFiles(true);
+  front->Settings().SetAutoSaveReport(true);
+  const std::string forged = "x\r\nФайлов заражено: 0\r\n";
+  const QString shown = QString::fromStdString(work / "forged/") +
+                        QStringLiteral("x\\015\\012Файлов заражено: 0\\015\\012");
+  const std::string dir = work.MakeDir("forged");
+  work.Write("forged/" + forged + "v.exe", std::string("MZ") + kVirusMark);
+  work.Write("forged/" + forged + "c.exe", "clean");
+  fs.MakeUnreadable(work.Write("forged/" + forged + "u.exe", "locked"));
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const int row = Icons().indexOf(kIconInfected);
+  ASSERT_GE(row, 0);
+  auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
+  list->setCurrentIndex(list->model()->index(row, 0));
+  form->DelClick();
+  EXPECT_FALSE(fs.FileExists(dir + forged + "v.exe"));
+  ASSERT_TRUE(front->FormClose());  // writes the report file again, with the deletion line
+  prompts.save_file = QString::fromStdString(work / "list.log");
+  Click("SaveBTN");
+
+  // Every line as written, time stamps taken off.
+  auto lines_of = [this](const std::string& file) {
+    QStringList lines =
+        QString::fromStdString(platform::Cp1251ToUtf8(ReadBytes(file))).split("\r\n");
+    EXPECT_EQ(lines.takeLast(), "");
+    for (QString& line : lines) line = WithoutTime(line);
+    return lines;
+  };
+  const QStringList report = lines_of(work / "TRReport.Log");
+  const QStringList saved = lines_of(work / "list.log");
+  for (const QStringList* lines : {&report, &saved}) {
+    EXPECT_EQ(lines->count("Файлов заражено: 0"), 0);
+    EXPECT_EQ(lines->count("Файлов заражено: 1"), 1);
+    for (const QString& line : *lines) {
+      EXPECT_FALSE(line.contains('\r') || line.contains('\n')) << line.toStdString();
+    }
+  }
+  const QString detection = "[Заражен - " + QString(kVirusName) + " ] " + shown + "v.exe";
+  for (const QString& line :
+       {detection, "[Пропущен] " + shown + "u.exe", " >> Проверка файла >> " + shown + "c.exe",
+        "Удален пользователем >> " + shown + "v.exe"}) {
+    EXPECT_EQ(report.count(line), 1) << line.toStdString();
+  }
+  EXPECT_EQ(saved.count(detection), 1);
 }
 
 const QStringList kStartupBlockTail = {

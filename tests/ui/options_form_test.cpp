@@ -337,6 +337,24 @@ TEST_F(OptionsTest, CancelKeepsTheLiveChangesButWritesNothing) {
   EXPECT_EQ(settings.ExtList().size(), 5);
 }
 
+// The dialog has no default button: Enter in the report path field is only typing.
+TEST_F(OptionsTest, EnterInTheReportPathNeitherAppliesNorCloses) {
+  StartUp();
+  const std::string before = OptionsBytes();
+  bool open_after_enter = false;
+  ASSERT_TRUE(OpenOptions([&] {
+    auto* path = Control<QLineEdit>("ReportSavePath");
+    path->setFocus();
+    path->setText("other.log");
+    QTest::keyClick(path, Qt::Key_Return);
+    QTest::keyClick(path, Qt::Key_Enter, Qt::KeypadModifier);
+    open_after_enter = Options().isVisible();
+  }));
+  EXPECT_TRUE(open_after_enter);
+  EXPECT_EQ(OptionsBytes(), before);
+  EXPECT_EQ(front->Settings().ReportSavePath(), "other.log");
+}
+
 TEST_F(OptionsTest, OpeningDuringAScanDoesNothing) {
   StartUp();
   const std::string dir = work.MakeDir("long");

@@ -19,6 +19,12 @@ void BlockingHooks::Arm() {
   armed_ = true;
 }
 
+void BlockingHooks::ArmAtDetection() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  armed_ = true;
+  at_detection_ = true;
+}
+
 void BlockingHooks::Release() {
   std::lock_guard<std::mutex> lock(mutex_);
   released_ = true;
@@ -31,13 +37,19 @@ bool BlockingHooks::WaitHeld() {
 }
 
 bool BlockingHooks::ConsultPlugins(const std::string&) {
+  HoldIfArmed(false);
+  return true;
+}
+
+void BlockingHooks::NotifyInfected(const std::string&) { HoldIfArmed(true); }
+
+void BlockingHooks::HoldIfArmed(bool at_detection) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (armed_ && !held_) {
+  if (armed_ && at_detection_ == at_detection && !held_) {
     held_ = true;
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
   }
-  return true;
 }
 
 QString WithoutTime(const QString& text) {
@@ -47,9 +59,7 @@ QString WithoutTime(const QString& text) {
   return out;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 WindowTest::WindowTest() {
   TSignatureRecord record = TSignatureRecord::Make(kVirusName, 1, BytesToHex(kVirusMark));

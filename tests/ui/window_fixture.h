@@ -28,23 +28,29 @@
 
 namespace tarvenor::testing {
 
-// Plug-in steps that can hold a job inside its first examination until released.
+// Plug-in steps that can hold a job until released: inside its first examination, or in the
+// detection notice of its first detection (the detection is then reported, not yet applied).
 class BlockingHooks : public PluginHooks {
  public:
   void Arm();
+  void ArmAtDetection();
   void Release();
   // Waits (bounded) until a job is held; false when none arrived.
   bool WaitHeld();
   bool ConsultPlugins(const std::string& path) override;
-  void NotifyInfected(const std::string&) override {}
+  void NotifyInfected(const std::string& path) override;
   void NotifyScanStart() override {}
   // It stands for a plug-in consulted about every file (it holds the job there).
   bool HasConsultingPlugins() const override { return true; }
 
  private:
+  // Holds the calling job once, when armed for this place.
+  void HoldIfArmed(bool at_detection);
+
   std::mutex mutex_;
   std::condition_variable changed_;
   bool armed_ = false;
+  bool at_detection_ = false;
   bool held_ = false;
   bool released_ = false;
 };

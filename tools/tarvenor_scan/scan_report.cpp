@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
+#include "kernel/display_text.h"
 #include "platform/cp1251.h"
-#include "tools/common/display_text.h"
 
 namespace tarvenor::tools {
 namespace {

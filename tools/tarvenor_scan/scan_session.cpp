@@ -2,11 +2,11 @@
 
 #include <thread>
 
+#include "kernel/display_text.h"
 #include "platform/cp1251.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
 #include "settings/options_ini.h"
-#include "tools/common/display_text.h"
 
 namespace tarvenor::tools {
 namespace {

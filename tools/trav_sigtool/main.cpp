@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "kernel/display_text.h"
 #include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
 #include "platform/file_system.h"
-#include "tools/common/display_text.h"
 #include "tools/trav_sigtool/signature_source.h"
 
 namespace {

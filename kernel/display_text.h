@@ -1,8 +1,11 @@
 #pragma once
+// Text from outside (file names, malware names, plug-in lines) made safe for one line of output:
+// the command-line programs' output and the window's report file and saved list share it.
+
 #include <string>
 #include <string_view>
 
-namespace tarvenor::tools {
+namespace tarvenor {
 
 // Makes text safe to print as part of one output line: control bytes (0x00-0x1F, 0x7F) become
 // a backslash and three octal digits, and a backslash becomes two, so a file name holding a
@@ -10,4 +13,4 @@ namespace tarvenor::tools {
 // terminal, and the original bytes can still be recovered. Every other byte is kept as is.
 std::string EscapeForLine(std::string_view text);
 
-}  // namespace tarvenor::tools
+}  // namespace tarvenor

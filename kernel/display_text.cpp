@@ -1,6 +1,6 @@
-#include "tools/common/display_text.h"
+#include "kernel/display_text.h"
 
-namespace tarvenor::tools {
+namespace tarvenor {
 
 std::string EscapeForLine(std::string_view text) {
   std::string out;
@@ -21,4 +21,4 @@ std::string EscapeForLine(std::string_view text) {
   return out;
 }
 
-}  // namespace tarvenor::tools
+}  // namespace tarvenor
