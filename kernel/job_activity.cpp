@@ -6,13 +6,14 @@ namespace tarvenor {
 
 bool Kernel::AnyJobRunning() {
   std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return std::any_of(jobs_.begin(), jobs_.end(), [](const std::unique_ptr<TAvScanner>& job) {
+  return std::any_of(jobs_.begin(), jobs_.end(), [](const std::shared_ptr<TAvScanner>& job) {
     return job->Started() && !job->Finished();
   });
 }
 
-// A job's started flag is set before its thread is launched, and the thread takes
-// foreign_mutex_ before its work: whichever of the two takes the mutex second sees the other.
+// A job counts as running before its thread gets past its launch gate, and the thread then
+// takes foreign_mutex_ before its work: whichever of the two takes the mutex second sees the
+// other.
 bool Kernel::BeginForeignWork() {
   std::lock_guard<std::mutex> lock(foreign_mutex_);
   if (AnyJobRunning()) return false;

@@ -104,7 +104,12 @@ void StartJob(Kernel& kernel, std::uint8_t file_mode, const std::string& target)
   } else {
     job.TargetDir = target;
   }
-  if (kernel.Callbacks().OnScanStart) kernel.Callbacks().OnScanStart();
+  if (kernel.Callbacks().OnScanStart) {
+    kernel.Callbacks().OnScanStart();
+  } else {
+    // No host routine will start it: stopped, it is released once replaced.
+    job.RequestStop();
+  }
 }
 
 }  // namespace

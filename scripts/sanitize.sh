@@ -20,7 +20,7 @@ export QT_QPA_PLATFORM=offscreen
 # handshake, the callback queue, the plug-in host and its services, plug-ins calling from
 # their own threads, the window's stop and close during a scan, Ctrl-C in tarvenor-scan),
 # and the test programs that hold them (only those are built).
-tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt)\.|^HostileTree\.(Special|Folders|MountPoint|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan)'}
+tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt|TarvenorScanJobFailure|VectorscanFailureTest)\.|^HostileTree\.(Special|Folders|MountPoint|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan)'}
 tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
               failing_plugins_tests hostile_ui_tests hostile_tests)
 

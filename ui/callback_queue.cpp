@@ -61,11 +61,6 @@ void TCallbackQueue::PostTo(const std::shared_ptr<Shared>& shared, Tag job,
   shared->applying = false;
 }
 
-void TCallbackQueue::Purge(const std::function<bool(Tag)>& matches) {
-  std::lock_guard<std::mutex> lock(shared_->mutex);
-  std::erase_if(shared_->events, [&](const Event& e) { return matches(e.job); });
-}
-
 void TCallbackQueue::Drain() { DrainUpTo(std::numeric_limits<std::size_t>::max()); }
 
 void TCallbackQueue::DrainUpTo(std::size_t limit) {

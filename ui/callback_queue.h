@@ -4,6 +4,7 @@
 // that the window has stopped can be dropped when they come up.
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -15,7 +16,7 @@ namespace tarvenor {
 class TCallbackQueue : public QObject {
   Q_OBJECT
  public:
-  using Tag = const void*;
+  using Tag = std::uint64_t;  // the id of the job an event came from; 0 for none
   explicit TCallbackQueue(QObject* parent = nullptr);
   ~TCallbackQueue() override;
 
@@ -24,8 +25,6 @@ class TCallbackQueue : public QObject {
   void Post(Tag job, std::function<void()> apply);
   // Events whose tag this answers true for are dropped instead of applied.
   void SetDropFilter(std::function<bool(Tag)> filter) { drop_ = std::move(filter); }
-  // Removes every queued event whose tag matches.
-  void Purge(const std::function<bool(Tag)>& matches);
   // Applies every queued event now (this object's thread).
   void Drain();
   // Events applied per turn of the event loop when the queue drains itself, so a scan that

@@ -20,50 +20,45 @@ TEST(CallbackQueue, EventsFromAWorkerAndTheWindowThreadKeepTheirCallOrder) {
   TCallbackQueue queue;
   std::vector<int> applied;
   std::thread worker([&] {
-    for (int i = 0; i < 500; ++i) queue.Post(nullptr, [&applied, i] { applied.push_back(i); });
+    for (int i = 0; i < 500; ++i) queue.Post(0, [&applied, i] { applied.push_back(i); });
   });
   worker.join();
   // Called on the window thread behind the worker's events: it waits its turn.
-  queue.Post(nullptr, [&] { applied.push_back(500); });
+  queue.Post(0, [&] { applied.push_back(500); });
   ProcessUntil([&] { return applied.size() == 501; });
   ASSERT_EQ(applied.size(), 501u);
   for (int i = 0; i <= 500; ++i) EXPECT_EQ(applied[i], i);
   // With nothing queued, a call on the window thread is applied at once.
-  queue.Post(nullptr, [&] { applied.push_back(501); });
+  queue.Post(0, [&] { applied.push_back(501); });
   EXPECT_EQ(applied.size(), 502u);
 }
 
 TEST(CallbackQueue, EventsOfADroppedJobAreNotApplied) {
   TCallbackQueue queue;
-  int stopped_job = 0, running_job = 0;
-  queue.SetDropFilter([&](TCallbackQueue::Tag tag) { return tag == &stopped_job; });
+  const TCallbackQueue::Tag stopped_job = 1, running_job = 2;
+  queue.SetDropFilter([&](TCallbackQueue::Tag tag) { return tag == stopped_job; });
   std::vector<int> applied;
   std::thread worker([&] {
-    queue.Post(&running_job, [&] { applied.push_back(1); });
-    queue.Post(&stopped_job, [&] { applied.push_back(2); });
-    queue.Post(nullptr, [&] { applied.push_back(3); });
+    queue.Post(running_job, [&] { applied.push_back(1); });
+    queue.Post(stopped_job, [&] { applied.push_back(2); });
+    queue.Post(0, [&] { applied.push_back(3); });
   });
   worker.join();
   queue.Drain();
   EXPECT_EQ(applied, (std::vector<int>{1, 3}));
 }
 
-TEST(CallbackQueue, PurgeAndDetachDiscardQueuedAndLaterEvents) {
+TEST(CallbackQueue, DetachDiscardsLaterEvents) {
   TCallbackQueue queue;
-  int a = 0, b = 0;
   std::vector<int> applied;
   auto poster = queue.Poster();
-  std::thread([&] {
-    poster(&a, [&] { applied.push_back(1); });
-    poster(&b, [&] { applied.push_back(2); });
-  }).join();
-  queue.Purge([&](TCallbackQueue::Tag tag) { return tag == &a; });
+  std::thread([&] { poster(2, [&] { applied.push_back(2); }); }).join();
   queue.Drain();
   EXPECT_EQ(applied, (std::vector<int>{2}));
 
   queue.Detach();
-  std::thread([&] { poster(nullptr, [&] { applied.push_back(3); }); }).join();
-  poster(nullptr, [&] { applied.push_back(4); });
+  std::thread([&] { poster(0, [&] { applied.push_back(3); }); }).join();
+  poster(0, [&] { applied.push_back(4); });
   QCoreApplication::processEvents();
   EXPECT_EQ(applied, (std::vector<int>{2}));
 }
@@ -75,7 +70,7 @@ TEST(CallbackQueue, APosterOutlivingTheQueueDoesNothing) {
     TCallbackQueue queue;
     poster = queue.Poster();
   }
-  std::thread([&] { poster(nullptr, [&] { applied = true; }); }).join();
+  std::thread([&] { poster(0, [&] { applied = true; }); }).join();
   QCoreApplication::processEvents();
   EXPECT_FALSE(applied);
 }

@@ -112,6 +112,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   if (result.interrupted || interrupt_requested != 0) return kExitInterrupted;
-  if (result.missing_path) return kExitError;
+  if (result.missing_path || result.job_failed) return kExitError;
   return totals.infected > 0 ? kExitFound : kExitClean;
 }

@@ -27,7 +27,7 @@ std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-void JobEndSignal::JobEnded(const TAvScanner* job) {
+void JobEndSignal::JobEnded(JobId job) {
   {
     std::lock_guard lock(mutex_);
     ended_jobs_.insert(job);
@@ -35,15 +35,15 @@ void JobEndSignal::JobEnded(const TAvScanner* job) {
   ended_.notify_all();
 }
 
-bool JobEndSignal::WaitFor(const TAvScanner* job, std::chrono::milliseconds timeout) {
+bool JobEndSignal::WaitFor(JobId job, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return ended_.wait_for(lock, timeout, [&] { return ended_jobs_.count(job) != 0; });
 }
 
-bool PluginScanGate::StartPluginJob(Kernel& kernel, TAvScanner& job) {
+bool PluginScanGate::StartPluginJob(Kernel& kernel, JobId job) {
   std::lock_guard lock(mutex_);
   if (scanning_ || kernel.AnyJobRunning()) return false;
-  job.Start();
+  kernel.StartJob(job);
   return true;
 }
 
@@ -63,12 +63,16 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
     report.Infected(path, name, FileSize(fs, path));
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
-  callbacks.OnScanEnd = [&signal] { signal.JobEnded(JobOfThisThread()); };
+  callbacks.OnScanEnd = [&signal] {
+    if (const TAvScanner* job = JobOfThisThread()) signal.JobEnded(job->Id());
+  };
   callbacks.OnAddToLogString = [&report](const std::string& text, int) { report.Log(text); };
   callbacks.OnScanStart = [&kernel, &report, &gate] {
-    TAvScanner* job = kernel.CurrentJob();
-    if (job == nullptr || job->Started()) return;
-    if (!gate.StartPluginJob(kernel, *job)) {
+    const JobId job = kernel.CurrentJobId();
+    if (kernel.PreparedJob(job) == nullptr) return;
+    if (!gate.StartPluginJob(kernel, job)) {
+      // Stopped before its start, the job is released once replaced.
+      kernel.RequestStop(job);
       report.Message("a plug-in's scan request was refused: another scan is running");
     }
   };
@@ -152,6 +156,25 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
   return true;
 }
 
+std::string JobFailureMessage(const std::string& path, const std::optional<JobFailure>& failure) {
+  std::string cause = "cause unknown";
+  if (failure) {
+    switch (failure->step) {
+      case JobFailure::Step::ThreadStart:
+        cause = "the scan thread could not be started";
+        break;
+      case JobFailure::Step::StartNotice:
+        cause = "a plug-in's job-start notice failed";
+        break;
+      case JobFailure::Step::Target:
+        cause = "the scan failed";
+        break;
+    }
+    if (!failure->detail.empty()) cause += " (" + failure->detail + ")";
+  }
+  return path + ": the scan ended without finishing: " + cause;
+}
+
 ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
                           PluginScanGate& gate, const std::vector<std::string>& paths,
                           const std::function<bool()>& interrupted) {
@@ -184,14 +207,16 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       job.FileMode = 0;
       job.TargetFile = path;
     }
-    job.Start();
-    // OnScanEnd wakes the wait at once; a job that ends without it (a failure inside a host
-    // routine) is noticed through Finished at the next tick.
-    while (!signal.WaitFor(&job, std::chrono::milliseconds(100)) && !job.Finished()) {
+    // From here on the job is reached through its id: once ended, the kernel may release it.
+    const JobId id = job.Id();
+    kernel.StartJob(id);
+    // OnScanEnd wakes the wait at once; a job that ends without it (its thread could not be
+    // started, or a failure ended it) is noticed at the next tick.
+    while (!signal.WaitFor(id, std::chrono::milliseconds(100)) && kernel.JobRunning(id)) {
       if (interrupted()) {
         // Whether the stop was taken or the job had already committed to its end, nothing
         // it still reports is shown: the summary covers what was reached.
-        job.RequestStop();
+        kernel.RequestStop(id);
         report.InterruptNotice();
         result.interrupted = true;
         break;
@@ -199,7 +224,13 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       report.RefreshProgress();
     }
     if (result.interrupted) break;
-    job.Wait();
+    kernel.WaitForJob(id);
+    // OnScanEnd runs on the job's thread before it ends, so its absence now is final.
+    if (!signal.WaitFor(id, std::chrono::milliseconds(0))) {
+      report.Message(JobFailureMessage(path, kernel.FailureOfJob(id)));
+      kernel.RequestStop(id);  // settles the job, so the kernel keeps nothing of it
+      result.job_failed = true;
+    }
   }
   report.Close();
   return result;
