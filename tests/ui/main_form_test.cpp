@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "tests/support/failing_thread_starter.h"
 #include "tests/ui/window_fixture.h"
 
 namespace tarvenor::testing {
@@ -264,6 +265,32 @@ TEST_F(WindowTest, StopAfterTheEndedJobWasReleased) {
   EXPECT_TRUE(
       captions.contains(QStringLiteral("Объект сканирования: ") + QString::fromStdString(second)));
   EXPECT_EQ(captions.count(kEnd), 1);
+  EXPECT_EQ(front->Scan().CheckedCount(), 1);
+}
+
+TEST_F(WindowTest, StopAfterTheJobThreadCouldNotBeCreated) {
+  StartUp();
+  FailingThreadStarter no_threads(0);
+  kernel.SetThreadStarter(no_threads);
+  const std::string dir = work.MakeDir("nothreads");
+  work.Write("nothreads/a.exe", "a");
+  SelectArea(dir);
+  Click("ScanBTN");
+  // The job ended without its end notice: the scan stays shown as running until stopped.
+  ASSERT_TRUE(ProcessUntil([this] { return front->Scan().Queue().Empty(); }));
+  EXPECT_TRUE(front->Scan().Scanning());
+  EXPECT_FALSE(kernel.AnyJobRunning());
+  Click("ScanBTN");
+  EXPECT_TRUE(front->Scan().ScanDone());
+  EXPECT_EQ(Captions().count(kEnd), 1);
+  EXPECT_EQ(front->Scan().CheckedCount(), 0);
+
+  // The next scan starts as usual.
+  kernel.SetThreadStarter(ThreadStarter::Default());
+  Click("ScanBTN");  // back
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
   EXPECT_EQ(front->Scan().CheckedCount(), 1);
 }
 

@@ -42,9 +42,21 @@ bool JobEndSignal::WaitFor(JobId job, std::chrono::milliseconds timeout) {
 
 bool PluginScanGate::StartPluginJob(Kernel& kernel, JobId job) {
   std::lock_guard lock(mutex_);
-  if (scanning_ || kernel.AnyJobRunning()) return false;
+  if (job == own_job_) return false;
+  if (scanning_ || kernel.AnyJobRunning()) {
+    kernel.RequestStop(job);
+    return false;
+  }
   kernel.StartJob(job);
   return true;
+}
+
+TAvScanner& PluginScanGate::CreateOwnJob(Kernel& kernel) {
+  // Created and noted under the lock, so a request that finds it current knows it as ours.
+  std::lock_guard lock(mutex_);
+  TAvScanner& job = kernel.CreateJob();
+  own_job_ = job.Id();
+  return job;
 }
 
 void PluginScanGate::BeginOwnScan() {
@@ -71,8 +83,6 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
     const JobId job = kernel.CurrentJobId();
     if (kernel.PreparedJob(job) == nullptr) return;
     if (!gate.StartPluginJob(kernel, job)) {
-      // Stopped before its start, the job is released once replaced.
-      kernel.RequestStop(job);
       report.Message("a plug-in's scan request was refused: another scan is running");
     }
   };
@@ -198,7 +208,7 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       result.missing_path = true;
       continue;
     }
-    TAvScanner& job = kernel.CreateJob();
+    TAvScanner& job = gate.CreateOwnJob(kernel);
     job.NotifyPlugins = true;
     if (is_folder) {
       job.FileMode = 1;

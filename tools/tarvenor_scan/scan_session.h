@@ -36,14 +36,18 @@ class JobEndSignal {
 // scan never runs beside another on the kernel's unlocked state.
 class PluginScanGate {
  public:
-  // Starts the job unless the tool is scanning or some job runs; false when refused.
+  // Starts the prepared job unless the tool is scanning or some job runs; false when
+  // refused. A refused job is stopped, so the kernel releases it, unless it is the tool's own.
   bool StartPluginJob(Kernel& kernel, JobId job);
   // From now on (to the end of the run) no plug-in job starts.
   void BeginOwnScan();
+  // A new job of the tool's own (CreateJob), which a plug-in's request never stops.
+  TAvScanner& CreateOwnJob(Kernel& kernel);
 
  private:
   std::mutex mutex_;
   bool scanning_ = false;
+  JobId own_job_ = 0;  // the latest job of the tool's own
 };
 
 // The host callbacks of the command line: outcomes go to report (with the file's size read
