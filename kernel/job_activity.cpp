@@ -6,8 +6,8 @@ namespace tarvenor {
 
 namespace {
 
-bool AnyRunning(const std::vector<std::unique_ptr<TAvScanner>>& jobs) {
-  return std::any_of(jobs.begin(), jobs.end(), [](const std::unique_ptr<TAvScanner>& job) {
+bool AnyRunning(const std::vector<std::shared_ptr<TAvScanner>>& jobs) {
+  return std::any_of(jobs.begin(), jobs.end(), [](const std::shared_ptr<TAvScanner>& job) {
     return job->Started() && !job->Finished();
   });
 }
@@ -34,12 +34,13 @@ bool Kernel::WaitUntilNoJobRuns(std::chrono::milliseconds bound) {
 // the condition variable) cannot be destroyed by a woken waiter before it is given.
 void Kernel::JobThreadEnded(TAvScanner& job) {
   std::lock_guard<std::mutex> lock(jobs_mutex_);
-  job.finished_.store(true);
+  job.run_state_.store(TAvScanner::RunState::Ended);
   job_ended_.notify_all();
 }
 
-// A job's started flag is set before its thread is launched, and the thread takes
-// foreign_mutex_ before its work: whichever of the two takes the mutex second sees the other.
+// A job counts as running before its thread gets past its launch gate, and the thread then
+// takes foreign_mutex_ before its work: whichever of the two takes the mutex second sees the
+// other.
 bool Kernel::BeginForeignWork() {
   std::lock_guard<std::mutex> lock(foreign_mutex_);
   if (foreign_closed_ || AnyJobRunning()) return false;

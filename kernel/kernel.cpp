@@ -57,7 +57,7 @@ Kernel::~Kernel() {
   // A job's thread may create further jobs while it ends (a plug-in starting a scan), so
   // take the list in rounds until no job is left; the lock is never held while joining.
   for (;;) {
-    std::vector<std::unique_ptr<TAvScanner>> jobs;
+    std::vector<std::shared_ptr<TAvScanner>> jobs;
     {
       std::lock_guard<std::mutex> lock(jobs_mutex_);
       if (jobs_.empty()) break;
@@ -106,6 +106,10 @@ void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bo
   }
   result.size = file->Size();
   const std::int32_t first = index_.FirstMatch(*file);
+  if (first == kExaminationFailed) {
+    result.outcome = Outcome::Unreadable;
+    return;
+  }
   if (first < 0) {
     result.outcome = Outcome::Clean;
     return;
@@ -227,7 +231,8 @@ void Kernel::ScanDir(const std::string& dir) {
       [this](const WalkEntry& entry, ExaminationResult& result) {
         BuiltInStage(entry.path, result, entry.listed_regular);
       },
-      [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow);
+      [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow,
+      *threads_);
   if (!WalkInto(dir, pool)) return;
   while (!pool.Empty()) {
     if (!ReportOldest(pool)) return;
@@ -311,30 +316,98 @@ bool Kernel::ReportOldest(ExaminationPool& pool) {
 }
 
 TAvScanner& Kernel::CreateJob() {
-  std::vector<std::unique_ptr<TAvScanner>> finished;
+  std::vector<std::shared_ptr<TAvScanner>> released;
   TAvScanner* job = nullptr;
   {
     std::lock_guard<std::mutex> lock(jobs_mutex_);
-    // Release replaced jobs whose thread has ended. A replaced job never started is kept:
-    // its holder may still start it.
+    // Every job here is replaced by the new one. A job never started and not stopped is
+    // kept: its holder may still start it.
     for (auto it = jobs_.begin(); it != jobs_.end();) {
-      if ((*it)->Started() && (*it)->Finished()) {
-        finished.push_back(std::move(*it));
-        it = jobs_.erase(it);
-      } else {
+      TAvScanner& old = **it;
+      const bool ended = old.Started() && old.Finished();
+      const bool dropped = !old.Started() && old.GetEndState() == EndState::Stopped;
+      if (!ended && !dropped) {
         ++it;
+        continue;
       }
+      if (ended && old.GetEndState() == EndState::Active) {
+        ended_unstopped_[old.Id()] = old.Failure().value_or(JobFailure{});
+      }
+      released.push_back(std::move(*it));
+      it = jobs_.erase(it);
     }
-    jobs_.push_back(std::unique_ptr<TAvScanner>(new TAvScanner(*this)));
+    jobs_.push_back(std::shared_ptr<TAvScanner>(new TAvScanner(*this, ++last_id_)));
     job = jobs_.back().get();
   }
-  // `finished` is destroyed here, outside the lock; joining an ended thread does not wait.
+  // `released` is destroyed here, outside the lock; joining an ended thread does not wait.
   return *job;
 }
 
 TAvScanner* Kernel::CurrentJob() {
   std::lock_guard<std::mutex> lock(jobs_mutex_);
   return jobs_.empty() ? nullptr : jobs_.back().get();
+}
+
+JobId Kernel::CurrentJobId() {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  return jobs_.empty() ? 0 : jobs_.back()->Id();
+}
+
+std::shared_ptr<TAvScanner> Kernel::FindJob(JobId id) {
+  for (const auto& job : jobs_) {
+    if (job->Id() == id) return job;
+  }
+  return nullptr;
+}
+
+bool Kernel::StartJob(JobId id) {
+  std::shared_ptr<TAvScanner> job;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    job = FindJob(id);
+  }
+  return job != nullptr && job->Start();
+}
+
+bool Kernel::RequestStop(JobId id) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  if (const auto job = FindJob(id)) return job->RequestStop();
+  return ended_unstopped_.erase(id) != 0;
+}
+
+bool Kernel::JobRunning(JobId id) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  const auto job = FindJob(id);
+  return job != nullptr && job->Started() && !job->Finished();
+}
+
+void Kernel::WaitForJob(JobId id) {
+  std::shared_ptr<TAvScanner> job;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    job = FindJob(id);
+  }
+  if (job != nullptr) job->Wait();
+}
+
+std::optional<JobFailure> Kernel::FailureOfJob(JobId id) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  if (const auto job = FindJob(id)) return job->Failure();
+  const auto it = ended_unstopped_.find(id);
+  if (it == ended_unstopped_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::size_t Kernel::HeldJobs() {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  return jobs_.size();
+}
+
+TAvScanner* Kernel::PreparedJob(JobId id) {
+  std::lock_guard<std::mutex> lock(jobs_mutex_);
+  const auto job = FindJob(id);
+  if (job == nullptr || job->Started() || job->GetEndState() != EndState::Active) return nullptr;
+  return job.get();
 }
 
 }  // namespace tarvenor

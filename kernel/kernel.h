@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/ext_lists.h"
@@ -21,6 +22,7 @@
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
+#include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 
 namespace tarvenor {
@@ -47,6 +49,10 @@ class Kernel {
   // Installs the plug-in steps (nullptr: the no-plug-in case). Not owned.
   void SetPluginHooks(PluginHooks* hooks) { hooks_ = hooks; }
   PluginHooks* Hooks() const { return hooks_; }
+  // Starts every thread of the kernel (jobs, examination workers). Not owned; set before the
+  // first job starts.
+  void SetThreadStarter(ThreadStarter& starter) { threads_ = &starter; }
+  ThreadStarter& Threads() const { return *threads_; }
 
   // --- signature database
   // Appends the ".av" files under folder (ending with "/"); throws DatabaseLoadError.
@@ -58,6 +64,9 @@ class Kernel {
   void SetIndexCacheFolder(const std::string& folder) { index_.SetCacheFolder(fs_, folder); }
   // The index over Signatures(), rebuilt by every LoadDataBase (also one that failed).
   const SignatureIndex& Index() const { return index_; }
+  // Replaces the Vectorscan steps of the examinations (nullptr: the library's own); see
+  // SignatureIndex::SetVectorscanSteps.
+  void SetVectorscanSteps(const VectorscanSteps* steps) { index_.SetVectorscanSteps(steps); }
 
   // --- the program-wide search stream (callers other than the examination)
   void OpenScanStream(const std::string& path) { stream_.OpenScanStream(path); }
@@ -100,10 +109,34 @@ class Kernel {
   static std::int64_t ReportedFileSize();
 
   // --- scan jobs
-  // A new job, thread not started, defaults set; it becomes CurrentJob. The kernel owns it
-  // and releases a replaced job only once its thread has ended.
+  // A new job, thread not started, defaults set, with the next id; it becomes CurrentJob.
+  // The kernel owns its jobs and releases a replaced one once it is settled: its thread has
+  // ended (or could not be created), or it was stopped before it started. The reference
+  // stays valid until then; a holder that keeps a job across time keeps its id.
   TAvScanner& CreateJob();
   TAvScanner* CurrentJob();
+  // The id of CurrentJob, 0 before the first job.
+  JobId CurrentJobId();
+  // The operations by id below treat an id whose job has been released as a job that has
+  // ended: it is not running and cannot be started.
+  // Starts the job (TAvScanner::Start); false when there is no such job, it was started
+  // before, or its thread could not be created.
+  bool StartJob(JobId id);
+  // TAvScanner::RequestStop on the job. For a released job it answers as the job would: true
+  // once for a job that ended on a failure without being stopped, false otherwise.
+  bool RequestStop(JobId id);
+  // True while the job has been started and its thread has not yet ended.
+  bool JobRunning(JobId id);
+  // Waits for the job's thread to end (returns at once for a released or unstarted job).
+  void WaitForJob(JobId id);
+  // Why the job ended early (TAvScanner::Failure); kept for a released job until its stop is
+  // taken.
+  std::optional<JobFailure> FailureOfJob(JobId id);
+  // The job while it is prepared (neither started nor stopped), else nullptr. A prepared job
+  // is never released, so the pointer stays valid until its holder starts or stops it.
+  TAvScanner* PreparedJob(JobId id);
+  // The jobs the kernel holds now: prepared, running, or ended and not yet released.
+  std::size_t HeldJobs();
   // True while some job of this kernel has been started and its thread has not yet ended.
   // The plug-in host refuses examining services called from a plug-in's own thread then.
   bool AnyJobRunning();
@@ -162,8 +195,17 @@ class Kernel {
   bool examine_all_files_ = false;
   unsigned examination_threads_ = 0;
 
+  ThreadStarter* threads_ = &ThreadStarter::Default();
+
+  // The job of id, or nullptr when it was released; jobs_mutex_ held.
+  std::shared_ptr<TAvScanner> FindJob(JobId id);
   std::mutex jobs_mutex_;
-  std::vector<std::unique_ptr<TAvScanner>> jobs_;  // CurrentJob is the last
+  // Shared only so that a wait for one job can hold it outside the lock.
+  std::vector<std::shared_ptr<TAvScanner>> jobs_;  // CurrentJob is the last
+  JobId last_id_ = 0;
+  // Released jobs that ended on a failure and whose stop has not been taken: a later
+  // RequestStop still answers true for them, once, as the job itself would have.
+  std::unordered_map<JobId, JobFailure> ended_unstopped_;
 
   // Called on a job's thread before its work: returns once no foreign work is under way.
   void WaitForForeignWork();

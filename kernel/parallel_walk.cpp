@@ -5,10 +5,17 @@
 namespace tarvenor {
 
 ExaminationPool::ExaminationPool(Examine examine, std::function<bool()> stopped, unsigned workers,
-                                 std::size_t window)
+                                 std::size_t window, ThreadStarter& starter)
     : examine_(std::move(examine)), stopped_(std::move(stopped)), window_(window) {
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      threads_.push_back(starter.Start([this] { Work(); }));
+    } catch (...) {
+      // No more threads to be had: TakeOldest examines what the started workers do not.
+      break;
+    }
+  }
 }
 
 ExaminationPool::~ExaminationPool() {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 
 namespace tarvenor {
@@ -44,10 +45,13 @@ class ExaminationPool {
  public:
   // examine runs on the workers; stopped is asked before every examination, and once it
   // answers true no further examination starts. window bounds the entries handed over and
-  // not yet taken back, so memory stays small on any tree.
+  // not yet taken back, so memory stays small on any tree. Up to `workers` threads are
+  // started through starter; when one cannot be started the pool works with those started
+  // before it, and with none the taking thread examines every entry itself (the outcomes are
+  // the same, only the speed differs).
   using Examine = std::function<void(const WalkEntry& entry, ExaminationResult& result)>;
   ExaminationPool(Examine examine, std::function<bool()> stopped, unsigned workers,
-                  std::size_t window);
+                  std::size_t window, ThreadStarter& starter);
   // Stops the workers (no further examination starts) and waits for them.
   ~ExaminationPool();
   ExaminationPool(const ExaminationPool&) = delete;
@@ -57,6 +61,8 @@ class ExaminationPool {
   bool Empty() const;
   // True when the oldest entry handed over has been examined.
   bool OldestReady() const;
+  // The worker threads that could be started.
+  std::size_t Workers() const { return threads_.size(); }
   // Hands over an entry; requires !Full().
   void Submit(WalkEntry entry);
   // Takes the oldest entry out once it has been examined (or the pool stopped examining).

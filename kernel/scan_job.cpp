@@ -1,9 +1,24 @@
 #include "kernel/scan_job.h"
 
+#include <exception>
+
 #include "kernel/kernel.h"
 #include "platform/current_job.h"
 
 namespace tarvenor {
+namespace {
+
+std::string WhatOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
 
 TAvScanner::~TAvScanner() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -15,10 +30,19 @@ TAvScanner::~TAvScanner() {
   }
 }
 
-void TAvScanner::Start() {
+bool TAvScanner::Start() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
-  if (started_.exchange(true)) return;
-  thread_ = std::thread([this] { Run(); });
+  if (run_state_.load() != RunState::Prepared) return false;
+  std::lock_guard<std::mutex> launch(launch_mutex_);
+  try {
+    thread_ = kernel_.Threads().Start([this] { Run(); });
+  } catch (...) {
+    failure_ = JobFailure{JobFailure::Step::ThreadStart, WhatOf(std::current_exception())};
+    run_state_.store(RunState::Ended);
+    return false;
+  }
+  run_state_.store(RunState::Running);
+  return true;
 }
 
 bool TAvScanner::RequestStop() {
@@ -26,7 +50,10 @@ bool TAvScanner::RequestStop() {
   return end_state_.compare_exchange_strong(expected, EndState::Stopped);
 }
 
-bool TAvScanner::Finished() const { return !started_.load() || finished_.load(); }
+std::optional<JobFailure> TAvScanner::Failure() const {
+  if (run_state_.load() != RunState::Ended) return std::nullopt;
+  return failure_;
+}
 
 void TAvScanner::Wait() {
   std::lock_guard<std::mutex> lock(thread_mutex_);
@@ -34,12 +61,14 @@ void TAvScanner::Wait() {
 }
 
 void TAvScanner::Run() {
+  { const std::lock_guard<std::mutex> launched(launch_mutex_); }
   kernel_.WaitForForeignWork();
   try {
     Execute();
   } catch (...) {
     // A failure (for instance inside a host routine) ends the job here: no OnScanEnd, and
     // EndState stays Active so a later RequestStop still succeeds.
+    failure_ = JobFailure{step_, WhatOf(std::current_exception())};
   }
   platform::SetCurrentThreadJob(nullptr);
   kernel_.JobThreadEnded(*this);
@@ -47,7 +76,11 @@ void TAvScanner::Run() {
 
 void TAvScanner::Execute() {
   platform::SetCurrentThreadJob(this);
-  if (NotifyPlugins && kernel_.Hooks() != nullptr) kernel_.Hooks()->NotifyScanStart();
+  if (NotifyPlugins && kernel_.Hooks() != nullptr) {
+    step_ = JobFailure::Step::StartNotice;
+    kernel_.Hooks()->NotifyScanStart();
+  }
+  step_ = JobFailure::Step::Target;
   if (FileMode == 0) {
     kernel_.ExamineFile(TargetFile);
   } else if (FileMode == 1) {

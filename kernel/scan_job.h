@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -13,11 +14,28 @@ class Kernel;
 
 enum class EndState : std::uint8_t { Active, Stopped, Ending };
 
+// A job's number: given by the kernel when the job is created, counting up from 1, never
+// reused. Holders keep ids rather than addresses, since the kernel releases ended jobs.
+using JobId = std::uint64_t;
+
+// Why a job ended without OnScanEnd although no stop was asked for.
+struct JobFailure {
+  enum class Step : std::uint8_t {
+    ThreadStart,  // the job's thread could not be created
+    StartNotice,  // the plug-ins' job-start notice failed
+    Target,       // the examination or walk failed (for instance inside a host routine)
+  };
+  Step step = Step::Target;
+  std::string detail;  // the failure's own text; empty when it gave none
+};
+
 class TAvScanner {
  public:
   ~TAvScanner();
   TAvScanner(const TAvScanner&) = delete;
   TAvScanner& operator=(const TAvScanner&) = delete;
+
+  JobId Id() const { return id_; }
 
   // Written only before Start.
   std::string TargetFile;
@@ -25,31 +43,44 @@ class TAvScanner {
   bool NotifyPlugins = false;
   std::uint8_t FileMode = 0;  // 0 file, 1 folder, other: no target step
 
-  // Launches the job's thread, which runs Execute once. A second call does nothing.
-  void Start();
+  // Launches the job's thread, which runs Execute once. A second call does nothing and
+  // answers false. When the thread cannot be created the job has ended at once, without
+  // OnScanEnd and with EndState Active, Failure() says so, and the answer is false.
+  bool Start();
   // Active -> Stopped by compare-and-set; true when the stop was taken (the job then never
   // calls OnScanEnd and the caller runs its own end routine).
   bool RequestStop();
   EndState GetEndState() const { return end_state_.load(); }
-  bool Started() const { return started_.load(); }
-  // True once the thread has run to its end (or the job was never started).
-  bool Finished() const;
+  // True once Start has been called (also when the thread could not be created).
+  bool Started() const { return run_state_.load() != RunState::Prepared; }
+  // True unless the job's thread is running: never started, ended, or never created.
+  bool Finished() const { return run_state_.load() != RunState::Running; }
+  // Once the job has ended: what ended it early, when a failure did (see JobFailure).
+  // nullopt while it runs, and for a job that ended at its end step or by a stop.
+  std::optional<JobFailure> Failure() const;
   // Waits for the job's thread to end (no-op when never started).
   void Wait();
 
  private:
   friend class Kernel;
-  explicit TAvScanner(Kernel& kernel) : kernel_(kernel) {}
+  enum class RunState : std::uint8_t { Prepared, Running, Ended };
+  TAvScanner(Kernel& kernel, JobId id) : kernel_(kernel), id_(id) {}
   // The thread body: Execute, with any failure that leaves it stopped here (the job then ends
   // without OnScanEnd and EndState stays Active).
   void Run();
   void Execute();
 
   Kernel& kernel_;
+  const JobId id_;
   std::atomic<EndState> end_state_{EndState::Active};
-  std::atomic<bool> started_{false};
-  std::atomic<bool> finished_{false};
+  std::atomic<RunState> run_state_{RunState::Prepared};
+  // Written before run_state_ becomes Ended, read only after.
+  std::optional<JobFailure> failure_;
+  JobFailure::Step step_ = JobFailure::Step::Target;  // the job thread's current step
   std::mutex thread_mutex_;  // guards thread_ against concurrent Start/Wait
+  // Held by Start until the job counts as running: the thread begins its work only then, so
+  // whoever sees the job not running (the foreign-work admission) sees it before its work.
+  std::mutex launch_mutex_;
   std::thread thread_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
+#include "kernel/vectorscan_steps.h"
 #include "platform/user_dirs.h"
 
 namespace tarvenor {
@@ -57,6 +58,8 @@ std::uint64_t LastWholeWindowEnd(std::uint64_t delivered, std::uint64_t length) 
   const std::uint64_t step = kSearchWindow - length;
   return (delivered - kSearchWindow) / step * step + kSearchWindow;
 }
+
+const VectorscanSteps kLibrarySteps;
 
 constexpr const char* kCachePrefix = "patterns-";
 constexpr const char* kCacheSuffix = ".hsdb";
@@ -186,7 +189,11 @@ struct SignatureIndex::Context {
   }
 };
 
-SignatureIndex::SignatureIndex() = default;
+SignatureIndex::SignatureIndex() : steps_(&kLibrarySteps) {}
+
+void SignatureIndex::SetVectorscanSteps(const VectorscanSteps* steps) {
+  steps_ = steps != nullptr ? steps : &kLibrarySteps;
+}
 
 SignatureIndex::~SignatureIndex() { Clear(); }
 
@@ -376,18 +383,21 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
       return context;
     }
   }
-  auto context = std::make_unique<Context>();
-  context->buffer.reset(new std::uint8_t[kExamineBlock]);
-  context->seen.assign((patterns_.size() + 63) / 64, 0);
-  context->digest = EVP_MD_CTX_new();
-  if (context->digest == nullptr) throw std::bad_alloc();
-  if (database_ != nullptr) {
-    if (hs_alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
-        hs_open_stream(database_, 0, &context->stream) != HS_SUCCESS) {
-      throw std::bad_alloc();
+  try {
+    auto context = std::make_unique<Context>();
+    context->buffer.reset(new std::uint8_t[kExamineBlock]);
+    context->seen.assign((patterns_.size() + 63) / 64, 0);
+    context->digest = EVP_MD_CTX_new();
+    if (context->digest == nullptr) return nullptr;
+    if (database_ != nullptr &&
+        (steps_->alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
+         steps_->open_stream(database_, 0, &context->stream) != HS_SUCCESS)) {
+      return nullptr;
     }
+    return context;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return context;
 }
 
 void SignatureIndex::ReleaseContext(std::unique_ptr<Context> context) const {
@@ -401,10 +411,13 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   const bool scanning = database_ != nullptr && size > 0;
   if (!need_digest && !scanning) return -1;
 
+  // A failure of Vectorscan or of the digest leaves the file unexamined: it is answered as
+  // such, never as clean, and the job goes on with its next file.
   std::unique_ptr<Context> context = AcquireContext();
+  if (context == nullptr) return kExaminationFailed;
   if (need_digest && EVP_DigestInit_ex(context->digest, EVP_md5(), nullptr) != 1) {
     ReleaseContext(std::move(context));
-    throw std::runtime_error("MD5 digest unavailable");
+    return kExaminationFailed;
   }
   MatchState state = context->Start();
   std::int64_t total = 0;
@@ -417,14 +430,10 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     if (need_digest) EVP_DigestUpdate(context->digest, context->buffer.get(), length);
     if (scanning) {
       const hs_error_t result =
-          hs_scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
-                         static_cast<unsigned>(length), 0, context->scratch, OnMatch, &state);
-      if (result != HS_SUCCESS) {
-        hs_reset_stream(context->stream, 0, context->scratch, nullptr, nullptr);
-        context->Finish();
-        ReleaseContext(std::move(context));
-        throw std::runtime_error("Vectorscan scan error " + std::to_string(result));
-      }
+          steps_->scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
+                              static_cast<unsigned>(length), 0, context->scratch, OnMatch, &state);
+      // The context is dropped rather than pooled: its stream may be unusable now.
+      if (result != HS_SUCCESS) return kExaminationFailed;
     }
     total += got;
   }
@@ -453,9 +462,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     unsigned int digest_length = 0;
     const bool done = EVP_DigestFinal_ex(context->digest, digest.data(), &digest_length) == 1;
     ReleaseContext(std::move(context));
-    if (!done || digest_length != digest.size()) {
-      throw std::runtime_error("MD5 digest unavailable");
-    }
+    if (!done || digest_length != digest.size()) return kExaminationFailed;
     const std::int32_t fingerprint = FindFingerprint(digest, static_cast<std::uint64_t>(size));
     if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
   } else {
@@ -467,14 +474,15 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
 std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t length) const {
   if (database_ == nullptr || length == 0) return -1;
   std::unique_ptr<Context> context = AcquireContext();
+  if (context == nullptr) throw std::runtime_error("Vectorscan scan could not be set up");
   MatchState state = context->Start();
   const char* bytes = static_cast<const char*>(data);
   hs_error_t result = HS_SUCCESS;
   // Vectorscan takes less than 4 GiB per call.
   while (length > 0 && result == HS_SUCCESS) {
     const std::size_t piece = std::min<std::size_t>(length, std::size_t{1} << 30);
-    result = hs_scan_stream(context->stream, bytes, static_cast<unsigned>(piece), 0,
-                            context->scratch, OnMatch, &state);
+    result = steps_->scan_stream(context->stream, bytes, static_cast<unsigned>(piece), 0,
+                                 context->scratch, OnMatch, &state);
     bytes += piece;
     length -= piece;
   }

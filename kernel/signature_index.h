@@ -21,6 +21,12 @@ struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
 namespace tarvenor {
 
 class SignatureTable;
+struct VectorscanSteps;
+
+// FirstMatch's answer when the file could not be examined: Vectorscan, or the digest, failed
+// (for want of memory, say). The file counts as unreadable; nothing of it is reported as
+// clean.
+inline constexpr std::int32_t kExaminationFailed = -2;
 
 // Bytes read per step of an examination.
 inline constexpr std::size_t kExamineBlock = 128 * 1024;
@@ -62,6 +68,9 @@ class SignatureIndex {
   // later start. An empty folder turns this off (the default). Older files of the same kind
   // in the folder are removed when a new one is written.
   void SetCacheFolder(platform::FileSystem& fs, const std::string& folder);
+  // The Vectorscan calls that examinations make (nullptr: the library's own). Not owned;
+  // must not change while an examination uses the index.
+  void SetVectorscanSteps(const VectorscanSteps* steps);
 
   // Replaces the index with one over every record of table. Must not run while an
   // examination uses the index. When Vectorscan cannot compile the patterns the index is left
@@ -81,8 +90,9 @@ class SignatureIndex {
   // the size noted when it was opened, and returns the lowest index of a record that matches
   // it, or -1. The digest is computed only when the size calls for it. When a read comes up
   // short (a read error, or the file shrank), the digest covers the bytes read and a pattern
-  // counts only where FindInFile would still have found it. Thread-safe: each call takes a
-  // scanning context of its own.
+  // counts only where FindInFile would still have found it. kExaminationFailed when a
+  // Vectorscan step or the digest fails; a later call starts afresh. Thread-safe: each call
+  // takes a scanning context of its own.
   std::int32_t FirstMatch(platform::ReadableFile& file) const;
 
   // The lowest index of a byte-pattern record found in data, or -1 (data is one whole file
@@ -116,6 +126,7 @@ class SignatureIndex {
   // The name of the cache file for the current patterns.
   std::string CacheFileName() const;
   void LoadOrCompile();
+  // A context ready for a scan; nullptr when one cannot be set up.
   std::unique_ptr<Context> AcquireContext() const;
   void ReleaseContext(std::unique_ptr<Context> context) const;
   void Clear();
@@ -127,6 +138,7 @@ class SignatureIndex {
   std::vector<std::string> patterns_;
   std::vector<unsigned> pattern_ids_;
   hs_database* database_ = nullptr;
+  const VectorscanSteps* steps_;
   platform::FileSystem* cache_fs_ = nullptr;
   std::string cache_folder_;
   Stats stats_;

@@ -121,7 +121,12 @@ void StartJob(Kernel& kernel, std::uint8_t file_mode, const std::string& target)
   } else {
     job.TargetDir = target;
   }
-  OnScanStart(kernel);
+  if (kernel.Callbacks().OnScanStart) {
+    OnScanStart(kernel);
+  } else {
+    // No host routine will start it: stopped, it is released once replaced.
+    job.RequestStop();
+  }
 }
 
 }  // namespace

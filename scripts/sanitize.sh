@@ -21,7 +21,7 @@ export QT_QPA_PLATFORM=offscreen
 # their own threads, the window's stop and close during a scan, a scan run while the window
 # asks before a deletion, Ctrl-C in tarvenor-scan),
 # and the test programs that hold them (only those are built).
-tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt)\.|^HostileTree\.(Special|Folders|MountPoint|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan|DeleteLooksItsEntryUpAgain)'}
+tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt|TarvenorScanJobFailure|VectorscanFailureTest)\.|^HostileTree\.(Special|Folders|MountPoint|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan|DeleteLooksItsEntryUpAgain)'}
 tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
               failing_plugins_tests hostile_ui_tests hostile_tests)
 

@@ -4,6 +4,7 @@
 // after the window stopped it can be discarded while everything it posted before is applied.
 
 #include <QObject>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@ namespace tarvenor {
 class TCallbackQueue : public QObject {
   Q_OBJECT
  public:
-  using Tag = const void*;
+  using Tag = std::uint64_t;  // the id of the job an event came from; 0 for none
   explicit TCallbackQueue(QObject* parent = nullptr);
   ~TCallbackQueue() override;
 

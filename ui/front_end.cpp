@@ -62,7 +62,7 @@ void TFrontEnd::InitScannerKernel() {
     CreateDrivesList();
     log_.AddTimedLine(QStringLiteral("Загрузка базы данных."));
     kernel_.LoadDataBase(config_.program_folder + "DataBases/");
-    startup_job_ = &kernel_.CreateJob();
+    startup_job_ = kernel_.CreateJob().Id();
     if (plugins_ != nullptr) plugins_->InitPlugins();
     log_.AddTimedLine(QStringLiteral("Загрузка API модулей."));
     if (plugins_ != nullptr) {
@@ -95,8 +95,8 @@ void TFrontEnd::InitScannerKernel() {
 
 void TFrontEnd::StartScan(const std::string& target) {
   // No start-up job (start-up failed before it), or one already replaced: nothing to use.
-  TAvScanner* job = startup_job_;
-  if (target.empty() || job == nullptr || job != kernel_.CurrentJob()) return;
+  TAvScanner* job = kernel_.PreparedJob(startup_job_);
+  if (target.empty() || job == nullptr || startup_job_ != kernel_.CurrentJobId()) return;
   platform::FileSystem& fs = kernel_.FileSystem();
   if (fs.DirectoryExists(target + "/")) {
     job->FileMode = 1;
@@ -111,7 +111,7 @@ void TFrontEnd::StartScan(const std::string& target) {
     return;
   }
   job->NotifyPlugins = false;
-  scan_.DoScanStart(job);
+  scan_.DoScanStart(startup_job_);
 }
 
 void TFrontEnd::CreateDrivesList() {

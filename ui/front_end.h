@@ -128,7 +128,7 @@ class TFrontEnd : public QObject {
   TAreaList areas_;
   TScanControl scan_;
   QVector<TPluginRow> plugin_rows_;
-  TAvScanner* startup_job_ = nullptr;
+  JobId startup_job_ = 0;
 };
 
 }  // namespace tarvenor

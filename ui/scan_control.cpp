@@ -21,12 +21,12 @@ TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
       log_(log),
       results_(results),
       prompts_(prompts),
-      active_tag_(std::make_shared<std::atomic<const void*>>(nullptr)) {
+      active_tag_(std::make_shared<std::atomic<JobId>>(0)) {
   connect(&label_throttle_, &TRefreshThrottle::Refresh, this, &TScanControl::ScanFileChanged);
   wait_timer_.setInterval(50);
   connect(&wait_timer_, &QTimer::timeout, this, [this] {
-    if (waiting_job_ == nullptr || waiting_job_ != active_job_) {
-      waiting_job_ = nullptr;
+    if (waiting_job_ == 0 || waiting_job_ != active_job_) {
+      waiting_job_ = 0;
       wait_timer_.stop();
       return;
     }
@@ -39,9 +39,9 @@ TScanControl::~TScanControl() { Shutdown(); }
 void TScanControl::Shutdown() {
   queue_.Detach();
   wait_timer_.stop();
-  if (active_job_ != nullptr) active_job_->RequestStop();
-  if (waiting_job_ != nullptr) waiting_job_->RequestStop();
-  active_tag_->store(nullptr);
+  if (active_job_ != 0) kernel_.RequestStop(active_job_);
+  if (waiting_job_ != 0) kernel_.RequestStop(waiting_job_);
+  active_tag_->store(0);
 }
 
 QString TScanControl::ScanCaption() const {
@@ -55,8 +55,8 @@ void TScanControl::InstallCallbacks() {
   auto tag = active_tag_;
   // The job a call belongs to: the job whose thread makes it, or, for a plug-in's own thread,
   // the scan on show at the moment of the call.
-  auto caller = [tag]() -> const void* {
-    if (const TAvScanner* job = JobOfThisThread()) return job;
+  auto caller = [tag]() -> JobId {
+    if (const TAvScanner* job = JobOfThisThread()) return job->Id();
     return tag->load();
   };
   KernelCallbacks callbacks;
@@ -75,10 +75,14 @@ void TScanControl::InstallCallbacks() {
   };
   Kernel* kernel = &kernel_;
   callbacks.OnScanStart = [=, this] {
-    TAvScanner* job = kernel->CurrentJob();
-    // A job replaced before this event comes up is left alone (the kernel may release it).
-    post(nullptr, [this, job] {
-      if (job == kernel_.CurrentJob()) DoScanStart(job);
+    const JobId job = kernel->CurrentJobId();
+    // A job replaced before this event comes up is not started.
+    post(0, [this, job] {
+      if (job == kernel_.CurrentJobId()) {
+        DoScanStart(job);
+      } else {
+        DropJob(job);
+      }
     });
   };
   kernel_.SetKernelCallbacks(std::move(callbacks));
@@ -114,13 +118,13 @@ void TScanControl::ScanBTNClick(const QString* selected) {
     return;
   }
   if (scanning_) {
-    TAvScanner* job = active_job_;
+    const JobId job = active_job_;
     // A stop that is refused means the job has committed to OnScanEnd, which ends the scan.
     // One that is taken takes effect under the queue's lock: whatever the job reported before
     // it is applied now, ahead of the totals, and whatever it reports after it is discarded.
-    if (job == nullptr || queue_.CutOffAfter(job, [job] { return job->RequestStop(); })) {
+    if (job == 0 || queue_.CutOffAfter(job, [this, job] { return kernel_.RequestStop(job); })) {
       if (waiting_job_ == job) {
-        waiting_job_ = nullptr;
+        waiting_job_ = 0;
         wait_timer_.stop();
       }
       queue_.Drain();
@@ -139,7 +143,7 @@ void TScanControl::ScanBTNClick(const QString* selected) {
     job.NotifyPlugins = true;
     job.FileMode = 1;
     job.TargetDir = path;
-    DoScanStart(&job);
+    DoScanStart(job.Id());
     return;
   }
   prompts_.Message(TUserPrompts::Kind::Error,
@@ -147,8 +151,17 @@ void TScanControl::ScanBTNClick(const QString* selected) {
                                   "существует!"));
 }
 
-void TScanControl::DoScanStart(TAvScanner* job) {
-  if (job == nullptr || scanning_ || job->Started() || !installed_) return;
+void TScanControl::DropJob(JobId job) {
+  if (job != active_job_ && kernel_.PreparedJob(job) != nullptr) kernel_.RequestStop(job);
+}
+
+void TScanControl::DoScanStart(JobId job) {
+  const TAvScanner* prepared = kernel_.PreparedJob(job);
+  if (prepared == nullptr || !installed_) return;
+  if (scanning_) {
+    DropJob(job);  // a plug-in's request during a scan
+    return;
+  }
   results_.Clear();
   checked_count_ = infected_count_ = skipped_count_ = 0;
   scanning_ = true;
@@ -156,7 +169,7 @@ void TScanControl::DoScanStart(TAvScanner* job) {
   ShowPage(TPage::Scanning);
   AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
   AddToLog(QStringLiteral("Объект сканирования: ") +
-               ReportPath(job->FileMode == 1 ? job->TargetDir : job->TargetFile),
+               ReportPath(prepared->FileMode == 1 ? prepared->TargetDir : prepared->TargetFile),
            kIconInfo);
   AddToLog(QString(), kIconNone);
   active_job_ = job;
@@ -165,8 +178,8 @@ void TScanControl::DoScanStart(TAvScanner* job) {
 }
 
 void TScanControl::StartWhenFree() {
-  TAvScanner* job = active_job_;
-  if (job == nullptr) return;
+  const JobId job = active_job_;
+  if (job == 0) return;
   // At most one job runs (a stopped job may still be finishing the file it had in hand), and
   // the filter lists are rebuilt only while nothing reads them: no job, and no plug-in's
   // admitted work on a thread of its own.
@@ -176,18 +189,19 @@ void TScanControl::StartWhenFree() {
       kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
   });
   if (!rebuilt) {
-    if (waiting_job_ == nullptr) {
+    if (waiting_job_ == 0) {
       waiting_job_ = job;
       wait_timer_.start();
     }
     return;
   }
-  waiting_job_ = nullptr;
+  waiting_job_ = 0;
   wait_timer_.stop();
-  // Every stopped job has ended, so none posts any more; a new job that the kernel places at a
-  // released job's address must not be taken for it.
+  // Every stopped job has ended, so none posts any more: their cut-offs are no longer needed.
   queue_.ForgetCutOffs();
-  job->Start();
+  // A job whose thread cannot be created has ended without OnScanEnd: the scan stays shown as
+  // running until the user stops it, as after any job that ends that way.
+  kernel_.StartJob(job);
 }
 
 void TScanControl::DoScanFile(const std::string& path) {
@@ -214,8 +228,8 @@ void TScanControl::DoScanEnd() {
   scan_done_ = true;
   scanning_ = false;
   selected_path_.clear();
-  active_job_ = nullptr;
-  active_tag_->store(nullptr);
+  active_job_ = 0;
+  active_tag_->store(0);
   emit Beep();
   SetScanFileText(QStringLiteral("Сканирование завершено"));
   AddToLog(QString(), kIconNone);

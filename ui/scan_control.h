@@ -45,7 +45,7 @@ class TScanControl : public QObject {
   QString ScanFileText() const { return scan_file_text_; }
   // True while a scan is shown as running but its job waits for a stopped job, or a plug-in's
   // work on a thread of its own, to end.
-  bool WaitingForStoppedJob() const { return waiting_job_ != nullptr; }
+  bool WaitingForStoppedJob() const { return waiting_job_ != 0; }
 
   // Installs the six kernel callbacks (the kernel's SetKernelCallbacks); from then on the scan
   // button may start scans.
@@ -61,10 +61,12 @@ class TScanControl : public QObject {
   void AddToLog(const QString& text, int icon, const std::string& stored_path = {});
   // selected: the caption of the area list's selected row, or nullptr with no selection.
   void ScanBTNClick(const QString* selected);
-  // Prepares the window for job and starts it. Starts nothing while a scan is running or for a
-  // job that was already started. The filter lists are rebuilt and the job started only once
-  // no other job (a stopped one finishing its file) and no plug-in's admitted work runs.
-  void DoScanStart(TAvScanner* job);
+  // Prepares the window for the job and starts it. Starts nothing for a job that is not
+  // prepared (started, stopped or released); a job prepared while a scan is running is
+  // stopped instead, so the kernel releases it. The filter lists are rebuilt and the job
+  // started only once no other job (a stopped one finishing its file) and no plug-in's
+  // admitted work runs.
+  void DoScanStart(JobId job);
   void DoScanFile(const std::string& path);
   void DoReadError(const std::string& path);
   void DoVirFound(const std::string& path, const QString& name);
@@ -86,6 +88,8 @@ class TScanControl : public QObject {
   void ShowPage(TPage page);
   void StartWhenFree();
   void SetScanFileText(const QString& text);
+  // A prepared job this window will not start: stopped, so the kernel releases it.
+  void DropJob(JobId job);
 
   Kernel& kernel_;
   TSettings& settings_;
@@ -106,9 +110,11 @@ class TScanControl : public QObject {
   TPage page_ = TPage::ScanPathes;
   QString scan_file_text_ = QStringLiteral(">> Scanning in progress...");
 
-  TAvScanner* active_job_ = nullptr;   // the job of the scan on show while Scanning
-  TAvScanner* waiting_job_ = nullptr;  // prepared, started once no stopped job runs
-  std::shared_ptr<std::atomic<const void*>> active_tag_;  // read by callbacks on other threads
+  // Jobs are held by id, never by address: the kernel releases a job once it has ended,
+  // while its last events may still be queued here.
+  JobId active_job_ = 0;                            // the job of the scan on show while Scanning
+  JobId waiting_job_ = 0;                           // prepared, started once no stopped job runs
+  std::shared_ptr<std::atomic<JobId>> active_tag_;  // read by callbacks on other threads
 };
 
 }  // namespace tarvenor

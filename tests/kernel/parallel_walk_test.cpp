@@ -21,6 +21,7 @@
 
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
+#include "tests/support/failing_thread_starter.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
@@ -125,6 +126,7 @@ struct RunOptions {
   std::vector<std::string> user_exts;
   bool consulting = false;
   std::string add_on_notice;
+  ThreadStarter* starter = nullptr;  // the kernel's own when null
 };
 
 // Runs one folder job over the tree and returns every callback and notice in order.
@@ -139,6 +141,7 @@ Events RunJob(Tree& tree, const TempDir& db, const RunOptions& options) {
   kernel.SetKernelCallbacks(SizedCallbacks(recorder));
   kernel.SetPluginHooks(&hooks);
   kernel.SetExaminationThreads(options.threads);
+  if (options.starter != nullptr) kernel.SetThreadStarter(*options.starter);
   kernel.InitExtLists();
   for (const auto& ext : options.user_exts) kernel.AddUserExt(ext);
   kernel.LoadDataBase(db.path());
@@ -189,6 +192,26 @@ TEST_F(ParallelWalkTest, SameCallbacksAsTheSequentialWalk) {
     }
     ASSERT_FALSE(sequential.empty());
     EXPECT_EQ(sequential.back(), "end");
+  }
+}
+
+TEST_F(ParallelWalkTest, WorkersThatCannotStartLeaveTheWalkToTheThreadsStarted) {
+  std::mt19937 rng(7);
+  Tree tree;
+  MakeTree(tree, rng, 300);
+  RunOptions options;
+  options.user_exts = {".exe", ".txt", ""};
+  options.threads = 1;
+  const Events sequential = RunJob(tree, db_, options);
+  ASSERT_FALSE(sequential.empty());
+  ASSERT_EQ(sequential.back(), "end");
+  // The job's own thread comes first; then none, one or two of the four workers start.
+  for (int allowed : {1, 2, 3}) {
+    testing::FailingThreadStarter starter(allowed);
+    options.threads = 4;
+    options.starter = &starter;
+    EXPECT_EQ(RunJob(tree, db_, options), sequential) << allowed << " threads";
+    EXPECT_EQ(starter.Started(), allowed);
   }
 }
 

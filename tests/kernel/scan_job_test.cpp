@@ -14,6 +14,7 @@
 
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
+#include "tests/support/failing_thread_starter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -186,6 +187,89 @@ TEST_F(ScanJobTest, HostFailureEndsTheJobWithoutEnd) {
   EXPECT_EQ(recorder_.Count("end"), 0u);
   EXPECT_EQ(job.GetEndState(), EndState::Active);
   EXPECT_TRUE(job.RequestStop());  // the host can still close the scan itself
+}
+
+TEST_F(ScanJobTest, ThreadThatCannotBeCreatedEndsTheJobAtOnce) {
+  testing::FailingThreadStarter no_threads(0);
+  kernel_->SetThreadStarter(no_threads);
+  TAvScanner& job = FolderJob();
+  EXPECT_FALSE(job.Start());
+  EXPECT_TRUE(job.Started());
+  EXPECT_TRUE(job.Finished());
+  // Nothing counts as running: later scans and a plug-in's own work are not kept waiting.
+  EXPECT_FALSE(kernel_->AnyJobRunning());
+  ASSERT_TRUE(kernel_->BeginForeignWork());
+  kernel_->EndForeignWork();
+  const std::optional<JobFailure> failure = job.Failure();
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, JobFailure::Step::ThreadStart);
+  EXPECT_NE(failure->detail.find("refused by the test"), std::string::npos);
+  EXPECT_FALSE(job.Start());  // started at most once
+  EXPECT_TRUE(recorder_.Events().empty());
+  EXPECT_TRUE(job.RequestStop());  // no OnScanEnd comes: the host ends the scan itself
+
+  kernel_->SetThreadStarter(ThreadStarter::Default());
+  TAvScanner& next = FolderJob();
+  EXPECT_TRUE(next.Start());
+  next.Wait();
+  EXPECT_EQ(recorder_.Count("end"), 1u);
+}
+
+TEST_F(ScanJobTest, IdsAnswerForJobsTheKernelHasReleased) {
+  // One job ends at its end step, one on a host failure (its stop is still to be taken).
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  auto clean = callbacks.OnScanFile;
+  std::atomic<bool> fail{false};
+  callbacks.OnScanFile = [&](const std::string& path, int code) {
+    if (fail.load()) throw std::runtime_error("host routine failed");
+    clean(path, code);
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  const JobId ended = FolderJob().Id();
+  ASSERT_TRUE(kernel_->StartJob(ended));
+  kernel_->WaitForJob(ended);
+  fail.store(true);
+  const JobId failed = FolderJob().Id();
+  EXPECT_GT(failed, ended);
+  ASSERT_TRUE(kernel_->StartJob(failed));
+  kernel_->WaitForJob(failed);
+  kernel_->CreateJob();  // releases both
+  EXPECT_EQ(kernel_->HeldJobs(), 1u);
+
+  for (const JobId id : {ended, failed}) {
+    EXPECT_FALSE(kernel_->JobRunning(id));
+    EXPECT_FALSE(kernel_->StartJob(id));
+    EXPECT_EQ(kernel_->PreparedJob(id), nullptr);
+    kernel_->WaitForJob(id);  // returns at once
+  }
+  EXPECT_FALSE(kernel_->RequestStop(ended));  // it committed to its end notice
+  EXPECT_FALSE(kernel_->FailureOfJob(ended).has_value());
+  const std::optional<JobFailure> failure = kernel_->FailureOfJob(failed);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, JobFailure::Step::Target);
+  EXPECT_EQ(failure->detail, "host routine failed");
+  // As the job itself would answer: the first stop is taken, a second is not.
+  EXPECT_TRUE(kernel_->RequestStop(failed));
+  EXPECT_FALSE(kernel_->RequestStop(failed));
+  EXPECT_FALSE(kernel_->FailureOfJob(failed).has_value());
+  EXPECT_EQ(recorder_.Count("end"), 1u);
+}
+
+TEST_F(ScanJobTest, JobsStoppedBeforeTheyStartDoNotPileUp) {
+  // A host that refuses a plug-in's scan requests stops each one, as the window and
+  // tarvenor-scan do during a scan; a consulting plug-in may ask once per file.
+  for (int i = 0; i < 1000; ++i) {
+    const JobId refused = kernel_->CreateJob().Id();
+    ASSERT_TRUE(kernel_->RequestStop(refused));
+  }
+  EXPECT_EQ(kernel_->HeldJobs(), 1u);  // the last one, still CurrentJob
+  // A prepared job that nobody stopped is kept for its holder, replaced or not.
+  const JobId kept = kernel_->CreateJob().Id();
+  kernel_->CreateJob();
+  EXPECT_NE(kernel_->PreparedJob(kept), nullptr);
+  EXPECT_TRUE(kernel_->StartJob(kept));
+  kernel_->WaitForJob(kept);
+  EXPECT_EQ(recorder_.Count("end"), 1u);
 }
 
 TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {

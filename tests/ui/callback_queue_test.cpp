@@ -21,43 +21,43 @@ TEST(CallbackQueue, EventsFromAWorkerAndTheWindowThreadKeepTheirCallOrder) {
   TCallbackQueue queue;
   std::vector<int> applied;
   std::thread worker([&] {
-    for (int i = 0; i < 500; ++i) queue.Post(nullptr, [&applied, i] { applied.push_back(i); });
+    for (int i = 0; i < 500; ++i) queue.Post(0, [&applied, i] { applied.push_back(i); });
   });
   worker.join();
   // Called on the window thread behind the worker's events: it waits its turn.
-  queue.Post(nullptr, [&] { applied.push_back(500); });
+  queue.Post(0, [&] { applied.push_back(500); });
   ProcessUntil([&] { return applied.size() == 501; });
   ASSERT_EQ(applied.size(), 501u);
   for (int i = 0; i <= 500; ++i) EXPECT_EQ(applied[i], i);
   // With nothing queued, a call on the window thread is applied at once.
-  queue.Post(nullptr, [&] { applied.push_back(501); });
+  queue.Post(0, [&] { applied.push_back(501); });
   EXPECT_EQ(applied.size(), 502u);
 }
 
 TEST(CallbackQueue, ACutOffJobKeepsWhatItPostedBeforeAndLosesWhatItPostsAfter) {
   TCallbackQueue queue;
-  int stopped_job = 0, running_job = 0;
+  const TCallbackQueue::Tag stopped_job = 1, running_job = 2;
   std::vector<int> applied;
   auto post_from_worker = [&](TCallbackQueue::Tag tag, int value) {
     std::thread([&, tag, value] {
       queue.Post(tag, [&, value] { applied.push_back(value); });
     }).join();
   };
-  post_from_worker(&stopped_job, 1);
-  post_from_worker(&running_job, 2);
+  post_from_worker(stopped_job, 1);
+  post_from_worker(running_job, 2);
   // A refused request cuts nothing off.
-  EXPECT_FALSE(queue.CutOffAfter(&stopped_job, [] { return false; }));
-  post_from_worker(&stopped_job, 3);
-  EXPECT_TRUE(queue.CutOffAfter(&stopped_job, [] { return true; }));
-  post_from_worker(&stopped_job, 4);
-  post_from_worker(&running_job, 5);
-  queue.Post(&stopped_job, [&] { applied.push_back(6); });  // the window's own thread too
+  EXPECT_FALSE(queue.CutOffAfter(stopped_job, [] { return false; }));
+  post_from_worker(stopped_job, 3);
+  EXPECT_TRUE(queue.CutOffAfter(stopped_job, [] { return true; }));
+  post_from_worker(stopped_job, 4);
+  post_from_worker(running_job, 5);
+  queue.Post(stopped_job, [&] { applied.push_back(6); });  // the window's own thread too
   queue.Drain();
   EXPECT_EQ(applied, (std::vector<int>{1, 2, 3, 5}));
 
   // Forgotten, the tag may belong to a later job.
   queue.ForgetCutOffs();
-  post_from_worker(&stopped_job, 7);
+  post_from_worker(stopped_job, 7);
   queue.Drain();
   EXPECT_EQ(applied.back(), 7);
 }
@@ -66,18 +66,18 @@ TEST(CallbackQueue, ACutOffJobKeepsWhatItPostedBeforeAndLosesWhatItPostsAfter) {
 // every one of them, and nothing after.
 TEST(CallbackQueue, ACutOffRacingAPosterKeepsAnUnbrokenPrefix) {
   TCallbackQueue queue;
-  int job = 0;
+  const TCallbackQueue::Tag job = 1;
   std::vector<int> applied;
   std::atomic<int> posted{0};
   std::atomic<bool> stop{false};
   std::thread worker([&] {
     for (int i = 0; i < 200000 && !stop.load(); ++i) {
-      queue.Post(&job, [&applied, i] { applied.push_back(i); });
+      queue.Post(job, [&applied, i] { applied.push_back(i); });
       posted.store(i + 1);
     }
   });
   while (posted.load() < 100) std::this_thread::yield();
-  ASSERT_TRUE(queue.CutOffAfter(&job, [&] {
+  ASSERT_TRUE(queue.CutOffAfter(job, [&] {
     stop.store(true);
     return true;
   }));
@@ -94,13 +94,13 @@ TEST(CallbackQueue, DetachDiscardsLaterEvents) {
   TCallbackQueue queue;
   std::vector<int> applied;
   auto poster = queue.Poster();
-  std::thread([&] { poster(nullptr, [&] { applied.push_back(1); }); }).join();
+  std::thread([&] { poster(0, [&] { applied.push_back(1); }); }).join();
   queue.Drain();
   EXPECT_EQ(applied, (std::vector<int>{1}));
 
   queue.Detach();
-  std::thread([&] { poster(nullptr, [&] { applied.push_back(3); }); }).join();
-  poster(nullptr, [&] { applied.push_back(4); });
+  std::thread([&] { poster(0, [&] { applied.push_back(3); }); }).join();
+  poster(0, [&] { applied.push_back(4); });
   QCoreApplication::processEvents();
   EXPECT_EQ(applied, (std::vector<int>{1}));
 }
@@ -112,7 +112,7 @@ TEST(CallbackQueue, APosterOutlivingTheQueueDoesNothing) {
     TCallbackQueue queue;
     poster = queue.Poster();
   }
-  std::thread([&] { poster(nullptr, [&] { applied = true; }); }).join();
+  std::thread([&] { poster(0, [&] { applied = true; }); }).join();
   QCoreApplication::processEvents();
   EXPECT_FALSE(applied);
 }

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest/QTest>
+#include <chrono>
 #include <thread>
 
 #include "platform/cp1251.h"
+#include "tests/support/failing_thread_starter.h"
 #include "tests/ui/window_fixture.h"
 
 namespace tarvenor::testing {
@@ -231,11 +233,13 @@ TEST_F(WindowTest, PluginScanRequestDuringAScanStartsNothing) {
     requested->FileMode = 1;
     requested->TargetDir = other;
     kernel.Callbacks().OnScanStart();
-    front->Scan().Queue().Post(nullptr, [&] { marker = true; });
+    front->Scan().Queue().Post(0, [&] { marker = true; });
   });
   plugin.join();
   ASSERT_TRUE(ProcessUntil([&] { return marker; }));
   EXPECT_FALSE(requested->Started());
+  // Stopped, so the kernel releases it instead of keeping every such request.
+  EXPECT_EQ(requested->GetEndState(), EndState::Stopped);
   EXPECT_EQ(Captions(), before);
 
   // The stop still reaches the scan on show, not the requested job.
@@ -243,6 +247,75 @@ TEST_F(WindowTest, PluginScanRequestDuringAScanStartsNothing) {
   EXPECT_EQ(Captions().count(kEnd), 1);
   hooks.Release();
   ASSERT_TRUE(ProcessUntil([this] { return !kernel.AnyJobRunning(); }));
+}
+
+TEST_F(WindowTest, StopAfterTheEndedJobWasReleased) {
+  StartUp();
+  const std::string first = work.MakeDir("first");
+  work.Write("first/a.exe", "a");
+  const std::string second = work.MakeDir("second");
+  work.Write("second/b.exe", "b");
+  // Through the scan control itself, so that no event is processed until the test says so.
+  const QString area = QString::fromStdString(first);
+  front->Scan().ScanBTNClick(&area);
+  // The job ends; its outcome and end notice wait in the queue, the scan is still on show.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (kernel.AnyJobRunning() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_FALSE(kernel.AnyJobRunning());
+  ASSERT_TRUE(front->Scan().Scanning());
+
+  // A plug-in's thread requests two scans: the kernel releases the ended job meanwhile, and
+  // a new job may take its place in memory.
+  std::thread plugin([&] {
+    for (int i = 0; i < 2; ++i) {
+      TAvScanner& job = kernel.CreateJob();
+      job.FileMode = 1;
+      job.TargetDir = second;
+      kernel.Callbacks().OnScanStart();
+    }
+  });
+  plugin.join();
+  // The stop reaches the ended scan's job, which has committed to its end notice: refused.
+  front->Scan().ScanBTNClick(nullptr);
+  EXPECT_TRUE(front->Scan().Scanning());
+
+  // The first scan ends with its own notice; the second request (the current job) then runs
+  // to its end; the first request, replaced, is not started.
+  ASSERT_TRUE(ProcessUntil([this] {
+    return front->Scan().ScanDone() && !kernel.AnyJobRunning() && front->Scan().Queue().Empty();
+  }));
+  const QStringList captions = Captions();
+  EXPECT_TRUE(
+      captions.contains(QStringLiteral("Объект сканирования: ") + QString::fromStdString(second)));
+  EXPECT_EQ(captions.count(kEnd), 1);
+  EXPECT_EQ(front->Scan().CheckedCount(), 1);
+}
+
+TEST_F(WindowTest, StopAfterTheJobThreadCouldNotBeCreated) {
+  StartUp();
+  FailingThreadStarter no_threads(0);
+  kernel.SetThreadStarter(no_threads);
+  const std::string dir = work.MakeDir("nothreads");
+  work.Write("nothreads/a.exe", "a");
+  SelectArea(dir);
+  Click("ScanBTN");
+  // The job ended without its end notice: the scan stays shown as running until stopped.
+  ASSERT_TRUE(ProcessUntil([this] { return front->Scan().Queue().Empty(); }));
+  EXPECT_TRUE(front->Scan().Scanning());
+  EXPECT_FALSE(kernel.AnyJobRunning());
+  Click("ScanBTN");
+  EXPECT_TRUE(front->Scan().ScanDone());
+  EXPECT_EQ(Captions().count(kEnd), 1);
+  EXPECT_EQ(front->Scan().CheckedCount(), 0);
+
+  // The next scan starts as usual.
+  kernel.SetThreadStarter(ThreadStarter::Default());
+  Click("ScanBTN");  // back
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_EQ(front->Scan().CheckedCount(), 1);
 }
 
 TEST_F(WindowTest, DeleteTurnsTheEntryToIcon4AndWritesTheReportLine) {

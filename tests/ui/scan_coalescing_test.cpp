@@ -70,8 +70,7 @@ TEST(CallbackQueue, TheEventLoopGetsATurnBetweenBatches) {
   const std::size_t total = 3 * TCallbackQueue::kDrainBatch + 7;
   std::vector<std::size_t> applied;
   std::thread worker([&] {
-    for (std::size_t i = 0; i < total; ++i)
-      queue.Post(nullptr, [&applied, i] { applied.push_back(i); });
+    for (std::size_t i = 0; i < total; ++i) queue.Post(0, [&applied, i] { applied.push_back(i); });
   });
   worker.join();
   // Queued behind the first batch: it runs before the queue has been applied whole.

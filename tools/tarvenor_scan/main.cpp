@@ -129,6 +129,6 @@ int main(int argc, char** argv) {
     std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
   }
   if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
-  if (result.missing_path) return finish(kExitError, host_ended);
+  if (result.missing_path || result.job_failed) return finish(kExitError, host_ended);
   return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
 }

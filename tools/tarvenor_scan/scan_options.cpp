@@ -127,7 +127,8 @@ std::string UsageText() {
          "  -h, --help          print this help and exit\n"
          "      --version       print the version and exit\n"
          "\n"
-         "Exit status: 0 nothing found, 1 malware found, 2 error, 130 interrupted.\n";
+         "Exit status: 0 nothing found, 1 malware found, 2 error (a missing PATH, or a scan\n"
+         "that ended without finishing: the reason is on standard error), 130 interrupted.\n";
 }
 
 std::string VersionText() {

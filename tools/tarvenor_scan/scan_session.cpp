@@ -28,7 +28,7 @@ std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-void JobEndSignal::JobEnded(const TAvScanner* job) {
+void JobEndSignal::JobEnded(JobId job) {
   {
     std::lock_guard lock(mutex_);
     ended_jobs_.insert(job);
@@ -36,16 +36,28 @@ void JobEndSignal::JobEnded(const TAvScanner* job) {
   ended_.notify_all();
 }
 
-bool JobEndSignal::WaitFor(const TAvScanner* job, std::chrono::milliseconds timeout) {
+bool JobEndSignal::WaitFor(JobId job, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return ended_.wait_for(lock, timeout, [&] { return ended_jobs_.count(job) != 0; });
 }
 
-bool PluginScanGate::StartPluginJob(Kernel& kernel, TAvScanner& job) {
+bool PluginScanGate::StartPluginJob(Kernel& kernel, JobId job) {
   std::lock_guard lock(mutex_);
-  if (scanning_ || kernel.AnyJobRunning()) return false;
-  job.Start();
+  if (job == own_job_) return false;
+  if (scanning_ || kernel.AnyJobRunning()) {
+    kernel.RequestStop(job);
+    return false;
+  }
+  kernel.StartJob(job);
   return true;
+}
+
+TAvScanner& PluginScanGate::CreateOwnJob(Kernel& kernel) {
+  // Created and noted under the lock, so a request that finds it current knows it as ours.
+  std::lock_guard lock(mutex_);
+  TAvScanner& job = kernel.CreateJob();
+  own_job_ = job.Id();
+  return job;
 }
 
 void PluginScanGate::BeginOwnScan() {
@@ -64,12 +76,14 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
     report.Infected(path, name, FileSize(fs, path));
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
-  callbacks.OnScanEnd = [&signal] { signal.JobEnded(JobOfThisThread()); };
+  callbacks.OnScanEnd = [&signal] {
+    if (const TAvScanner* job = JobOfThisThread()) signal.JobEnded(job->Id());
+  };
   callbacks.OnAddToLogString = [&report](const std::string& text, int) { report.Log(text); };
   callbacks.OnScanStart = [&kernel, &report, &gate] {
-    TAvScanner* job = kernel.CurrentJob();
-    if (job == nullptr || job->Started()) return;
-    if (!gate.StartPluginJob(kernel, *job)) {
+    const JobId job = kernel.CurrentJobId();
+    if (kernel.PreparedJob(job) == nullptr) return;
+    if (!gate.StartPluginJob(kernel, job)) {
       report.Message("a plug-in's scan request was refused: another scan is running");
     }
   };
@@ -154,6 +168,25 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
   return true;
 }
 
+std::string JobFailureMessage(const std::string& path, const std::optional<JobFailure>& failure) {
+  std::string cause = "cause unknown";
+  if (failure) {
+    switch (failure->step) {
+      case JobFailure::Step::ThreadStart:
+        cause = "the scan thread could not be started";
+        break;
+      case JobFailure::Step::StartNotice:
+        cause = "a plug-in's job-start notice failed";
+        break;
+      case JobFailure::Step::Target:
+        cause = "the scan failed";
+        break;
+    }
+    if (!failure->detail.empty()) cause += " (" + failure->detail + ")";
+  }
+  return path + ": the scan ended without finishing: " + cause;
+}
+
 ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
                           PluginScanGate& gate, const std::vector<std::string>& paths,
                           const std::function<bool()>& interrupted) {
@@ -177,7 +210,7 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       result.missing_path = true;
       continue;
     }
-    TAvScanner& job = kernel.CreateJob();
+    TAvScanner& job = gate.CreateOwnJob(kernel);
     job.NotifyPlugins = true;
     if (is_folder) {
       job.FileMode = 1;
@@ -186,14 +219,16 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       job.FileMode = 0;
       job.TargetFile = path;
     }
-    job.Start();
-    // OnScanEnd wakes the wait at once; a job that ends without it (a failure inside a host
-    // routine) is noticed through Finished at the next tick.
-    while (!signal.WaitFor(&job, std::chrono::milliseconds(100)) && !job.Finished()) {
+    // From here on the job is reached through its id: once ended, the kernel may release it.
+    const JobId id = job.Id();
+    kernel.StartJob(id);
+    // OnScanEnd wakes the wait at once; a job that ends without it (its thread could not be
+    // started, or a failure ended it) is noticed at the next tick.
+    while (!signal.WaitFor(id, std::chrono::milliseconds(100)) && kernel.JobRunning(id)) {
       if (interrupted()) {
         // Whether the stop was taken or the job had already committed to its end, nothing
         // it still reports is shown: the summary covers what was reached.
-        job.RequestStop();
+        kernel.RequestStop(id);
         report.InterruptNotice();
         result.interrupted = true;
         break;
@@ -201,7 +236,13 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
       report.RefreshProgress();
     }
     if (result.interrupted) break;
-    job.Wait();
+    kernel.WaitForJob(id);
+    // OnScanEnd runs on the job's thread before it ends, so its absence now is final.
+    if (!signal.WaitFor(id, std::chrono::milliseconds(0))) {
+      report.Message(JobFailureMessage(path, kernel.FailureOfJob(id)));
+      kernel.RequestStop(id);  // settles the job, so the kernel keeps nothing of it
+      result.job_failed = true;
+    }
   }
   report.Close();
   return result;

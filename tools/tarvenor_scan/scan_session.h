@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,14 +21,14 @@ namespace tarvenor::tools {
 class JobEndSignal {
  public:
   // Called by OnScanEnd on the ending job's thread.
-  void JobEnded(const TAvScanner* job);
-  // Waits up to timeout for job's end; true once it has ended.
-  bool WaitFor(const TAvScanner* job, std::chrono::milliseconds timeout);
+  void JobEnded(JobId job);
+  // Waits up to timeout for job's OnScanEnd; true once it has come.
+  bool WaitFor(JobId job, std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
-  std::set<const TAvScanner*> ended_jobs_;
+  std::set<JobId> ended_jobs_;
 };
 
 // Decides whether a job that a plug-in prepared (ApiScanFile, ApiScanDir, ApiOnScanStart)
@@ -35,20 +36,25 @@ class JobEndSignal {
 // scan never runs beside another on the kernel's unlocked state.
 class PluginScanGate {
  public:
-  // Starts job unless the tool is scanning or some job runs; false when refused.
-  bool StartPluginJob(Kernel& kernel, TAvScanner& job);
+  // Starts the prepared job unless the tool is scanning or some job runs; false when
+  // refused. A refused job is stopped, so the kernel releases it, unless it is the tool's own.
+  bool StartPluginJob(Kernel& kernel, JobId job);
   // From now on (to the end of the run) no plug-in job starts.
   void BeginOwnScan();
+  // A new job of the tool's own (CreateJob), which a plug-in's request never stops.
+  TAvScanner& CreateOwnJob(Kernel& kernel);
 
  private:
   std::mutex mutex_;
   bool scanning_ = false;
+  JobId own_job_ = 0;  // the latest job of the tool's own
 };
 
 // The host callbacks of the command line: outcomes go to report (with the file's size read
 // through the kernel's file system), plug-in log lines to report's plug-in lines, OnScanEnd
 // to signal. OnScanStart is reached only through the plug-in services (the tool starts its
-// own jobs itself): it starts the current job when gate allows, else says it was refused.
+// own jobs itself): it starts the current job when gate allows, else says it was refused and
+// drops the job.
 KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
                                   PluginScanGate& gate);
 
@@ -82,11 +88,17 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
 struct ScanPathsResult {
   bool missing_path = false;  // some PATH did not exist
   bool interrupted = false;   // the scan was stopped by interrupted()
+  bool job_failed = false;    // the job of some PATH ended without finishing its scan
 };
+
+// The message for a PATH whose job ended without finishing: the path and the cause.
+std::string JobFailureMessage(const std::string& path, const std::optional<JobFailure>& failure);
 
 // Scans each PATH with a job of its own, in order: a folder is walked ("/" added when
 // missing), anything else is examined alone. A missing PATH is reported through report and
-// the others are still scanned. interrupted() is polled while a job runs (and the progress
+// the others are still scanned; so is a PATH whose job ended without finishing (its thread
+// could not be started, the plug-ins' job-start notice failed, ...), with the cause.
+// interrupted() is polled while a job runs (and the progress
 // line refreshed) ten times a second; once it answers true the current job is asked to stop,
 // the report is closed and no further PATH is scanned. From its start gate refuses plug-in
 // jobs; a plug-in job that was already running then is waited for first.
