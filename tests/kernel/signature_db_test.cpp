@@ -205,6 +205,23 @@ TEST(SignatureTable, UnopenableFileFailsTheLoadKeepingEarlierRecords) {
   }
 }
 
+TEST(SignatureTable, FoldersOnAnotherMountAreNotLoaded) {
+  // The loader stays on the mount it started from, as every walk does; the starting folder
+  // may itself be a mount point.
+  TempDir dir;
+  dir.Write("here.av", AvFile({TSignatureRecord::Make("here", 1, "00")}));
+  dir.Write("mnt/there.av", AvFile({TSignatureRecord::Make("there", 1, "00")}));
+  FaultyFileSystem faulty;
+  faulty.MarkMountPoint(dir / "mnt/");
+  Kernel kernel(faulty);
+  kernel.LoadDataBase(dir.path());
+  ASSERT_EQ(kernel.GetDataBaseSize(), 1);
+  EXPECT_EQ(kernel.Signatures().VirName(0), "here");
+  kernel.LoadDataBase(dir / "mnt/");
+  ASSERT_EQ(kernel.GetDataBaseSize(), 2);
+  EXPECT_EQ(kernel.Signatures().VirName(1), "there");
+}
+
 TEST(SignatureTable, FailingReadKeepsTheRecordsReadBeforeIt) {
   TempDir dir;
   const std::string path = dir.Write("main.av", TenRecords("r"));

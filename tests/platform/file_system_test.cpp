@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -102,26 +103,60 @@ TEST(DirectorySearch, EmptyPathIsTheCurrentFolder) {
   EXPECT_EQ(found, expected);
 }
 
+// The mount id of path itself (not following a link), or nullopt.
+std::optional<std::uint64_t> MountId(const std::string& path) {
+  struct statx info {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &info) !=
+          0 ||
+      (info.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return info.stx_mnt_id;
+}
+
 TEST(DirectorySearch, MountPointsAreMarked) {
   // Whatever is mounted below "/" here: each folder entry is a mount point exactly when it
-  // lies on another device than "/" itself.
-  struct stat root {};
-  ASSERT_EQ(lstat("/", &root), 0);
+  // belongs to another mount than "/" itself (a btrfs subvolume, on a device of its own, does
+  // not).
+  const std::optional<std::uint64_t> root = MountId("/");
+  if (!root) GTEST_SKIP() << "this kernel gives no mount ids";
   int mount_points = 0;
   for (const auto& [name, entry] : ListAll("/")) {
     if (!entry.is_directory || name == "." || name == "..") {
       EXPECT_FALSE(entry.is_mount_point) << name;
       continue;
     }
-    struct stat info {};
-    if (lstat(("/" + name).c_str(), &info) != 0) continue;
-    EXPECT_EQ(entry.is_mount_point, info.st_dev != root.st_dev) << name;
+    const std::optional<std::uint64_t> mount = MountId("/" + name);
+    if (!mount) continue;
+    EXPECT_EQ(entry.is_mount_point, *mount != *root) << name;
     mount_points += entry.is_mount_point ? 1 : 0;
   }
-  struct stat proc {};
-  if (lstat("/proc", &proc) == 0 && proc.st_dev != root.st_dev) {
-    EXPECT_GT(mount_points, 0);
+  const std::optional<std::uint64_t> proc = MountId("/proc");
+  if (proc && *proc != *root) EXPECT_GT(mount_points, 0);
+}
+
+TEST(DirectorySearch, SubfoldersOpenWithoutFollowingLinksAndTheParentIsTheHolder) {
+  TempDir dir;
+  dir.Write("sub/inner/file", "x");
+  fs::create_directory_symlink(dir / "sub", dir / "link-to-folder");
+  dir.Write("file", "x");
+  auto top = Fs().OpenDirectory(dir.path());
+  ASSERT_NE(top, nullptr);
+  auto sub = top->OpenSubfolder("sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Identity(), Fs().OpenDirectory(dir / "sub")->Identity());
+  EXPECT_NE(sub->Identity(), top->Identity());
+  for (const char* refused : {"link-to-folder", "file", "missing", "sub/inner"}) {
+    EXPECT_EQ(top->OpenSubfolder(refused), nullptr) << refused;
   }
+  auto inner = sub->OpenSubfolder("inner");
+  ASSERT_NE(inner, nullptr);
+  auto up = inner->OpenParent();
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->Identity(), sub->Identity());
+  // A folder moved away has a new holder.
+  ASSERT_EQ(rename((dir / "sub/inner").c_str(), (dir / "moved").c_str()), 0);
+  EXPECT_EQ(inner->OpenParent()->Identity(), top->Identity());
 }
 
 TEST(OpenForExamination, RefusesAnythingButARegularFileWithoutBlocking) {
