@@ -305,26 +305,35 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                            std::error_code& error) override {
-    // O_NONBLOCK keeps a FIFO from blocking the open; regular files are not affected by it.
+    // As for an examination: look before opening, so that a FIFO, socket or device is never
+    // opened (a FIFO without a writer reads as empty, a device may act), then check again what
+    // was opened, since the entry may have been replaced in between.
+    struct stat info {};
+    if (StatAt(path, &info) != 0) {
+      error = LastError();
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
+      return nullptr;
+    }
     const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
       return nullptr;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0) {
       error = LastError();
       close(fd);
       return nullptr;
     }
-    if (S_ISDIR(info.st_mode)) {
-      error = std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
       close(fd);
       return nullptr;
     }
     error.clear();
-    const std::int64_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
-    return std::make_unique<PosixFile>(fd, size);
+    return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
   }
 
   bool ReadWholeFile(const std::string& path, std::string& content,

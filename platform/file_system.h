@@ -92,8 +92,9 @@ class FileSystem {
     return OpenForExamination(path, error);
   }
 
-  // Opens a file for reading with others keeping access (databases). Returns nullptr, with
-  // the reason in error, when it cannot be opened.
+  // Opens a file for reading with others keeping access (databases). Regular files only,
+  // never blocking: a folder, FIFO, socket or device is refused as a file that cannot be
+  // opened. Returns nullptr, with the reason in error, when it cannot be opened.
   virtual std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                                    std::error_code& error) = 0;
 

@@ -246,17 +246,29 @@ TEST(OpenForExamination, SizesAndOffsetsBeyondFourGiB) {
   EXPECT_EQ(file->Position(), mark + 4);
 }
 
-TEST(OpenShared, NeverBlocksAndRefusesFolders) {
+TEST(OpenShared, OpensRegularFilesOnlyAndNeverBlocks) {
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.av").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.av").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  BoundSocket socket_file(dir / "sock.av");
+  ASSERT_TRUE(socket_file.bound);
+  fs::create_symlink("/dev/null", dir / "device.av");
+  const std::string cases[] = {dir / "pipe.av", dir / "sock.av", dir / "device.av",
+                               dir.MakeDir("folder.av"), dir / "missing"};
+  for (const std::string& path : cases) {
+    std::error_code error;
+    EXPECT_EQ(Fs().OpenShared(path, error), nullptr) << path;
+    EXPECT_TRUE(error) << path;
+  }
   std::error_code error;
-  auto fifo = Fs().OpenShared(dir / "pipe.av", error);
-  ASSERT_NE(fifo, nullptr) << error.message();
-  EXPECT_EQ(fifo->Size(), 0);
-  EXPECT_EQ(Fs().OpenShared(dir.MakeDir("folder.av"), error), nullptr);
+  EXPECT_EQ(Fs().OpenShared(dir / "folder.av", error), nullptr);
   EXPECT_EQ(error, std::errc::is_a_directory);
-  EXPECT_EQ(Fs().OpenShared(dir / "missing", error), nullptr);
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  const std::string records = dir.Write("records.av", "0123456789");
+  fs::create_symlink(records, dir / "link.av");
+  for (const std::string& path : {records, dir / "link.av"}) {
+    auto file = Fs().OpenShared(path, error);
+    ASSERT_NE(file, nullptr) << path << ": " << error.message();
+    EXPECT_EQ(file->Size(), 10);
+  }
 }
 
 TEST(ReadWholeFile, ReadsToTheEndEvenWhenTheSizeSaysZero) {
