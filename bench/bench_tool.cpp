@@ -12,6 +12,10 @@
 //                                                        the files of DIR (two levels deep)
 //   bench_tool walk AV_DIR DIR [THREADS [ROUNDS]]     -> a folder job's files, seconds, MiB/s
 //                                                        (the median of ROUNDS jobs)
+//   bench_tool deep DIR LEVELS                        -> a folder job over DIR, a chain of LEVELS
+//                                                        folders with a file at the bottom (made
+//                                                        once): files, seconds, peak RSS, and
+//                                                        the descriptor limit it ran under
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "kernel/fingerprint.h"
+#include "kernel/kernel.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
 
@@ -471,6 +475,55 @@ int Opens(const fs::path& dir) {
   return 0;
 }
 
+// A chain of `levels` folders "d" under dir with one file at the bottom, made descriptor by
+// descriptor (the paths are far longer than PATH_MAX); kept for later runs once complete.
+void MakeChain(const fs::path& dir, int levels) {
+  const fs::path done = dir.string() + ".levels";
+  if (fs::exists(dir) && ReadFile(done) == std::to_string(levels)) return;
+  if (fs::exists(dir)) throw std::runtime_error(dir.string() + " exists: remove it first");
+  fs::create_directories(dir);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; fd >= 0 && level < levels; ++level) {
+    const int next = mkdirat(fd, "d", 0755) == 0
+                         ? openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                         : -1;
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) throw std::runtime_error("cannot make the chain under " + dir.string());
+  const int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  close(fd);
+  if (file < 0) throw std::runtime_error("cannot write the file at the bottom");
+  close(file);
+  WriteFile(done, std::to_string(levels));
+}
+
+int Deep(const fs::path& dir, int levels) {
+  MakeChain(dir, levels);
+  Kernel kernel;
+  long files = 0;
+  tarvenor::KernelCallbacks callbacks;
+  callbacks.OnScanFile = [&](const std::string&, int) { ++files; };
+  callbacks.OnReadError = [&](const std::string&, int) { ++files; };
+  kernel.SetKernelCallbacks(callbacks);
+  kernel.SetExamineAllFiles(true);
+  tarvenor::TAvScanner& job = kernel.CreateJob();
+  job.FileMode = 1;
+  job.TargetDir = fs::absolute(dir).string() + "/";
+  const auto started = Clock::now();
+  job.Start();
+  job.Wait();
+  const double seconds = Seconds(started);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  std::printf("levels %d\nfiles %ld\nwalk_s %.3f\npeak_rss_mib %.1f\ndescriptor_limit %llu\n",
+              levels, files, seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+              static_cast<unsigned long long>(limit.rlim_cur));
+  return files == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -496,6 +549,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
     if (args.size() == 2 && args[0] == "opens") return Opens(args[1]);
+    if (args.size() == 3 && args[0] == "deep") return Deep(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());
     return 1;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds what the benchmarks need (Release, in build-bench/), generates the seeded corpus and
 # signature sets, and prints the comparison table of tarvenor-scan against clamscan and
-# yara, the matcher's own limit, the load of a big database and the empty-files walk, then
-# the micro-benchmarks.
+# yara, the matcher's own limit, the load of a big database and the empty-files walk, the
+# walk of a tree 100,000 folders deep with few descriptors, then the micro-benchmarks.
 #
 #   bench/run.sh            full run (about 200 MiB corpus; 100 to 100,000 pattern records)
 #   bench/run.sh --quick    a small corpus and sets, for a first look
@@ -65,6 +65,10 @@ sync
 python3 "$root/bench/compare.py" --work "$work" --stage "$stage" --bench-tool "$tool" \
   --sets "$sets" --peer-sets "$peer_sets" --runs "$runs" --empty-files "$empty" --big "$big" \
   || echo "WARNING: the scanners disagree on the infected files"
+
+echo
+echo "a chain of 100,000 folders with a file at the bottom, walked with at most 256 descriptors:"
+(ulimit -n 256 && "$tool" deep deep 100000) || echo "WARNING: the walk did not reach the bottom"
 
 echo
 echo "micro-benchmarks (Google Benchmark):"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "kernel/fingerprint.h"
+#include "kernel/folder_walk.h"
 
 namespace tarvenor {
 
@@ -240,44 +241,26 @@ void Kernel::ScanDir(const std::string& dir) {
 }
 
 void Kernel::WalkSequentially(const std::string& dir) {
-  const auto search = fs_.OpenDirectory(dir);
-  if (!search) return;  // missing or unreadable: passed over silently
-  platform::DirEntry entry;
-  while (search->Next(entry)) {
-    if (StopRequestedOnThisThread()) return;
-    if (entry.is_directory) {
-      // A symbolic link is never a folder entry here, so a link cannot lead the walk back up
-      // the tree; another mounted file system is its own drive and is passed over.
-      if (entry.name == "." || entry.name == ".." || entry.is_mount_point) continue;
-      WalkSequentially(dir + entry.name + "/");
-      continue;
-    }
-    const std::string path = dir + entry.name;
+  FolderWalk walk(fs_, dir, [this] { return StopRequestedOnThisThread(); });
+  while (walk.Next()) {
+    const std::string path = walk.Path();
     // The count is taken before the examinations, so an entry that a plug-in adds while
     // this file is examined applies from the next file on.
     const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
-    for (int i = 0; i < examinations; ++i) ExamineListed(path, entry.is_regular_file);
+    for (int i = 0; i < examinations; ++i) ExamineListed(path, walk.Entry().is_regular_file);
   }
 }
 
 bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
-  const auto search = fs_.OpenDirectory(dir);
-  if (!search) return true;
-  platform::DirEntry entry;
-  while (search->Next(entry)) {
-    if (StopRequestedOnThisThread()) return false;
-    if (entry.is_directory) {
-      if (entry.name == "." || entry.name == ".." || entry.is_mount_point) continue;
-      if (!WalkInto(dir + entry.name + "/", pool)) return false;
-      continue;
-    }
+  FolderWalk walk(fs_, dir, [this] { return StopRequestedOnThisThread(); });
+  while (walk.Next()) {
     while (pool.OldestReady()) {
       if (!ReportOldest(pool)) return false;
     }
     while (pool.Full()) {
       if (!ReportOldest(pool)) return false;
     }
-    std::string path = dir + entry.name;
+    std::string path = walk.Path();
     // The count and the lists' version are taken together (one lock), after the reports above.
     std::uint64_t lists_version = 0;
     const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path, &lists_version);
@@ -289,10 +272,10 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
     walk_entry.path = std::move(path);
     walk_entry.count = examinations;
     walk_entry.lists_version = lists_version;
-    walk_entry.listed_regular = entry.is_regular_file;
+    walk_entry.listed_regular = walk.Entry().is_regular_file;
     pool.Submit(std::move(walk_entry));
   }
-  return true;
+  return !walk.Stopped();
 }
 
 bool Kernel::ReportOldest(ExaminationPool& pool) {

@@ -89,7 +89,9 @@ class Kernel {
   void ClearUserExts() { exts_.ClearUserExts(); }
   void AddPluginExt(const std::string& ext) { exts_.AddPluginExt(ext); }
   const ExtLists& Extensions() const { return exts_; }
-  // Walks dir (ending with "/") depth first, examining each file once per equal filter entry.
+  // Walks dir (ending with "/") as FolderWalk walks (depth first in directory order, folder
+  // links not followed, other mounts not entered), examining each file once per equal filter
+  // entry.
   // On a job's thread with no consulting plug-in the built-in stages run on a pool of worker
   // threads ahead of the walk (see SetExaminationThreads); the outcomes still reach the
   // callbacks in walk order on the job's thread, and a stop drops every one not yet reported.

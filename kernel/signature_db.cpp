@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kernel/folder_walk.h"
+
 namespace tarvenor {
 
 namespace {
@@ -64,17 +66,10 @@ void SignatureTable::LoadDataBase(platform::FileSystem& fs, const std::string& f
 }
 
 void SignatureTable::LoadSignatureFolder(platform::FileSystem& fs, const std::string& folder) {
-  // A folder that cannot be searched is passed over; the search ends on every way out.
-  const auto search = fs.OpenDirectory(folder);
-  if (!search) return;
-  platform::DirEntry entry;
-  while (search->Next(entry)) {
-    if (entry.is_directory) {
-      if (entry.name == "." || entry.name == "..") continue;
-      LoadSignatureFolder(fs, folder + entry.name + "/");
-      continue;
-    }
-    const std::string path = folder + entry.name;
+  // A folder that cannot be searched is passed over; the walk's searches end on every way out.
+  FolderWalk walk(fs, folder);
+  while (walk.Next()) {
+    const std::string path = walk.Path();
     if (AsciiLower(ExtensionOf(path)) == ".av") LoadSignatureFile(fs, path);
   }
 }

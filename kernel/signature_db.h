@@ -45,9 +45,10 @@ class DatabaseLoadError : public std::runtime_error {
 class SignatureTable {
  public:
   // Appends every record of every ".av" file (extension compared in ASCII lower case) in the
-  // folder's whole tree, depth first in directory order. folder ends with "/". A folder that
-  // cannot be searched is passed over; a file that cannot be opened or read throws
-  // DatabaseLoadError, keeping the records appended before it.
+  // folder's whole tree, walked as FolderWalk walks (depth first in directory order, folder
+  // links not followed, other mounts not entered). folder ends with "/". A folder that cannot
+  // be searched is passed over; a file that cannot be opened or read (a FIFO or device named
+  // ".av" included) throws DatabaseLoadError, keeping the records appended before it.
   void LoadDataBase(platform::FileSystem& fs, const std::string& folder);
   void AppendSignature(const TSignatureRecord& record);
 

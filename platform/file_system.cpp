@@ -3,13 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <mutex>
 
 #include "platform/atomic_write.h"
 
@@ -18,18 +16,6 @@ namespace tarvenor::platform {
 namespace {
 
 std::error_code LastError() { return std::error_code(errno, std::system_category()); }
-
-// Deep trees keep one open search per level, so let the process use every descriptor it may.
-void RaiseDescriptorLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-      limit.rlim_cur = limit.rlim_max;
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-  });
-}
 
 // A path as a folder descriptor and a name inside it, for the *at() calls. A path shorter
 // than PATH_MAX is used as it is; a longer one (a tree deeper than the system takes in one
@@ -104,44 +90,43 @@ int StatAt(const std::string& path, struct stat* info) {
   return fstatat(at.dir(), at.name(), info, 0);
 }
 
-class PosixDirectorySearch;
+// The mount a file system object belongs to, told by mount identity where the kernel gives
+// it (a bind mount is a mount of its own; a btrfs subvolume is not); older kernels give only
+// the device number.
+std::uint64_t MountOf(const struct statx& info) {
+  if ((info.stx_mask & STATX_MNT_ID) != 0) return info.stx_mnt_id;
+  return (std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor;
+}
 
-// The folder entry that a directory search on this thread returned last, so that the walk's
-// next step into it opens that very entry from its parent's descriptor: a folder swapped for
-// a symbolic link after it was listed is then refused instead of followed, and no path
-// length limit applies on the way down.
-struct ListedFolder {
-  const PosixDirectorySearch* search = nullptr;
-  std::string path;  // as the walk forms it: the search's folder, the name, "/"
-  std::string name;
-};
-thread_local ListedFolder listed_folder;
+// statx without following a final link or triggering an automount; false on failure.
+bool StatxAt(int dir_fd, const char* name, int flags, struct statx& info) {
+  return statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+               STATX_TYPE | STATX_INO | STATX_MNT_ID, &info) == 0;
+}
 
 class PosixDirectorySearch : public DirectorySearch {
  public:
-  PosixDirectorySearch(DIR* dir, dev_t device, std::string folder)
-      : dir_(dir), device_(device), folder_(std::move(folder)) {
-    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
-  }
-  ~PosixDirectorySearch() override {
-    if (listed_folder.search == this) listed_folder.search = nullptr;
-    closedir(dir_);
+  // A search of the folder open as fd (taken over, closed on every way out); nullptr when it
+  // cannot be searched.
+  static std::unique_ptr<PosixDirectorySearch> FromDescriptor(int fd) {
+    if (fd < 0) return nullptr;
+    struct statx info {};
+    if (!StatxAt(fd, "", AT_EMPTY_PATH, info) || !S_ISDIR(info.stx_mode)) {
+      close(fd);
+      return nullptr;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+      close(fd);
+      return nullptr;
+    }
+    const FolderIdentity identity{(std::uint64_t{info.stx_dev_major} << 32) | info.stx_dev_minor,
+                                  info.stx_ino};
+    return std::unique_ptr<PosixDirectorySearch>(
+        new PosixDirectorySearch(dir, identity, MountOf(info)));
   }
 
-  // Opens the sub-folder `name` of this search when path names it, without following a
-  // link; -1 with errno ENOENT when path is not that sub-folder.
-  int OpenListed(const std::string& path) const {
-    if (listed_folder.search != this || path != listed_folder.path) {
-      errno = ENOENT;
-      return -1;
-    }
-    int fd;
-    do {
-      fd = openat(dirfd(dir_), listed_folder.name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-  }
+  ~PosixDirectorySearch() override { closedir(dir_); }
 
   bool Next(DirEntry& entry) override {
     errno = 0;
@@ -152,36 +137,52 @@ class PosixDirectorySearch : public DirectorySearch {
     entry.is_mount_point = false;
     entry.is_regular_file = found->d_type == DT_REG;
     const bool dots = entry.name == "." || entry.name == "..";
-    struct stat info {};
-    if (found->d_type == DT_DIR) {
+    if (found->d_type != DT_DIR && found->d_type != DT_UNKNOWN) return true;
+    if (dots) {
       entry.is_directory = true;
-      // A sub-folder on another device is the root of another mounted file system.
-      if (!dots && fstatat(dirfd(dir_), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.is_mount_point = S_ISDIR(info.st_mode) && info.st_dev != device_;
-      }
-    } else if (found->d_type == DT_UNKNOWN) {
-      // Some file systems do not fill d_type; ask for the entry's own type (not following
-      // a symbolic link).
-      if (fstatat(dirfd(dir_), found->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(info.st_mode)) {
-        entry.is_directory = true;
-        entry.is_mount_point = !dots && info.st_dev != device_;
-      }
+      return true;
     }
-    if (entry.is_directory && !dots) {
-      listed_folder.search = this;
-      listed_folder.path = folder_ + entry.name + "/";
-      listed_folder.name = entry.name;
-    } else if (listed_folder.search == this) {
-      listed_folder.search = nullptr;
+    // The entry's own type (some file systems leave d_type unknown) and its mount: a folder
+    // on another mount than this one is the root of that mount.
+    struct statx info {};
+    if (StatxAt(dirfd(dir_), found->d_name, 0, info)) {
+      entry.is_directory = S_ISDIR(info.stx_mode);
+      entry.is_mount_point = entry.is_directory && MountOf(info) != mount_;
+    } else {
+      entry.is_directory = found->d_type == DT_DIR;
     }
     return true;
   }
 
+  std::unique_ptr<DirectorySearch> OpenSubfolder(const std::string& name) override {
+    if (name.find('/') != std::string::npos) return nullptr;  // one entry name, not a path
+    auto search = FromDescriptor(
+        OpenAtNoInterrupt(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (search && search->mount_ != mount_) return nullptr;
+    return search;
+  }
+
+  std::unique_ptr<DirectorySearch> OpenParent() override {
+    return FromDescriptor(OpenAtNoInterrupt("..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+
+  FolderIdentity Identity() const override { return identity_; }
+
  private:
+  PosixDirectorySearch(DIR* dir, FolderIdentity identity, std::uint64_t mount)
+      : dir_(dir), identity_(identity), mount_(mount) {}
+
+  int OpenAtNoInterrupt(const char* name, int flags) const {
+    int fd;
+    do {
+      fd = openat(dirfd(dir_), name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
   DIR* dir_;
-  dev_t device_;
-  std::string folder_;  // with a trailing "/" (empty: the current folder)
+  FolderIdentity identity_;
+  std::uint64_t mount_;
 };
 
 class PosixFile : public ReadableFile {
@@ -226,28 +227,8 @@ class PosixFile : public ReadableFile {
 
 class PosixFileSystem : public FileSystem {
  public:
-  PosixFileSystem() { RaiseDescriptorLimit(); }
-
   std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) override {
-    int fd = -1;
-    if (listed_folder.search != nullptr && path == listed_folder.path) {
-      // The walk stepping into the folder entry it has just met.
-      fd = listed_folder.search->OpenListed(path);
-    } else {
-      fd = OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-      close(fd);
-      return nullptr;
-    }
-    struct stat info {};
-    if (fstat(dirfd(dir), &info) != 0) {
-      closedir(dir);
-      return nullptr;
-    }
-    return std::make_unique<PosixDirectorySearch>(dir, info.st_dev, path);
+    return PosixDirectorySearch::FromDescriptor(OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
   std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
@@ -317,26 +298,35 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                            std::error_code& error) override {
-    // O_NONBLOCK keeps a FIFO from blocking the open; regular files are not affected by it.
+    // As for an examination: look before opening, so that a FIFO, socket or device is never
+    // opened (a FIFO without a writer reads as empty, a device may act), then check again what
+    // was opened, since the entry may have been replaced in between.
+    struct stat info {};
+    if (StatAt(path, &info) != 0) {
+      error = LastError();
+      return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
+      return nullptr;
+    }
     const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
       return nullptr;
     }
-    struct stat info {};
     if (fstat(fd, &info) != 0) {
       error = LastError();
       close(fd);
       return nullptr;
     }
-    if (S_ISDIR(info.st_mode)) {
-      error = std::make_error_code(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) {
+      error = NotRegular(info);
       close(fd);
       return nullptr;
     }
     error.clear();
-    const std::int64_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
-    return std::make_unique<PosixFile>(fd, size);
+    return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
   }
 
   bool ReadWholeFile(const std::string& path, std::string& content,

@@ -25,18 +25,40 @@ struct DirEntry {
   std::string name;
   // True when the entry itself (not following a symbolic link) is a folder.
   bool is_directory = false;
-  // True for a folder that is the root of another mounted file system (a mount point).
+  // True for a folder that is the root of another mount than the searched folder's own (a
+  // mounted file system, a bind mount). Told by mount identity, not by device number, so a
+  // btrfs subvolume inside the same mount is no mount point.
   bool is_mount_point = false;
   // True when the search itself told the entry is a regular file (not a link to one).
   bool is_regular_file = false;
 };
 
-// An open directory search; yields every entry, "." and ".." included, in readdir order.
+// What tells one folder from another while it exists, whatever path leads to it.
+struct FolderIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+// An open directory search; yields every entry, "." and ".." included, in readdir order. It
+// holds one descriptor until it is destroyed.
 class DirectorySearch {
  public:
   virtual ~DirectorySearch() = default;
   // Fills entry with the next entry; false once the folder has no more entries.
   virtual bool Next(DirEntry& entry) = 0;
+  // Starts a search of the sub-folder `name` of this folder, opened through this search's own
+  // descriptor without following a symbolic link: a folder swapped for a link since it was
+  // listed is refused, not followed, and no path length limit applies. A folder that is the
+  // root of another mount (mounted there since it was listed) is refused too. Returns
+  // nullptr when refused or when the folder cannot be searched.
+  virtual std::unique_ptr<DirectorySearch> OpenSubfolder(const std::string& name) = 0;
+  // Starts a search of the folder that holds this one now (its ".."), so that a walk can get
+  // back a folder whose search it closed. This folder may have been moved since, so a caller
+  // that wants a particular folder compares Identity(). nullptr when it cannot be searched.
+  virtual std::unique_ptr<DirectorySearch> OpenParent() = 0;
+  // The folder this search reads.
+  virtual FolderIdentity Identity() const = 0;
 };
 
 // A file opened for reading.
@@ -61,10 +83,9 @@ class FileSystem {
   static FileSystem& Default();
 
   // Starts a search of the folder at path (with or without a trailing "/"; an empty path is
-  // the current folder). Returns nullptr when the folder cannot be searched. When path names
-  // the folder entry that a search on this thread has just returned (the walk stepping down),
-  // that entry is opened from its parent's search, so a symbolic link put in its place since
-  // is refused, not followed. Every path taking call accepts paths longer than PATH_MAX.
+  // the current folder). Returns nullptr when the folder cannot be searched. A walk steps
+  // down with DirectorySearch::OpenSubfolder instead. Every path taking call accepts paths
+  // longer than PATH_MAX.
   virtual std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) = 0;
 
   // Opens a file for examination ("no sharing"): regular files only, never blocking
@@ -81,8 +102,9 @@ class FileSystem {
     return OpenForExamination(path, error);
   }
 
-  // Opens a file for reading with others keeping access (databases). Returns nullptr, with
-  // the reason in error, when it cannot be opened.
+  // Opens a file for reading with others keeping access (databases). Regular files only,
+  // never blocking: a folder, FIFO, socket or device is refused as a file that cannot be
+  // opened. Returns nullptr, with the reason in error, when it cannot be opened.
   virtual std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                                    std::error_code& error) = 0;
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kernel/folder_walk.h"
 #include "kernel/signature_db.h"
 #include "plugins/plugin_call.h"
 
@@ -110,16 +111,9 @@ void PluginHost::HandleHeldRequests() {
 }
 
 void PluginHost::LoadFolder(const std::string& folder) {
-  std::unique_ptr<platform::DirectorySearch> search = kernel_.FileSystem().OpenDirectory(folder);
-  if (!search) return;
-  platform::DirEntry entry;
-  while (search->Next(entry)) {
-    if (entry.is_directory) {
-      if (entry.name == "." || entry.name == ".." || entry.is_mount_point) continue;
-      LoadFolder(folder + entry.name + "/");
-    } else if (IsPluginFileName(entry.name)) {
-      LoadPlugin(folder + entry.name);
-    }
+  FolderWalk walk(kernel_.FileSystem(), folder);
+  while (walk.Next()) {
+    if (IsPluginFileName(walk.Entry().name)) LoadPlugin(walk.Path());
   }
 }
 

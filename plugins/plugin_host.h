@@ -70,11 +70,12 @@ class PluginHost final : public PluginHooks {
 
   // Creates the empty plug-in list and installs this host as the kernel's plug-in steps.
   void InitPlugins();
-  // Loads every plug-in file of folder's tree (folder ends with "/"), depth first in
-  // directory order. Nothing fails out of it: modules that fail are passed over, and a
-  // failure of the walk itself ends the loading, keeping what was listed. Requests to start
-  // a job made meanwhile are held and handled, in the order made, once the list is complete
-  // and before this returns (see HoldWhileLoading).
+  // Loads every plug-in file of folder's tree (folder ends with "/"), walked as FolderWalk
+  // walks (depth first in directory order, folder links not followed, other mounts not
+  // entered). Nothing fails out of it: modules that fail are passed over, and a failure of the
+  // walk itself ends the loading, keeping what was listed. Requests to start a job made
+  // meanwhile are held and handled, in the order made, once the list is complete and before
+  // this returns (see HoldWhileLoading).
   void LoadPlugins(const std::string& folder);
   // Loads one library file; lists it when it is a plug-in and loads without failure. A
   // library that turns out not to be a plug-in, or fails before its InitApiPlug is called, is

@@ -19,9 +19,10 @@ export QT_QPA_PLATFORM=offscreen
 # The tests run under ThreadSanitizer: the ones whose threads meet (scan jobs and the stop
 # handshake, the callback queue, the plug-in host and its services, plug-ins calling from
 # their own threads, the window's stop and close during a scan, a scan run while the window
-# asks before a deletion, Ctrl-C in tarvenor-scan),
+# asks before a deletion, Ctrl-C in tarvenor-scan, the walks over trees deeper than the
+# searches a walk holds open),
 # and the test programs that hold them (only those are built).
-tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt|TarvenorScanJobFailure|VectorscanFailureTest)\.|^HostileTree\.(Special|Folders|MountPoint|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan|DeleteLooksItsEntryUpAgain)'}
+tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt|TarvenorScanJobFailure|VectorscanFailureTest|FolderWalk)\.|^HostileTree\.(Special|Folders|MountPoint|BindMount|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan|DeleteLooksItsEntryUpAgain)'}
 tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
               failing_plugins_tests hostile_ui_tests hostile_tests)
 

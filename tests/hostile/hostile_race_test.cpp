@@ -50,6 +50,18 @@ class RacingFileSystem : public testing::ForwardingFileSystem {
       }
       return true;
     }
+    std::unique_ptr<platform::DirectorySearch> OpenSubfolder(const std::string& name) override {
+      auto inner = inner_->OpenSubfolder(name);
+      if (!inner) return inner;
+      return std::make_unique<Search>(std::move(inner), folder_ + name + "/", owner_);
+    }
+    std::unique_ptr<platform::DirectorySearch> OpenParent() override {
+      auto inner = inner_->OpenParent();
+      if (!inner) return inner;
+      const std::size_t slash = folder_.rfind('/', folder_.size() - 2);
+      return std::make_unique<Search>(std::move(inner), folder_.substr(0, slash + 1), owner_);
+    }
+    platform::FolderIdentity Identity() const override { return inner_->Identity(); }
 
    private:
     std::unique_ptr<platform::DirectorySearch> inner_;

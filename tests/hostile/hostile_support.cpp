@@ -12,46 +12,84 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "kernel/signature_db.h"
 
 namespace tarvenor::hostile {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+// The names in the folder open as dir_fd, without "." and ".."; sub-folders are opened up
+// (mode 0700) so that they can be entered and emptied.
+std::vector<std::string> TakeNames(int dir_fd, std::vector<std::string>& folders) {
+  std::vector<std::string> files;
+  const int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) close(fd);
+    return files;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat info {};
+    if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+      fchmodat(dir_fd, entry->d_name, 0700, 0);
+      folders.emplace_back(entry->d_name);
+    } else {
+      files.emplace_back(entry->d_name);
+    }
+  }
+  closedir(dir);
+  return files;
 }
 
-// Removes the entry name inside the folder open as dir_fd, whatever it holds; descriptor by
-// descriptor, so depth does not matter. Folders without permissions are opened up first.
-void RemoveAt(int dir_fd, const char* name) {
+// Removes the entry name inside the folder open as parent_fd, whatever it holds. One folder
+// descriptor at a time and no recursion, so any depth goes: the removal steps down into the
+// first sub-folder left, and once a folder is empty steps back up through ".." to remove it.
+void RemoveAt(int parent_fd, const char* name) {
   struct stat info {};
-  if (fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(info.st_mode)) {
-    fchmodat(dir_fd, name, 0700, 0);
-    const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      DIR* dir = fdopendir(fd);
-      if (dir != nullptr) {
-        std::vector<std::string> names;
-        while (const dirent* entry = readdir(dir)) {
-          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        }
-        for (const auto& child : names) RemoveAt(dirfd(dir), child.c_str());
-        closedir(dir);
-      } else {
-        close(fd);
+  if (fstatat(parent_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(info.st_mode)) {
+    unlinkat(parent_fd, name, 0);
+    return;
+  }
+  fchmodat(parent_fd, name, 0700, 0);
+  std::vector<std::string> path = {name};  // the folder names from parent_fd down
+  // Folders that could not be removed are not entered again.
+  std::set<std::pair<dev_t, ino_t>> stuck;
+  int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  while (fd >= 0) {
+    std::vector<std::string> folders;
+    for (const std::string& file : TakeNames(fd, folders)) unlinkat(fd, file.c_str(), 0);
+    int next = -1;
+    for (const std::string& folder : folders) {
+      struct stat sub {};
+      if (fstatat(fd, folder.c_str(), &sub, AT_SYMLINK_NOFOLLOW) != 0 ||
+          stuck.count({sub.st_dev, sub.st_ino}) != 0) {
+        continue;
+      }
+      next = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        path.push_back(folder);
+        break;
       }
     }
-    unlinkat(dir_fd, name, AT_REMOVEDIR);
-  } else {
-    unlinkat(dir_fd, name, 0);
+    if (next < 0) {
+      // Empty as far as it can be emptied: remove it from the folder above.
+      struct stat self {};
+      fstat(fd, &self);
+      const bool top = path.size() == 1;
+      next = top ? -1 : openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (unlinkat(top ? parent_fd : next, path.back().c_str(), AT_REMOVEDIR) != 0) {
+        stuck.insert({self.st_dev, self.st_ino});
+      }
+      path.pop_back();
+    }
+    close(fd);
+    fd = next;
   }
 }
 
@@ -77,13 +115,21 @@ std::string UnescapeLine(const std::string& text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 }  // namespace
 
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 ProgramResult RunAs(const std::vector<std::string>& argv, std::optional<uid_t> uid,
-                  const std::string& cwd) {
+                    const std::string& cwd) {
   char out_name[] = "/tmp/tarvenor-hostile-out-XXXXXX";
   char err_name[] = "/tmp/tarvenor-hostile-err-XXXXXX";
   const int out_fd = mkstemp(out_name);
@@ -115,8 +161,8 @@ ProgramResult RunAs(const std::vector<std::string>& argv, std::optional<uid_t> u
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   close(out_fd);
   close(err_fd);
-  result.out = ReadAll(out_name);
-  result.err = ReadAll(err_name);
+  result.out = ReadWholeFile(out_name);
+  result.err = ReadWholeFile(err_name);
   unlink(out_name);
   unlink(err_name);
   return result;
@@ -129,9 +175,9 @@ std::optional<uid_t> NobodyWhenRoot() {
   return nobody->pw_uid;
 }
 
-Scratch::Scratch() {
-  char pattern[] = "/tmp/tarvenor-hostile-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+Scratch::Scratch(const std::string& base) {
+  std::string pattern = base + "/tarvenor-hostile-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
   root_ = pattern;
   chmod(root_.c_str(), 0755);
 }
@@ -182,8 +228,8 @@ int MakeDeepTree(const std::string& folder, int depth, const std::string& name,
     fd = next;
     if (level % file_every == 0) {
       const int file = openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (file < 0 || write(file, content.data(), content.size()) !=
-                          static_cast<ssize_t>(content.size())) {
+      if (file < 0 ||
+          write(file, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
         close(fd);
         return -1;
       }
@@ -195,10 +241,28 @@ int MakeDeepTree(const std::string& folder, int depth, const std::string& name,
   return files;
 }
 
+bool WriteDeep(const std::string& folder, int depth, const std::string& name,
+               const std::string& file_name, const std::string& content) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; fd >= 0 && level <= depth; ++level) {
+    const int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  const int file = openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  close(fd);
+  if (file < 0) return false;
+  const bool written =
+      write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(file);
+  return written;
+}
+
 Outcomes ParseScanOutput(const std::string& out, std::vector<std::string>& other,
                          std::vector<std::string>& repeated) {
-  static const std::vector<std::string> kTails = {
-      ": OK", ": Unreadable ERROR", std::string(": ") + kMarkerName + " FOUND"};
+  static const std::vector<std::string> kTails = {": OK", ": Unreadable ERROR",
+                                                  std::string(": ") + kMarkerName + " FOUND"};
   Outcomes outcomes;
   std::istringstream lines(out);
   std::string line;

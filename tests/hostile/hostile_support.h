@@ -27,16 +27,16 @@ struct ProgramResult {
 // that user's group), in folder cwd when not empty. Output goes through files, so a program
 // that writes a lot never blocks on a pipe.
 ProgramResult RunAs(const std::vector<std::string>& argv, std::optional<uid_t> uid = std::nullopt,
-                  const std::string& cwd = "");
+                    const std::string& cwd = "");
 
 // The uid of "nobody" when this process runs as root and may switch to it; nullopt otherwise.
 std::optional<uid_t> NobodyWhenRoot();
 
-// A folder for one test (mode 0755 so another user can be let in), removed at the end with
-// descriptor-relative calls, so trees deeper than PATH_MAX go too.
+// A folder for one test (mode 0755 so another user can be let in), made in the folder `base`,
+// removed at the end with descriptor-relative calls, so trees deeper than PATH_MAX go too.
 class Scratch {
  public:
-  Scratch();
+  explicit Scratch(const std::string& base = "/tmp");
   ~Scratch();
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
@@ -60,6 +60,15 @@ std::string MakeMarkerDatabase(const std::string& parent);
 // files written, or -1 on failure.
 int MakeDeepTree(const std::string& folder, int depth, const std::string& name,
                  const std::string& file_name, int file_every, const std::string& content);
+
+// Writes a file named file_name holding content in the folder `depth` levels below folder,
+// every level named `name` (as MakeDeepTree makes them), stepping down descriptor by
+// descriptor. Returns false on failure.
+bool WriteDeep(const std::string& folder, int depth, const std::string& name,
+               const std::string& file_name, const std::string& content);
+
+// The whole content of the file at path (empty when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
 
 // path -> outcome text ("OK", "Unreadable ERROR", "<name> FOUND").
 using Outcomes = std::map<std::string, std::string>;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/fingerprint.h"
+#include "kernel/signature_db.h"
 #include "tests/hostile/hostile_support.h"
 
 namespace tarvenor::hostile {
@@ -30,8 +32,8 @@ class HostileTree : public ::testing::Test {
   }
 
   ProgramResult Scan(const std::string& target, std::optional<uid_t> uid = std::nullopt) {
-    return RunAs({TARVENOR_SCAN_BIN, "--all-files", "--no-summary", "--database", database_, target},
-               uid);
+    return RunAs(
+        {TARVENOR_SCAN_BIN, "--all-files", "--no-summary", "--database", database_, target}, uid);
   }
 
   // Scans the tree and checks its outcome lines against `expected`; returns the outcomes.
@@ -195,7 +197,7 @@ TEST_F(HostileTree, MountPointBelowTheTreeIsNotEntered) {
       "printf 'x%s' \"$4\" > \"$1/mnt/inside.exe\" || exit 99\n"
       "exec \"$2\" --all-files --no-summary --database \"$3\" \"$1\"\n";
   const ProgramResult result = RunAs({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh",
-                                    tree_, TARVENOR_SCAN_BIN, database_, kMarker});
+                                      tree_, TARVENOR_SCAN_BIN, database_, kMarker});
   if (result.exit_code == 99 || (result.exit_code == 1 && result.out.empty()))
     GTEST_SKIP() << "cannot mount here: " << result.err;
   std::vector<std::string> other;
@@ -206,12 +208,57 @@ TEST_F(HostileTree, MountPointBelowTheTreeIsNotEntered) {
   EXPECT_TRUE(outcomes == expected) << Differences(expected, outcomes);
 }
 
+TEST_F(HostileTree, BindMountIsNotEnteredByTheScanNorByTheLoaders) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0)
+    GTEST_SKIP() << "mounting needs root and unshare(1)";
+  // One folder of the same file system is bound below the scanned tree, the database folder
+  // and the plug-in folder. A bind mount keeps the device number, so only mount identity tells
+  // that each is another mount, which no walk enters.
+  const std::string elsewhere = scratch_.root() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(elsewhere + "/inside.exe", std::string("x") + kMarker));
+  // Loaded, this record would find the tree's one file.
+  const TSignatureRecord extra = TSignatureRecord::Make("Hostile.Extra", 1, BytesToHex("plain"));
+  ASSERT_TRUE(
+      WriteFile(elsewhere + "/extra.av",
+                std::string(reinterpret_cast<const char*>(extra.bytes), sizeof extra.bytes)));
+  ASSERT_TRUE(WriteFile(elsewhere + "/plugin.so", ReadWholeFile(TARVENOR_EXAMPLE_PLUGIN)));
+  const std::string outside = Make("outside.txt");
+  Folder("bound");
+  const std::string plugins = scratch_.root() + "/plugins";
+  for (const std::string& folder : {database_ + "bound", plugins, plugins + "/bound"}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  }
+  const std::string listing = scratch_.root() + "/plugin-list";
+  // The mounts live in a private mount namespace of the script alone, so nothing else on the
+  // machine sees them and nothing is left behind.
+  const std::string script =
+      "mount --make-rprivate / || exit 99\n"
+      "for target in \"$1/bound\" \"$2/bound\" \"$3/bound\"; do\n"
+      "  mount --bind \"$4\" \"$target\" && test -e \"$target/inside.exe\" || exit 99\n"
+      "done\n"
+      "\"$5\" --list-plugins --plugins \"$3\" > \"$6\" || exit 98\n"
+      "exec \"$5\" --all-files --no-summary --no-plugins --database \"$2\" \"$1\"\n";
+  const ProgramResult result =
+      RunAs({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", tree_, database_, plugins,
+             elsewhere, TARVENOR_SCAN_BIN, listing});
+  if (result.exit_code == 99) GTEST_SKIP() << "cannot bind-mount here: " << result.err;
+  std::vector<std::string> other;
+  std::vector<std::string> repeated;
+  const Outcomes outcomes = ParseScanOutput(result.out, other, repeated);
+  const Outcomes expected = {{outside, "OK"}};
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(outcomes == expected) << Differences(expected, outcomes);
+  EXPECT_TRUE(other.empty()) << "not an outcome line: " << other.front();
+  EXPECT_EQ(ReadWholeFile(listing), "") << "a plug-in was loaded from the bind mount";
+}
+
 TEST_F(HostileTree, TreeTwoThousandFoldersDeepIsWalkedToTheBottom) {
   // 2,000 levels of 40-byte names: paths reach 82,000 bytes, twenty times PATH_MAX, so the
   // bottom can only be reached one folder at a time (as find does).
   const std::string name(40, 'd');
-  const int files = MakeDeepTree(tree_, 2000, name, "level.exe", 100,
-                                 std::string("deep ") + kMarker);
+  const int files =
+      MakeDeepTree(tree_, 2000, name, "level.exe", 100, std::string("deep ") + kMarker);
   ASSERT_EQ(files, 20);
   Outcomes expected;
   std::string path = tree_;

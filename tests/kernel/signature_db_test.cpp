@@ -1,8 +1,11 @@
 #include "kernel/signature_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,33 +179,76 @@ std::string TenRecords(const std::string& prefix) {
 }
 
 TEST(SignatureTable, UnopenableFileFailsTheLoadKeepingEarlierRecords) {
+  // Whatever stands at the ".av" path met second and is no readable regular file, the load
+  // fails there: the first file is loaded whole, the third never.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, FaultyFileSystem& faulty)> make;
+    std::errc reason;
+  } const cases[] = {
+      {"refused by the file system",
+       [](const std::string& path, FaultyFileSystem& faulty) {
+         faulty.MakeUnreadable(path, std::errc::permission_denied);
+       },
+       std::errc::permission_denied},
+      {"a FIFO (must not block)",
+       [](const std::string& path, FaultyFileSystem&) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+       },
+       std::errc::invalid_argument},
+      {"a link to a device",
+       [](const std::string& path, FaultyFileSystem&) {
+         ASSERT_EQ(unlink(path.c_str()), 0);
+         ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+       },
+       std::errc::invalid_argument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("db/one.av", TenRecords("one"));
+    dir.Write("db/two.av", TenRecords("two"));
+    dir.Write("db/three.av", TenRecords("three"));
+    const std::vector<std::string> order = DirectoryOrder(dir / "db/");
+    ASSERT_EQ(order.size(), 3u);
+    const std::string bad = dir / "db/" + order[1];
+    FaultyFileSystem faulty;
+    c.make(bad, faulty);
+    Kernel kernel(faulty);
+    try {
+      kernel.LoadDataBase(dir / "db/");
+      ADD_FAILURE() << "the load did not fail";
+    } catch (const DatabaseLoadError& error) {
+      EXPECT_EQ(error.path(), bad);
+      const std::string message = error.what();
+      EXPECT_NE(message.find(bad), std::string::npos) << message;
+      EXPECT_NE(message.find(std::make_error_code(c.reason).message()), std::string::npos)
+          << message;
+    }
+    ASSERT_EQ(kernel.GetDataBaseSize(), 10);
+    const std::string first = order[0].substr(0, order[0].size() - 3);
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(kernel.Signatures().VirName(i), first + std::to_string(i));
+    }
+  }
+}
+
+TEST(SignatureTable, FoldersOnAnotherMountAreNotLoaded) {
+  // The loader stays on the mount it started from, as every walk does; the starting folder
+  // may itself be a mount point.
   TempDir dir;
-  dir.Write("db/one.av", TenRecords("one"));
-  dir.Write("db/two.av", TenRecords("two"));
-  dir.Write("db/three.av", TenRecords("three"));
-  // The file met second cannot be opened; the first is loaded whole, the third never.
-  const std::vector<std::string> order = DirectoryOrder(dir / "db/");
-  ASSERT_EQ(order.size(), 3u);
-  const std::string bad = dir / "db/" + order[1];
+  dir.Write("here.av", AvFile({TSignatureRecord::Make("here", 1, "00")}));
+  dir.Write("mnt/there.av", AvFile({TSignatureRecord::Make("there", 1, "00")}));
   FaultyFileSystem faulty;
-  faulty.MakeUnreadable(bad, std::errc::permission_denied);
+  faulty.MarkMountPoint(dir / "mnt/");
   Kernel kernel(faulty);
-  try {
-    kernel.LoadDataBase(dir / "db/");
-    ADD_FAILURE() << "the load did not fail";
-  } catch (const DatabaseLoadError& error) {
-    EXPECT_EQ(error.path(), bad);
-    const std::string message = error.what();
-    EXPECT_NE(message.find(bad), std::string::npos) << message;
-    EXPECT_NE(message.find(std::make_error_code(std::errc::permission_denied).message()),
-              std::string::npos)
-        << message;
-  }
-  ASSERT_EQ(kernel.GetDataBaseSize(), 10);
-  const std::string first = order[0].substr(0, order[0].size() - 3);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(kernel.Signatures().VirName(i), first + std::to_string(i));
-  }
+  kernel.LoadDataBase(dir.path());
+  ASSERT_EQ(kernel.GetDataBaseSize(), 1);
+  EXPECT_EQ(kernel.Signatures().VirName(0), "here");
+  kernel.LoadDataBase(dir / "mnt/");
+  ASSERT_EQ(kernel.GetDataBaseSize(), 2);
+  EXPECT_EQ(kernel.Signatures().VirName(1), "there");
 }
 
 TEST(SignatureTable, FailingReadKeepsTheRecordsReadBeforeIt) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -102,26 +103,60 @@ TEST(DirectorySearch, EmptyPathIsTheCurrentFolder) {
   EXPECT_EQ(found, expected);
 }
 
+// The mount id of path itself (not following a link), or nullopt.
+std::optional<std::uint64_t> MountId(const std::string& path) {
+  struct statx info {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &info) !=
+          0 ||
+      (info.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return info.stx_mnt_id;
+}
+
 TEST(DirectorySearch, MountPointsAreMarked) {
   // Whatever is mounted below "/" here: each folder entry is a mount point exactly when it
-  // lies on another device than "/" itself.
-  struct stat root {};
-  ASSERT_EQ(lstat("/", &root), 0);
+  // belongs to another mount than "/" itself (a btrfs subvolume, on a device of its own, does
+  // not).
+  const std::optional<std::uint64_t> root = MountId("/");
+  if (!root) GTEST_SKIP() << "this kernel gives no mount ids";
   int mount_points = 0;
   for (const auto& [name, entry] : ListAll("/")) {
     if (!entry.is_directory || name == "." || name == "..") {
       EXPECT_FALSE(entry.is_mount_point) << name;
       continue;
     }
-    struct stat info {};
-    if (lstat(("/" + name).c_str(), &info) != 0) continue;
-    EXPECT_EQ(entry.is_mount_point, info.st_dev != root.st_dev) << name;
+    const std::optional<std::uint64_t> mount = MountId("/" + name);
+    if (!mount) continue;
+    EXPECT_EQ(entry.is_mount_point, *mount != *root) << name;
     mount_points += entry.is_mount_point ? 1 : 0;
   }
-  struct stat proc {};
-  if (lstat("/proc", &proc) == 0 && proc.st_dev != root.st_dev) {
-    EXPECT_GT(mount_points, 0);
+  const std::optional<std::uint64_t> proc = MountId("/proc");
+  if (proc && *proc != *root) EXPECT_GT(mount_points, 0);
+}
+
+TEST(DirectorySearch, SubfoldersOpenWithoutFollowingLinksAndTheParentIsTheHolder) {
+  TempDir dir;
+  dir.Write("sub/inner/file", "x");
+  fs::create_directory_symlink(dir / "sub", dir / "link-to-folder");
+  dir.Write("file", "x");
+  auto top = Fs().OpenDirectory(dir.path());
+  ASSERT_NE(top, nullptr);
+  auto sub = top->OpenSubfolder("sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Identity(), Fs().OpenDirectory(dir / "sub")->Identity());
+  EXPECT_NE(sub->Identity(), top->Identity());
+  for (const char* refused : {"link-to-folder", "file", "missing", "sub/inner"}) {
+    EXPECT_EQ(top->OpenSubfolder(refused), nullptr) << refused;
   }
+  auto inner = sub->OpenSubfolder("inner");
+  ASSERT_NE(inner, nullptr);
+  auto up = inner->OpenParent();
+  ASSERT_NE(up, nullptr);
+  EXPECT_EQ(up->Identity(), sub->Identity());
+  // A folder moved away has a new holder.
+  ASSERT_EQ(rename((dir / "sub/inner").c_str(), (dir / "moved").c_str()), 0);
+  EXPECT_EQ(inner->OpenParent()->Identity(), top->Identity());
 }
 
 TEST(OpenForExamination, RefusesAnythingButARegularFileWithoutBlocking) {
@@ -211,17 +246,29 @@ TEST(OpenForExamination, SizesAndOffsetsBeyondFourGiB) {
   EXPECT_EQ(file->Position(), mark + 4);
 }
 
-TEST(OpenShared, NeverBlocksAndRefusesFolders) {
+TEST(OpenShared, OpensRegularFilesOnlyAndNeverBlocks) {
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.av").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.av").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  BoundSocket socket_file(dir / "sock.av");
+  ASSERT_TRUE(socket_file.bound);
+  fs::create_symlink("/dev/null", dir / "device.av");
+  const std::string cases[] = {dir / "pipe.av", dir / "sock.av", dir / "device.av",
+                               dir.MakeDir("folder.av"), dir / "missing"};
+  for (const std::string& path : cases) {
+    std::error_code error;
+    EXPECT_EQ(Fs().OpenShared(path, error), nullptr) << path;
+    EXPECT_TRUE(error) << path;
+  }
   std::error_code error;
-  auto fifo = Fs().OpenShared(dir / "pipe.av", error);
-  ASSERT_NE(fifo, nullptr) << error.message();
-  EXPECT_EQ(fifo->Size(), 0);
-  EXPECT_EQ(Fs().OpenShared(dir.MakeDir("folder.av"), error), nullptr);
+  EXPECT_EQ(Fs().OpenShared(dir / "folder.av", error), nullptr);
   EXPECT_EQ(error, std::errc::is_a_directory);
-  EXPECT_EQ(Fs().OpenShared(dir / "missing", error), nullptr);
-  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  const std::string records = dir.Write("records.av", "0123456789");
+  fs::create_symlink(records, dir / "link.av");
+  for (const std::string& path : {records, dir / "link.av"}) {
+    auto file = Fs().OpenShared(path, error);
+    ASSERT_NE(file, nullptr) << path << ": " << error.message();
+    EXPECT_EQ(file->Size(), 10);
+  }
 }
 
 TEST(ReadWholeFile, ReadsToTheEndEvenWhenTheSizeSaysZero) {

@@ -2,6 +2,7 @@
 // notices, driven through a real kernel and fixture plug-ins.
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 // The plug-in files of folder's tree in the order the loader's walk meets them: readdir order,
 // depth first (std::filesystem iterates in readdir order too).
@@ -80,6 +82,36 @@ TEST_F(PluginHostTest, LoadsEveryPluginFileOfTheTreeInWalkOrder) {
   // Each was handed a host handle on which all eleven services are found.
   EXPECT_EQ(log.Matching("A:InitApiPlug"), std::vector<std::string>{"A:InitApiPlug:11"});
   EXPECT_EQ(CallsOf("InitApiPlug").size(), 4u);
+}
+
+TEST_F(PluginHostTest, PluginsFarDeeperThanTheDescriptorLimitAreLoaded) {
+  // mods/ holds two folders: down the first, met first, 200 folders and a plug-in at the
+  // bottom; in the second, met after coming back up, another plug-in. The process may open
+  // only a few descriptors more than it has now, far fewer than the depth.
+  dir.MakeDir("mods/one");
+  dir.MakeDir("mods/two");
+  std::vector<std::string> order;
+  for (const auto& entry : std::filesystem::directory_iterator(ModulesDir())) {
+    order.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(order.size(), 2u);
+  std::string deep = "mods/" + order[0] + "/";
+  for (int level = 0; level < 200; ++level) deep += "d/";
+  const std::string bottom = Place(deep + "bottom.so", "fixture_full", "Bottom").path;
+  const std::string after = Place("mods/" + order[1] + "/after.so", "fixture_full", "After").path;
+
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit saved = limit;
+  const auto open_now = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+  limit.rlim_cur = static_cast<rlim_t>(open_now) + 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  LoadModules();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  std::vector<std::string> listed;
+  for (std::int32_t i = 0; i <= host.GetPluginHigh(); ++i) listed.push_back(host.GetPluginPath(i));
+  EXPECT_THAT(listed, UnorderedElementsAre(bottom, after));
 }
 
 TEST_F(PluginHostTest, LoadingAsksTheEntriesInOrderAndKeepsTheDescriptionAddress) {

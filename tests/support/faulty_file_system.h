@@ -67,11 +67,9 @@ class FaultyFileSystem : public ForwardingFileSystem {
       std::lock_guard<std::mutex> lock(mutex_);
       if (unsearchable_.count(path) != 0) return nullptr;
     }
-    auto search = real_.OpenDirectory(path);
-    if (!search) return search;
     std::string folder = path;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    return std::make_unique<MarkingSearch>(std::move(search), std::move(folder), *this);
+    return Mark(real_.OpenDirectory(path), std::move(folder));
   }
 
   std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
@@ -168,6 +166,14 @@ class FaultyFileSystem : public ForwardingFileSystem {
     bool failed_ = false;
   };
 
+  // Wraps the search of folder (ending with "/"), so that the faults asked for apply to it and
+  // to every folder a walk reaches from it.
+  std::unique_ptr<platform::DirectorySearch> Mark(std::unique_ptr<platform::DirectorySearch> inner,
+                                                  std::string folder) {
+    if (!inner) return inner;
+    return std::make_unique<MarkingSearch>(std::move(inner), std::move(folder), *this);
+  }
+
   class MarkingSearch : public platform::DirectorySearch {
    public:
     MarkingSearch(std::unique_ptr<platform::DirectorySearch> inner, std::string folder,
@@ -183,12 +189,30 @@ class FaultyFileSystem : public ForwardingFileSystem {
       }
       return true;
     }
+    std::unique_ptr<platform::DirectorySearch> OpenSubfolder(const std::string& name) override {
+      std::string folder = folder_ + name + "/";
+      {
+        std::lock_guard<std::mutex> lock(owner_.mutex_);
+        if (owner_.unsearchable_.count(folder) != 0) return nullptr;
+      }
+      return owner_.Mark(inner_->OpenSubfolder(name), std::move(folder));
+    }
+    std::unique_ptr<platform::DirectorySearch> OpenParent() override {
+      return owner_.Mark(inner_->OpenParent(), ParentFolder(folder_));
+    }
+    platform::FolderIdentity Identity() const override { return inner_->Identity(); }
 
    private:
     std::unique_ptr<platform::DirectorySearch> inner_;
     std::string folder_;
     FaultyFileSystem& owner_;
   };
+
+  // "/a/b/" -> "/a/".
+  static std::string ParentFolder(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/', folder.size() >= 2 ? folder.size() - 2 : 0);
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  }
 
   bool Refused(const std::string& path, std::error_code& error) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,0 +1,135 @@
+#include "kernel/folder_walk.h"
+
+#include <utility>
+
+namespace tarvenor {
+
+namespace {
+
+static_assert(FolderWalk::kMaxOpenFolders >= 2,
+              "the folder being entered and its parent are open together");
+
+bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+}  // namespace
+
+FolderWalk::FolderWalk(platform::FileSystem& fs, const std::string& folder,
+                       std::function<bool()> stopped)
+    : fs_(fs), stopped_(std::move(stopped)), folder_(folder) {
+  auto search = fs_.OpenDirectory(folder);
+  if (!search) return;  // missing or unreadable: nothing to walk
+  Level level;
+  level.identity = search->Identity();
+  level.search = std::move(search);
+  level.folder_length = folder_.size();
+  levels_.push_back(std::move(level));
+  open_ = 1;
+}
+
+FolderWalk::~FolderWalk() = default;
+
+bool FolderWalk::Next() {
+  while (!levels_.empty() && !stopped_now_) {
+    if (stopped_ && stopped_()) {
+      stopped_now_ = true;
+      break;
+    }
+    Level& level = levels_.back();
+    if (!ReadEntry(level)) {
+      Leave();
+      continue;
+    }
+    if (IsDots(entry_.name)) continue;
+    if (!entry_.is_directory) return true;
+    if (!entry_.is_mount_point) Enter(entry_.name);
+  }
+  return false;
+}
+
+bool FolderWalk::ReadEntry(Level& level) {
+  if (level.listing) return level.search->Next(entry_);
+  if (level.next >= level.rest.size()) return false;
+  entry_ = std::move(level.rest[level.next++]);
+  if (level.next == level.rest.size()) {
+    std::vector<platform::DirEntry>().swap(level.rest);
+    level.next = 0;
+    --waiting_;
+  }
+  return true;
+}
+
+void FolderWalk::Enter(const std::string& name) {
+  // A folder whose search could not be had back is left with its sub-folders: they could not
+  // be opened without following whatever now stands at its path.
+  if (!levels_.back().search) return;
+  MakeRoom();
+  auto search = levels_.back().search->OpenSubfolder(name);
+  if (!search) return;  // gone, unreadable, replaced by a link or by a mount: passed over
+  Level level;
+  level.identity = search->Identity();
+  level.search = std::move(search);
+  folder_ += name;
+  folder_ += '/';
+  level.folder_length = folder_.size();
+  levels_.push_back(std::move(level));
+  ++open_;
+}
+
+void FolderWalk::MakeRoom() {
+  if (open_ < kMaxOpenFolders) return;
+  Level& level = levels_[levels_.size() - open_];
+  if (level.listing) {
+    platform::DirEntry entry;
+    while (level.search->Next(entry)) {
+      if (IsDots(entry.name) || (entry.is_directory && entry.is_mount_point)) continue;
+      level.rest.push_back(std::move(entry));
+    }
+    level.listing = false;
+    if (HasRest(level)) ++waiting_;
+  }
+  level.search.reset();
+  --open_;
+}
+
+void FolderWalk::PopLevel() {
+  levels_.pop_back();
+  folder_.resize(levels_.empty() ? 0 : levels_.back().folder_length);
+}
+
+void FolderWalk::Leave() {
+  std::unique_ptr<platform::DirectorySearch> below = std::move(levels_.back().search);
+  if (below) --open_;
+  PopLevel();
+  // Climb while the folder above was closed: one with entries still to visit takes its
+  // search back; one without is finished. With nothing left anywhere the walk is over.
+  while (!levels_.empty() && !levels_.back().search) {
+    if (waiting_ == 0) {
+      while (!levels_.empty()) PopLevel();
+      return;
+    }
+    below = TakeBack(std::move(below), levels_.back());
+    if (HasRest(levels_.back())) {
+      if (below) {
+        levels_.back().search = std::move(below);
+        ++open_;
+      }
+      return;
+    }
+    PopLevel();
+  }
+}
+
+std::unique_ptr<platform::DirectorySearch> FolderWalk::TakeBack(
+    std::unique_ptr<platform::DirectorySearch> below, const Level& level) {
+  std::unique_ptr<platform::DirectorySearch> search;
+  if (below) search = below->OpenParent();
+  below.reset();
+  if (search && search->Identity() == level.identity) return search;
+  // The folder below was moved away meanwhile: look the folder up by its path, and take it
+  // only if it is still the folder walked before.
+  search = fs_.OpenDirectory(folder_);
+  if (search && search->Identity() == level.identity) return search;
+  return nullptr;
+}
+
+}  // namespace tarvenor
