@@ -22,7 +22,21 @@ export QT_QPA_PLATFORM=offscreen
 # asks before a deletion, Ctrl-C in tarvenor-scan, the walks over trees deeper than the
 # searches a walk holds open),
 # and the test programs that hold them (only those are built).
-tsan_regex=${TSAN_TESTS_REGEX:-'(^|/)(ScanJobTest|ParallelWalkTest|ParallelWalkStopTest|CallbackQueue|PluginHostTest|HostServices|JobServiceTest|ReportingServiceTest|ExtListServiceTest|JobStartTest|ConsultTest|ConsultFailureTest|HandOverTest|FailingPlugins|HostileWindowScan|TarvenorScanInterrupt|TarvenorScanJobFailure|VectorscanFailureTest|FolderWalk)\.|^HostileTree\.(Special|Folders|MountPoint|BindMount|TreeTwoThousand)|^WindowTest\.(Stop|NewScanWaits|ClosingDuringAScan|PluginScanRequestDuringAScan|DeleteLooksItsEntryUpAgain)'}
+# Each entry names a whole suite ("Suite.") or the tests of a suite that begin with a name
+# ("Suite.Name"); the TSan stage fails when an entry matches no test, so a renamed suite or test
+# cannot silently leave it.
+tsan_entries=(
+  'ScanJobTest\.' 'ParallelWalkTest\.' 'ParallelWalkStopTest\.' 'FolderWalk\.'
+  'VectorscanFailureTest\.' 'CallbackQueue\.' 'PluginHostTest\.' 'HostServices\.'
+  'JobServiceTest\.' 'ReportingServiceTest\.' 'ExtListServiceTest\.' 'JobStartTest\.'
+  'ConsultTest\.' 'ConsultFailureTest\.' 'HandOverTest\.' 'FailingPlugins\.'
+  'HostileWindowScan\.' 'TarvenorScanInterrupt\.' 'TarvenorScanJobFailure\.'
+  'HostileTree\.Special' 'HostileTree\.Folders' 'HostileTree\.MountPoint'
+  'HostileTree\.BindMount' 'HostileTree\.TreeTwoThousand'
+  'WindowTest\.Stop' 'WindowTest\.NewScanWaits' 'WindowTest\.ClosingDuringAScan'
+  'WindowTest\.PluginScanRequestDuringAScan' 'WindowTest\.DeleteLooksItsEntryUpAgain'
+)
+tsan_regex=${TSAN_TESTS_REGEX:-"(^|/)($(IFS='|'; echo "${tsan_entries[*]}"))"}
 tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
               failing_plugins_tests hostile_ui_tests hostile_tests)
 
@@ -70,6 +84,15 @@ run_tsan() {
     ninja -C "$dir" -t query "$target" >/dev/null 2>&1 && targets+=("$target")
   done
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  if [ -z "${TSAN_TESTS_REGEX:-}" ]; then
+    local entry
+    for entry in "${tsan_entries[@]}"; do
+      if ctest --test-dir "$dir" -N -R "(^|/)$entry" | grep -q '^Total Tests: 0$'; then
+        echo "No test matches the TSan entry '$entry': update tsan_entries in $0" >&2
+        return 1
+      fi
+    done
+  fi
   rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
   local reports=$PWD/$dir/sanitizer-reports
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan:suppressions=$PWD/scripts/tsan.supp" \
