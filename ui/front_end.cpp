@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/shell_registration.h"
+#include "ui/text_files.h"
 
 namespace tarvenor {
 namespace {

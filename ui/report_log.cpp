@@ -1,7 +1,7 @@
 #include "ui/report_log.h"
 
 #include "kernel/display_text.h"
-#include "ui/settings_store.h"
+#include "ui/text_files.h"
 
 namespace tarvenor {
 

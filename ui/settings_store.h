@@ -86,13 +86,4 @@ bool FitsOptionsIni(const QString& text);
 // Shows the error that subject ("Путь", "Фильтр") cannot be saved as text.
 void TellNotStorable(const QString& subject, const QString& text, TUserPrompts& prompts);
 
-// Code page 1251 file text <-> Unicode. Characters code page 1251 cannot hold become "?".
-QString DecodeCp1251(const std::string& bytes);
-std::string EncodeCp1251(const QString& text);
-// Cp1251Lines and SplitLines of settings/text_lines.h for Qt texts.
-std::string Cp1251Lines(const QStringList& lines);
-QStringList SplitLines(const QString& text);
-// Throws std::system_error with error when !ok; message names the file.
-void ThrowIfFailed(bool ok, const std::error_code& error, const QString& file);
-
 }  // namespace tarvenor
