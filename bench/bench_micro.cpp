@@ -48,14 +48,14 @@ SignatureTable MakeTable(int patterns, int fingerprints, std::uint64_t digest_si
   for (int k = 0; k < patterns; ++k) {
     std::string bytes(8 + rng() % 41, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
-    table.AppendSignature(TSignatureRecord::Make("P", 1, BytesToHex(bytes)));
+    table.AppendSignature(TSignatureRecord::Make("P", kSigKindHexPattern, BytesToHex(bytes)));
   }
   for (int k = 0; k < fingerprints; ++k) {
     std::string digest(16, '\0');
     for (char& c : digest) c = static_cast<char>(rng());
     const std::uint64_t size = k == 0 && digest_size != 0 ? digest_size : 1 + rng() % (1 << 20);
-    table.AppendSignature(
-        TSignatureRecord::Make("F", 0, BytesToHex(digest) + ":" + std::to_string(size)));
+    table.AppendSignature(TSignatureRecord::Make("F", kSigKindFingerprint,
+                                                 BytesToHex(digest) + ":" + std::to_string(size)));
   }
   return table;
 }

@@ -343,12 +343,12 @@ int BigDb(const fs::path& out, std::uint64_t seed, int fingerprints, int pattern
     std::string bytes(16, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     append(tarvenor::TSignatureRecord::Make(
-        "Bench.Fingerprint." + std::to_string(k), 0,
+        "Bench.Fingerprint." + std::to_string(k), tarvenor::kSigKindFingerprint,
         BytesToHex(bytes) + ":" + std::to_string(1024 + rng() % (1 << 20))));
   }
   for (int k = 0; k < patterns; ++k) {
     append(tarvenor::TSignatureRecord::Make(
-        "Bench.Pattern." + std::to_string(k), 1,
+        "Bench.Pattern." + std::to_string(k), tarvenor::kSigKindHexPattern,
         BytesToHex(PatternBytes(seed, static_cast<std::uint64_t>(k)))));
   }
   WriteFile(out / "big.av", image);
@@ -412,7 +412,7 @@ int Walk(const fs::path& av_dir, const fs::path& dir, unsigned threads, int roun
     files = infected = 0;
     bytes = 0;
     tarvenor::TAvScanner& job = kernel.CreateJob();
-    job.FileMode = 1;
+    job.FileMode = tarvenor::kFileModeFolder;
     job.TargetDir = dir.string() + "/";
     const auto started = Clock::now();
     const double cpu_before = ProcessCpuSeconds();
@@ -508,7 +508,7 @@ int Deep(const fs::path& dir, int levels) {
   kernel.SetKernelCallbacks(callbacks);
   kernel.SetExamineAllFiles(true);
   tarvenor::TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = tarvenor::kFileModeFolder;
   job.TargetDir = fs::absolute(dir).string() + "/";
   const auto started = Clock::now();
   job.Start();

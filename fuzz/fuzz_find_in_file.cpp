@@ -28,7 +28,7 @@ int HexValue(char c) {
 
 // The bytes searched for, or empty when the pattern is refused.
 std::string PatternBytes(const std::string& text, int mode) {
-  if (mode == 1) {
+  if (mode == tarvenor::kSearchHex) {
     std::string digits;
     for (char c : text.substr(0, text.find('\0'))) {
       if (IsHex(c)) digits.push_back(c);
@@ -49,8 +49,10 @@ bool SameEitherCase(std::uint8_t file_byte, std::uint8_t pattern_byte) {
 
 std::int64_t PlainSearch(const std::string& file, const std::string& pattern, std::int64_t start,
                          int mode) {
-  if (mode < 1 || mode > 3 || pattern.empty() || start < 0) return -1;
-  if (mode != 3) {
+  if (mode < tarvenor::kSearchHex || mode > tarvenor::kSearchTextEitherCase || pattern.empty() ||
+      start < 0)
+    return -1;
+  if (mode != tarvenor::kSearchTextEitherCase) {
     const std::size_t at = file.find(pattern, static_cast<std::size_t>(start));
     return at == std::string::npos ? -1 : static_cast<std::int64_t>(at);
   }
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Check(found == expected, "FindInFile differs from a plain search");
     fuzz::Check(stream.FindInFile(pattern, start, mode) == found, "a second search differs");
   }
-  if (mode == 3 && found != -1) {
+  if (mode == tarvenor::kSearchTextEitherCase && found != -1) {
     // An exact occurrence is also an either-case one, so the either-case answer is no later.
     const std::int64_t exact = PlainSearch(file, PatternBytes(pattern, 2), start, 2);
     fuzz::Check(exact == -1 || found <= exact, "either-case search passed an exact match");

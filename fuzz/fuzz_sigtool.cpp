@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   table.LoadDataBase(platform::FileSystem::Default(), folder);
   fuzz::Check(table.SignatureCount() == result.written, "the built database does not load whole");
   for (std::int32_t i = 0; i < table.SignatureCount(); ++i) {
-    const auto* record = reinterpret_cast<const TSignatureRecord*>(result.database.data() + i * 312);
+    const auto* record =
+        reinterpret_cast<const TSignatureRecord*>(result.database.data() + i * 312);
     fuzz::Check(table.VirName(i) == record->VirName() && table.SigKind(i) == record->SigKind() &&
                     table.Signature(i) == record->Signature(),
                 "a record changed on its way through the file");
@@ -65,14 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "empty or overlong malware name");
     const std::string signature = table.Signature(i);
     if (ndb) {
-      fuzz::Check(table.SigKind(i) == 1, ".ndb line gave a record that is not a byte pattern");
+      fuzz::Check(table.SigKind(i) == kSigKindHexPattern,
+                  ".ndb line gave a record that is not a byte pattern");
       fuzz::Check(!signature.empty() && signature.size() % 2 == 0 && IsHexText(signature),
                   "byte pattern is not whole hexadecimal bytes");
     } else {
-      fuzz::Check(table.SigKind(i) == 0, ".hdb line gave a record that is not a fingerprint");
-      fuzz::Check(signature.size() > 33 && signature[32] == ':' &&
-                      IsHexText(signature.substr(0, 32)),
-                  "fingerprint is not MD5:SIZE");
+      fuzz::Check(table.SigKind(i) == kSigKindFingerprint,
+                  ".hdb line gave a record that is not a fingerprint");
+      fuzz::Check(
+          signature.size() > 33 && signature[32] == ':' && IsHexText(signature.substr(0, 32)),
+          "fingerprint is not MD5:SIZE");
       const std::string digits = signature.substr(33);
       fuzz::Check(digits.find_first_not_of("0123456789") == std::string::npos &&
                       (digits == "0" || digits[0] != '0'),

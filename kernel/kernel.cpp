@@ -140,11 +140,11 @@ void Kernel::TableWalk(const std::string& path, ExaminationResult& result) {
   for (std::int32_t i = 0; i < count; ++i) {
     bool match = false;
     switch (table_.SigKind(i)) {
-      case 0:
+      case kSigKindFingerprint:
         match = EqualsIgnoringAsciiCase(table_.SignatureView(i), fingerprint);
         break;
-      case 1:
-        match = stream.FindInFile(table_.SignatureView(i), 0, 1) != -1;
+      case kSigKindHexPattern:
+        match = stream.FindInFile(table_.SignatureView(i), 0, kSearchHex) != -1;
         break;
       default:
         break;

@@ -30,6 +30,23 @@ namespace tarvenor {
 inline constexpr const char* kKernelVersion = "v0.01";
 inline constexpr const char* kKernelBuildDate = "1 June 2008";
 
+// Threads. The tables, the index, the callbacks, the hooks and the settings are not locked;
+// instead the members fall into these groups:
+// - Any thread, any time: the job calls (CreateJob, CurrentJob, CurrentJobId and the calls by
+//   id), AnyJobRunning, WaitUntilNoJobRuns (never on a job's thread), Begin/End/
+//   CloseForeignWork, ChangeWhileIdle, the extension-list calls (ExtLists has its own lock),
+//   ReportedFileSize (a value of the calling thread) and the version texts.
+// - Only while no job runs and no foreign work is admitted (the host's set-up, the program's
+//   end, or inside ChangeWhileIdle): SetKernelCallbacks, SetPluginHooks, SetThreadStarter,
+//   LoadDataBase, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
+//   SetExaminationThreads.
+// - Examinations (ExamineFile, ScanDir, GetFileVirName): on a job's thread, in work nested in
+//   a job's own (a host routine or plug-in entry the job called), or else only while no job
+//   runs; from a plug-in's own thread as admitted foreign work (BeginForeignWork).
+// - The readers of what set-up wrote (Signatures, Index, GetDataBaseSize, Callbacks, Hooks,
+//   Threads): any thread, while no set-up call of the second group can run beside them.
+// - The program-wide search stream (OpenScanStream, CloseScanStream, FindInFile): one caller
+//   at a time; no examination uses it.
 class Kernel {
  public:
   explicit Kernel(platform::FileSystem& fs = platform::FileSystem::Default());

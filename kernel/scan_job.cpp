@@ -81,9 +81,9 @@ void TAvScanner::Execute() {
     kernel_.Hooks()->NotifyScanStart();
   }
   step_ = JobFailure::Step::Target;
-  if (FileMode == 0) {
+  if (FileMode == kFileModeFile) {
     kernel_.ExamineFile(TargetFile);
-  } else if (FileMode == 1) {
+  } else if (FileMode == kFileModeFolder) {
     kernel_.ScanDir(TargetDir);
   }
   EndState expected = EndState::Active;

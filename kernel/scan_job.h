@@ -18,6 +18,10 @@ enum class EndState : std::uint8_t { Active, Stopped, Ending };
 // reused. Holders keep ids rather than addresses, since the kernel releases ended jobs.
 using JobId = std::uint64_t;
 
+// The TAvScanner::FileMode values with a target step (the numbers are a contract).
+inline constexpr std::uint8_t kFileModeFile = 0;    // examine TargetFile
+inline constexpr std::uint8_t kFileModeFolder = 1;  // walk TargetDir
+
 // Why a job ended without OnScanEnd although no stop was asked for.
 struct JobFailure {
   enum class Step : std::uint8_t {
@@ -41,7 +45,7 @@ class TAvScanner {
   std::string TargetFile;
   std::string TargetDir;  // ends with "/"; the walk adds none
   bool NotifyPlugins = false;
-  std::uint8_t FileMode = 0;  // 0 file, 1 folder, other: no target step
+  std::uint8_t FileMode = kFileModeFile;  // any other value than the two: no target step
 
   // Launches the job's thread, which runs Execute once. A second call does nothing and
   // answers false. When the thread cannot be created the job has ended at once, without

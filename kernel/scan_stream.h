@@ -13,6 +13,11 @@ namespace tarvenor {
 inline constexpr std::size_t kMaxPatternBytes = 1000;
 inline constexpr std::size_t kSearchWindow = 8192;
 
+// The modes of FindInFile, as numbered where callers pass them; any other mode finds nothing.
+inline constexpr int kSearchHex = 1;
+inline constexpr int kSearchText = 2;
+inline constexpr int kSearchTextEitherCase = 3;
+
 // The characters 0-9, A-F and a-f of text, in order.
 std::string HexDigitsOnly(const std::string& text);
 
@@ -32,8 +37,9 @@ class ScanStream {
   std::unique_ptr<platform::ReadableFile> ReleaseFile() { return std::move(file_); }
 
   // Offset of the first occurrence at or after start of the pattern in the open file, or -1.
-  // mode 1: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);
-  // mode 2: text, exact case; mode 3: text in either case (code page 1251 letters).
+  // kSearchHex: hexadecimal pattern (cut at NUL, non-digits dropped, odd digit dropped);
+  // kSearchText: text, exact case; kSearchTextEitherCase: text in either case (code page 1251
+  // letters).
   // Refuses a pattern of more than 1000 bytes; a short read ends the search with -1.
   std::int64_t FindInFile(std::string_view pattern, std::int64_t start, int mode);
 

@@ -15,6 +15,13 @@ inline constexpr std::size_t kSignatureRecordSize = 312;
 inline constexpr std::size_t kVirNameCapacity = 51;
 inline constexpr std::size_t kSignatureCapacity = 255;
 
+// The SigKind values that match; they are stored in ".av" files and seen by plug-ins as they
+// are. A record of any other kind is loaded and counted but never matches a file.
+// Signature is the file fingerprint text: 32 hex digits of the MD5 digest, ":", the size.
+inline constexpr std::int32_t kSigKindFingerprint = 0;
+// Signature is a byte pattern written in hex digits, searched with kSearchHex.
+inline constexpr std::int32_t kSigKindHexPattern = 1;
+
 // One record exactly as stored: length byte + 51 name bytes, 32-bit little-endian SigKind,
 // length byte + 255 signature bytes.
 struct TSignatureRecord {

@@ -218,18 +218,19 @@ void SignatureIndex::Build(const SignatureTable& table) {
   const std::int32_t count = table.SignatureCount();
   std::size_t fingerprint_records = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    fingerprint_records += table.SigKind(static_cast<std::size_t>(i)) == 0 ? 1 : 0;
+    fingerprint_records +=
+        table.SigKind(static_cast<std::size_t>(i)) == kSigKindFingerprint ? 1 : 0;
   }
   fingerprints_.reserve(fingerprint_records);              // one allocation, no doubling
   std::unordered_map<std::string, unsigned> first_record;  // prepared pattern -> lowest index
   for (std::int32_t i = 0; i < count; ++i) {
     switch (table.SigKind(static_cast<std::size_t>(i))) {
-      case 0:
+      case kSigKindFingerprint:
         if (auto parsed = ParseFingerprint(table.SignatureView(static_cast<std::size_t>(i)))) {
           fingerprints_.push_back(FingerprintKey{parsed->size, parsed->digest, i});
         }
         break;
-      case 1:
+      case kSigKindHexPattern:
         if (auto bytes = PrepareHexPattern(table.SignatureView(static_cast<std::size_t>(i)))) {
           // Indexes rise, so the first record to bring a pattern is its lowest.
           first_record.try_emplace(std::move(*bytes), static_cast<unsigned>(i));

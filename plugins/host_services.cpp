@@ -57,13 +57,10 @@ void Serve(Body&& body) noexcept {
   });
 }
 
-// The kernel's tables, search streams and walk are not locked: a service that examines runs
-// beside a scan job only when it is nested in that job's own work (called from inside an
-// entry the host called, or on the job's thread). From a thread of the plug-in's own it is
-// admitted as foreign work: refused while a job runs or once the program ends, and a job
-// started while it is under way waits for it to end. The plug-in list, which every
-// examination reads, is filled without a lock, so the same refusal holds while plug-ins load.
-// (The extension lists have a lock of their own and need no admission.)
+// Admits a service that examines under the kernel's thread contract (kernel/kernel.h): work
+// nested in a job's own or an entry the host called runs at once; from a thread of the
+// plug-in's own it is foreign work. The plug-in list, which every examination reads, is filled
+// without a lock, so foreign work is refused while plug-ins load as well.
 class BesideJobs {
  public:
   explicit BesideJobs(Kernel& kernel) {
@@ -116,7 +113,7 @@ void StartJob(Kernel& kernel, std::uint8_t file_mode, const std::string& target)
   TAvScanner& job = kernel.CreateJob();
   job.NotifyPlugins = true;
   job.FileMode = file_mode;
-  if (file_mode == 0) {
+  if (file_mode == kFileModeFile) {
     job.TargetFile = target;
   } else {
     job.TargetDir = target;
@@ -170,16 +167,18 @@ void ApiOnScanStart(void) {
 void ApiScanFile(const char* file) {
   if (file == nullptr) return;
   Serve([&](Kernel& kernel) {
-    tarvenor::StartOrHold(
-        kernel, [path = std::string(file)](Kernel& k) { tarvenor::StartJob(k, 0, path); });
+    tarvenor::StartOrHold(kernel, [path = std::string(file)](Kernel& k) {
+      tarvenor::StartJob(k, tarvenor::kFileModeFile, path);
+    });
   });
 }
 
 void ApiScanDir(const char* folder) {
   if (folder == nullptr) return;
   Serve([&](Kernel& kernel) {
-    tarvenor::StartOrHold(
-        kernel, [dir = std::string(folder)](Kernel& k) { tarvenor::StartJob(k, 1, dir); });
+    tarvenor::StartOrHold(kernel, [dir = std::string(folder)](Kernel& k) {
+      tarvenor::StartJob(k, tarvenor::kFileModeFolder, dir);
+    });
   });
 }
 

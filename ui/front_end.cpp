@@ -100,13 +100,13 @@ void TFrontEnd::StartScan(const std::string& target) {
   if (target.empty() || job == nullptr || startup_job_ != kernel_.CurrentJobId()) return;
   platform::FileSystem& fs = kernel_.FileSystem();
   if (fs.DirectoryExists(target + "/")) {
-    job->FileMode = 1;
+    job->FileMode = kFileModeFolder;
     job->TargetDir = target + "/";
   } else if (fs.FileExists(target)) {
-    job->FileMode = 0;
+    job->FileMode = kFileModeFile;
     job->TargetFile = target;
   } else if (target == "DRV") {
-    job->FileMode = 1;
+    job->FileMode = kFileModeFolder;
     job->TargetDir = config_.program_drive();
   } else {
     return;

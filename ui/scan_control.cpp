@@ -141,7 +141,7 @@ void TScanControl::ScanBTNClick(const QString* selected) {
     }
     TAvScanner& job = kernel_.CreateJob();
     job.NotifyPlugins = true;
-    job.FileMode = 1;
+    job.FileMode = kFileModeFolder;
     job.TargetDir = path;
     DoScanStart(job.Id());
     return;
@@ -169,7 +169,8 @@ void TScanControl::DoScanStart(JobId job) {
   ShowPage(TPage::Scanning);
   AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
   AddToLog(QStringLiteral("Объект сканирования: ") +
-               ReportPath(prepared->FileMode == 1 ? prepared->TargetDir : prepared->TargetFile),
+               ReportPath(prepared->FileMode == kFileModeFolder ? prepared->TargetDir
+                                                                : prepared->TargetFile),
            kIconInfo);
   AddToLog(QString(), kIconNone);
   active_job_ = job;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/kernel.h"
 #include "kernel/fingerprint.h"
+#include "kernel/kernel.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tests/support/temp_dir.h"
@@ -45,7 +45,8 @@ class FailingPlugins : public ::testing::Test {
     std::string records;
     for (const auto& [name, pattern] : std::vector<std::pair<std::string, std::string>>{
              {"Trojan.X", "EVIL"}, {"Worm.Y", "WORM"}}) {
-      const TSignatureRecord record = TSignatureRecord::Make(name, 1, BytesToHex(pattern));
+      const TSignatureRecord record =
+          TSignatureRecord::Make(name, kSigKindHexPattern, BytesToHex(pattern));
       records.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);
     }
     dir_.Write("db/test.av", records);
@@ -112,7 +113,7 @@ class FailingPlugins : public ::testing::Test {
   // Runs a folder job over the tree, notifying plug-ins, and waits for its thread.
   void ScanTree() {
     TAvScanner& job = kernel_.CreateJob();
-    job.FileMode = 1;
+    job.FileMode = kFileModeFolder;
     job.TargetDir = tree_;
     job.NotifyPlugins = true;
     job.Start();

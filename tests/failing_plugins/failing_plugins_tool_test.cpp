@@ -18,7 +18,8 @@ using ::testing::Not;
 
 TEST(TarvenorScanJobFailure, JobStartNoticeThatFailsIsAnErrorWithItsReason) {
   TempDir dir;
-  const TSignatureRecord record = TSignatureRecord::Make("Trojan.X", 1, "4556494C");  // EVIL
+  const TSignatureRecord record =
+      TSignatureRecord::Make("Trojan.X", kSigKindHexPattern, "4556494C");  // EVIL
   dir.Write("db/main.av",
             std::string(reinterpret_cast<const char*>(record.bytes), kSignatureRecordSize));
   dir.Write("tree/infected.exe", "xxEVILxx");

@@ -206,7 +206,7 @@ std::string MakeMarkerDatabase(const std::string& parent) {
     hex.push_back(kDigits[c >> 4]);
     hex.push_back(kDigits[c & 15]);
   }
-  const TSignatureRecord record = TSignatureRecord::Make(kMarkerName, 1, hex);
+  const TSignatureRecord record = TSignatureRecord::Make(kMarkerName, kSigKindHexPattern, hex);
   WriteFile(folder + "hostile.av",
             std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
   return folder;

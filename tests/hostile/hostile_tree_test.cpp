@@ -218,7 +218,8 @@ TEST_F(HostileTree, BindMountIsNotEnteredByTheScanNorByTheLoaders) {
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
   ASSERT_TRUE(WriteFile(elsewhere + "/inside.exe", std::string("x") + kMarker));
   // Loaded, this record would find the tree's one file.
-  const TSignatureRecord extra = TSignatureRecord::Make("Hostile.Extra", 1, BytesToHex("plain"));
+  const TSignatureRecord extra =
+      TSignatureRecord::Make("Hostile.Extra", kSigKindHexPattern, BytesToHex("plain"));
   ASSERT_TRUE(
       WriteFile(elsewhere + "/extra.av",
                 std::string(reinterpret_cast<const char*>(extra.bytes), sizeof extra.bytes)));

@@ -31,7 +31,8 @@ TEST(BigFile, FingerprintCoversFiveGiBWithItsFullSize) {
     close(fd);
   }
   const std::string fingerprint = "f5c90e9729a1198b2b396cbb4390a060:5368709120";
-  dir.Write("db/main.av", AvFile({TSignatureRecord::Make("Big", 0, fingerprint)}));
+  dir.Write("db/main.av",
+            AvFile({TSignatureRecord::Make("Big", kSigKindFingerprint, fingerprint)}));
   CallbackRecorder recorder;
   Kernel kernel;
   kernel.LoadDataBase(dir / "db/");

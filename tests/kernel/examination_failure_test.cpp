@@ -43,7 +43,8 @@ Events RunFolderJob(Kernel& kernel, CallbackRecorder& recorder, const std::strin
 
 TEST(VectorscanFailureTest, FileThatCannotBeSearchedIsUnreadableAndTheJobGoesOn) {
   TempDir dir;
-  dir.Write("db/main.av", testing::AvFile({TSignatureRecord::Make("Evil", 1, "45 56 49 4C")}));
+  dir.Write("db/main.av",
+            testing::AvFile({TSignatureRecord::Make("Evil", kSigKindHexPattern, "45 56 49 4C")}));
   const std::string tree = dir.MakeDir("tree");
   const std::string clean = dir.Write("tree/clean.exe", "nothing here");
   const std::string infected = dir.Write("tree/infected.exe", "xxEVILxx");

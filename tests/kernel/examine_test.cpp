@@ -106,12 +106,12 @@ TEST_F(ExamineTest, FirstMatchInTableOrderAcrossKinds) {
   Load({
       TSignatureRecord::Make("Kind7", 7, kAbcFingerprint),  // never matches
       TSignatureRecord::Make("Kind2", 2, "6162"),           // never matches
-      TSignatureRecord::Make("AbcLower", 0, "900150983cd24fb0d6963f7d28e17f72:3"),
-      TSignatureRecord::Make("HelloWrongSize", 0, hello_digest + ":6"),
-      TSignatureRecord::Make("PatternMZ", 1, "4D 5A"),
-      TSignatureRecord::Make("EmptyUpper", 0, kEmptyFingerprint),
-      TSignatureRecord::Make("AbcAgain", 1, "616263"),  // comes after AbcLower
-      TSignatureRecord::Make("HelloRight", 1, "68656C6C6F"),
+      TSignatureRecord::Make("AbcLower", kSigKindFingerprint, "900150983cd24fb0d6963f7d28e17f72:3"),
+      TSignatureRecord::Make("HelloWrongSize", kSigKindFingerprint, hello_digest + ":6"),
+      TSignatureRecord::Make("PatternMZ", kSigKindHexPattern, "4D 5A"),
+      TSignatureRecord::Make("EmptyUpper", kSigKindFingerprint, kEmptyFingerprint),
+      TSignatureRecord::Make("AbcAgain", kSigKindHexPattern, "616263"),  // comes after AbcLower
+      TSignatureRecord::Make("HelloRight", kSigKindHexPattern, "68656C6C6F"),
   });
   struct Case {
     const char* name;
@@ -138,8 +138,8 @@ TEST_F(ExamineTest, FirstMatchInTableOrderAcrossKinds) {
 
 TEST_F(ExamineTest, FingerprintBeforePatternWhenItComesFirst) {
   Load({
-      TSignatureRecord::Make("AbcUpper", 0, kAbcFingerprint),
-      TSignatureRecord::Make("AbcPattern", 1, "616263"),
+      TSignatureRecord::Make("AbcUpper", kSigKindFingerprint, kAbcFingerprint),
+      TSignatureRecord::Make("AbcPattern", kSigKindHexPattern, "616263"),
   });
   const std::string path = dir_.Write("abc", "abc");
   EXPECT_EQ(Examine(path), (Events{"found " + path + " AbcUpper"}));
@@ -167,7 +167,7 @@ struct BoundSocket {
 };
 
 TEST_F(ExamineTest, UnreadableFilesAreReportedOnce) {
-  Load({TSignatureRecord::Make("Any", 1, "00")});
+  Load({TSignatureRecord::Make("Any", kSigKindHexPattern, "00")});
   const std::string folder = dir_.MakeDir("folder.exe");
   mkfifo((dir_ / "pipe.exe").c_str(), 0600);
   BoundSocket socket_file(dir_ / "sock.exe");
@@ -199,7 +199,7 @@ TEST_F(ExamineTest, UnreadableFilesAreReportedOnce) {
 }
 
 TEST_F(ExamineTest, ShortReadInTheSearchFindsNoPattern) {
-  Load({TSignatureRecord::Make("MZ", 1, "4D5A")});
+  Load({TSignatureRecord::Make("MZ", kSigKindHexPattern, "4D5A")});
   const std::string path = dir_.Write("mz.exe", "MZ" + std::string(100, '\0'));
   faulty_.ShortReadAfter(path, 50);
   // The digest covers what could be read and the pattern search ends with "not found".
@@ -207,7 +207,7 @@ TEST_F(ExamineTest, ShortReadInTheSearchFindsNoPattern) {
 }
 
 TEST_F(ExamineTest, GetFileVirNameReportsNothingButUnreadable) {
-  Load({TSignatureRecord::Make("MZ", 1, "4D5A")});
+  Load({TSignatureRecord::Make("MZ", kSigKindHexPattern, "4D5A")});
   const std::string infected = dir_.Write("a", "xxMZ");
   const std::string clean = dir_.Write("b", "xx");
   EXPECT_EQ(kernel_.GetFileVirName(infected), "MZ");
@@ -239,7 +239,7 @@ class RecordingHooks : public PluginHooks {
 };
 
 TEST_F(ExamineTest, PluginStepsAndTheStreamHeldWhileReporting) {
-  Load({TSignatureRecord::Make("MZ", 1, "4D5A")});
+  Load({TSignatureRecord::Make("MZ", kSigKindHexPattern, "4D5A")});
   RecordingHooks hooks(recorder_);
   kernel_.SetPluginHooks(&hooks);
   const std::string infected = dir_.Write("infected.exe", "MZ");
@@ -285,7 +285,7 @@ TEST_F(ExamineTest, PluginStepsAndTheStreamHeldWhileReporting) {
 }
 
 TEST_F(ExamineTest, HostRoutineFailurePassesToTheCallerWithTheStreamClosed) {
-  Load({TSignatureRecord::Make("MZ", 1, "4D5A")});
+  Load({TSignatureRecord::Make("MZ", kSigKindHexPattern, "4D5A")});
   const std::string path = dir_.Write("mz", "MZ");
   KernelCallbacks callbacks;
   callbacks.OnVirFound = [](const std::string&, const std::string&) {

@@ -126,8 +126,9 @@ TEST(FolderWalk, EveryWalkOfTheKernelKeepsTheOrderWithinTheOpenLimit) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     // A fingerprint no file here has, so every scan outcome is "clean".
-    const std::string image = AvFile({TSignatureRecord::Make(
-        path.substr(path.rfind('/') + 1), 0, "ffffffffffffffffffffffffffffffff:1")});
+    const std::string image =
+        AvFile({TSignatureRecord::Make(path.substr(path.rfind('/') + 1), kSigKindFingerprint,
+                                       "ffffffffffffffffffffffffffffffff:1")});
     std::fwrite(image.data(), 1, image.size(), out);
     std::fclose(out);
   }

@@ -47,12 +47,12 @@ std::int32_t ReferenceOutcome(platform::FileSystem& fs, const SignatureTable& ta
   for (std::int32_t i = 0; i < table.SignatureCount(); ++i) {
     const auto kind = table.SigKind(static_cast<std::size_t>(i));
     const std::string signature = table.Signature(static_cast<std::size_t>(i));
-    if (kind == 0 && Lower(signature) == fingerprint) return i;
-    if (kind == 1 && fresh_streams) {
+    if (kind == kSigKindFingerprint && Lower(signature) == fingerprint) return i;
+    if (kind == kSigKindHexPattern && fresh_streams) {
       stream.CloseScanStream();
       stream.OpenScanStream(path);
     }
-    if (kind == 1 && stream.FindInFile(signature, 0, 1) != -1) return i;
+    if (kind == kSigKindHexPattern && stream.FindInFile(signature, 0, kSearchHex) != -1) return i;
   }
   return kClean;
 }
@@ -228,7 +228,7 @@ std::vector<TSignatureRecord> RandomTable(Generator& gen, const Corpus& corpus, 
   const auto file = [&] { return gen.Below(corpus.sources); };
   std::vector<std::string> texts;  // kept for duplicates
   while (static_cast<int>(table.size()) < records) {
-    std::int32_t kind = 1;
+    std::int32_t kind = kSigKindHexPattern;
     std::string text;
     switch (gen.Below(12)) {
       case 0:
@@ -241,12 +241,12 @@ std::vector<TSignatureRecord> RandomTable(Generator& gen, const Corpus& corpus, 
         text = gen.PatternText(gen.Content(6 + gen.Below(30)));
         break;
       case 5:  // the fingerprint of a file, in any letter case
-        kind = 0;
+        kind = kSigKindFingerprint;
         text = gen.MixCase(corpus.fingerprints[file()]);
         if (gen.OneIn(2)) text = Lower(text);
         break;
       case 6: {  // a fingerprint that is nearly right: size off by one, a leading zero, cut
-        kind = 0;
+        kind = kSigKindFingerprint;
         const std::string& fingerprint = corpus.fingerprints[file()];
         const std::string digest = fingerprint.substr(0, 33);
         const std::string size = fingerprint.substr(33);
@@ -282,7 +282,7 @@ std::vector<TSignatureRecord> RandomTable(Generator& gen, const Corpus& corpus, 
       case 9:  // a duplicate of an earlier text, possibly as the other kind
         if (!texts.empty()) {
           text = texts[gen.Below(texts.size())];
-          kind = gen.OneIn(4) ? 0 : 1;
+          kind = gen.OneIn(4) ? kSigKindFingerprint : kSigKindHexPattern;
         }
         break;
       case 10:  // a run of zero bytes
@@ -403,8 +403,9 @@ TEST(IndexBlockEdges, PatternAcrossAnEdgeIsFoundAtEverySplit) {
                      std::to_string(before));
         std::string bytes = content.substr(edge - before, length);
         SignatureTable table;
-        table.AppendSignature(TSignatureRecord::Make("Miss", 1, "0102030405060708090A0B0C0D"));
-        table.AppendSignature(TSignatureRecord::Make("Edge", 1, Hex(bytes, true)));
+        table.AppendSignature(
+            TSignatureRecord::Make("Miss", kSigKindHexPattern, "0102030405060708090A0B0C0D"));
+        table.AppendSignature(TSignatureRecord::Make("Edge", kSigKindHexPattern, Hex(bytes, true)));
         SignatureIndex index;
         index.Build(table);
         EXPECT_EQ(ReferenceOutcome(fs, table, path), 1);
@@ -412,7 +413,8 @@ TEST(IndexBlockEdges, PatternAcrossAnEdgeIsFoundAtEverySplit) {
 
         bytes[before - 1 + (length > 2 ? 1 : 0)] ^= 0x5A;
         SignatureTable changed;
-        changed.AppendSignature(TSignatureRecord::Make("Changed", 1, Hex(bytes, false)));
+        changed.AppendSignature(
+            TSignatureRecord::Make("Changed", kSigKindHexPattern, Hex(bytes, false)));
         index.Build(changed);
         EXPECT_EQ(IndexOutcome(fs, index, path), ReferenceOutcome(fs, changed, path));
       }
@@ -484,8 +486,8 @@ TEST(IndexPreparation, OnlyTextsAFileFingerprintCanEqualAreKept) {
 TEST(IndexLoading, RecordsKeptAfterAFailedLoadStaySearchable) {
   TempDir dir;
   const std::string infected = dir.Write("files/infected.bin", "....MZ-PAYLOAD....");
-  const auto kept = TSignatureRecord::Make("Payload", 1, Hex("PAYLOAD", true));
-  const auto lost = TSignatureRecord::Make("Lost", 1, Hex("MZ", true));
+  const auto kept = TSignatureRecord::Make("Payload", kSigKindHexPattern, Hex("PAYLOAD", true));
+  const auto lost = TSignatureRecord::Make("Lost", kSigKindHexPattern, Hex("MZ", true));
   const std::string av =
       dir.Write("DataBases/main.av",
                 std::string(reinterpret_cast<const char*>(kept.bytes), kSignatureRecordSize) +
@@ -536,8 +538,8 @@ TEST(IndexCache, ReusedWhenUnchangedRebuiltWhenDamagedOrChanged) {
                           IndexOutcome(platform::FileSystem::Default(), index, other));
   };
   const std::vector<TSignatureRecord> first = {
-      TSignatureRecord::Make("A", 1, "00112233"),
-      TSignatureRecord::Make("P", 1, Hex("PAYLOAD", true))};
+      TSignatureRecord::Make("A", kSigKindHexPattern, "00112233"),
+      TSignatureRecord::Make("P", kSigKindHexPattern, Hex("PAYLOAD", true))};
   bool from_cache = true;
   EXPECT_EQ(examine(first, from_cache), std::make_pair(1, kClean));
   EXPECT_FALSE(from_cache);
@@ -563,7 +565,8 @@ TEST(IndexCache, ReusedWhenUnchangedRebuiltWhenDamagedOrChanged) {
   EXPECT_TRUE(from_cache);
 
   // Other patterns: another file, and the old one is gone.
-  const std::vector<TSignatureRecord> second = {TSignatureRecord::Make("O", 1, Hex("OTHER", true))};
+  const std::vector<TSignatureRecord> second = {
+      TSignatureRecord::Make("O", kSigKindHexPattern, Hex("OTHER", true))};
   EXPECT_EQ(examine(second, from_cache), std::make_pair(kClean, 0));
   EXPECT_FALSE(from_cache);
   std::vector<std::string> after;

@@ -29,7 +29,7 @@ inline std::string AvFile(std::initializer_list<TSignatureRecord> records) {
 // A new folder job of kernel over dir (ending with "/"), not started.
 inline TAvScanner& FolderJob(Kernel& kernel, const std::string& dir) {
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.TargetDir = dir;
   return job;
 }

@@ -146,7 +146,7 @@ Events RunJob(Tree& tree, const TempDir& db, const RunOptions& options) {
   for (const auto& ext : options.user_exts) kernel.AddUserExt(ext);
   kernel.LoadDataBase(db.path());
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.NotifyPlugins = true;
   job.TargetDir = tree.dir.path();
   job.Start();
@@ -157,10 +157,11 @@ Events RunJob(Tree& tree, const TempDir& db, const RunOptions& options) {
 class ParallelWalkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_.Write("main.av", AvFile({
-                             TSignatureRecord::Make("Evil", 1, "45 56 49 4C"),  // "EVIL"
-                             TSignatureRecord::Make("Abc", 0, kAbcFingerprint),
-                         }));
+    db_.Write("main.av",
+              AvFile({
+                  TSignatureRecord::Make("Evil", kSigKindHexPattern, "45 56 49 4C"),  // "EVIL"
+                  TSignatureRecord::Make("Abc", kSigKindFingerprint, kAbcFingerprint),
+              }));
   }
   TempDir db_;
 };

@@ -48,7 +48,7 @@ TEST_F(ScanJobTest, NewJobDefaultsAndCurrentJob) {
   EXPECT_EQ(first.TargetFile, "");
   EXPECT_EQ(first.TargetDir, "");
   EXPECT_FALSE(first.NotifyPlugins);
-  EXPECT_EQ(first.FileMode, 0);
+  EXPECT_EQ(first.FileMode, kFileModeFile);
   EXPECT_EQ(first.GetEndState(), EndState::Active);
   EXPECT_FALSE(first.Started());
   TAvScanner& second = kernel_->CreateJob();
@@ -70,8 +70,8 @@ TEST_F(ScanJobTest, TargetSteps) {
     std::string file;
     Events expected;
   } const cases[] = {
-      {0, false, missing, {"unreadable " + missing, "end"}},
-      {0, true, present, {"scan start", "clean " + present, "end"}},
+      {kFileModeFile, false, missing, {"unreadable " + missing, "end"}},
+      {kFileModeFile, true, present, {"scan start", "clean " + present, "end"}},
       {2, true, "", {"scan start", "end"}},
       {2, false, "", {"end"}},
       {255, false, present, {"end"}},
@@ -282,7 +282,7 @@ TEST_F(ScanJobTest, JobsStartedFromAJobAndReplacedJobs) {
     clean(path, code);
     if (nested.fetch_add(1) < 3) {
       TAvScanner& inner = kernel_->CreateJob();
-      inner.FileMode = 0;
+      inner.FileMode = kFileModeFile;
       inner.TargetFile = dir_ / "missing.exe";
       inner.Start();
     }

@@ -49,7 +49,7 @@ TEST(TSignatureRecord, TextsFollowTheirLengthBytes) {
     EXPECT_EQ(record.Signature(), std::string(255, 'N'));
   }
   // Bytes after the length are ignored; the signature keeps any byte, NUL included.
-  auto record = TSignatureRecord::Make("Name", 1,
+  auto record = TSignatureRecord::Make("Name", kSigKindHexPattern,
                                        std::string("4D\0"
                                                    "5A",
                                                    5));
@@ -62,19 +62,19 @@ TEST(TSignatureRecord, TextsFollowTheirLengthBytes) {
 
 TEST(SignatureTable, OverlongNameLengthIsCutWhenLoaded) {
   TempDir dir;
-  auto record = TSignatureRecord::Make(std::string(51, 'V'), 1, "AABB");
+  auto record = TSignatureRecord::Make(std::string(51, 'V'), kSigKindHexPattern, "AABB");
   record.bytes[0] = 200;
   dir.Write("db/bad.av", RecordBytes(record));
   Kernel kernel;
   kernel.LoadDataBase(dir / "db/");
   ASSERT_EQ(kernel.GetDataBaseSize(), 1);
   EXPECT_EQ(kernel.Signatures().VirName(0), std::string(51, 'V'));
-  EXPECT_EQ(kernel.Signatures().SigKind(0), 1);
+  EXPECT_EQ(kernel.Signatures().SigKind(0), kSigKindHexPattern);
   EXPECT_EQ(kernel.Signatures().Signature(0), "AABB");
 }
 
 TEST(SignatureTable, WholeRecordsOnlyTrailingPieceIgnored) {
-  const std::string one = RecordBytes(TSignatureRecord::Make("One", 1, "01"));
+  const std::string one = RecordBytes(TSignatureRecord::Make("One", kSigKindHexPattern, "01"));
   struct Case {
     std::size_t size;
     int records;
@@ -98,8 +98,10 @@ TEST(SignatureTable, WhichFilesAndFoldersAreLoaded) {
                                 "old.av/inner.av",   ".hidden.av", ".hidden-folder/y.av",
                                 "deep/er/still/z.aV"};
   const char* const skipped[] = {"main.av.bak", "main.avx", "main", "av", "sub/x.av.txt"};
-  for (const char* name : loaded) dir.Write(name, AvFile({TSignatureRecord::Make(name, 1, "00")}));
-  for (const char* name : skipped) dir.Write(name, AvFile({TSignatureRecord::Make("no", 1, "00")}));
+  for (const char* name : loaded)
+    dir.Write(name, AvFile({TSignatureRecord::Make(name, kSigKindHexPattern, "00")}));
+  for (const char* name : skipped)
+    dir.Write(name, AvFile({TSignatureRecord::Make("no", kSigKindHexPattern, "00")}));
   dir.MakeDir("empty.av");
   Kernel kernel;
   kernel.LoadDataBase(dir.path());
@@ -121,12 +123,12 @@ std::vector<std::string> DirectoryOrder(const std::string& folder) {
 
 TEST(SignatureTable, LoadOrderIsDirectoryOrderThenFileOrder) {
   TempDir dir;
-  dir.Write("a.av",
-            AvFile({TSignatureRecord::Make("a0", 1, "00"), TSignatureRecord::Make("a1", 0, "F:1"),
-                    TSignatureRecord::Make("a2", 7, "x")}));
-  dir.Write("b.av",
-            AvFile({TSignatureRecord::Make("b0", 1, "11"), TSignatureRecord::Make("b1", 1, "22")}));
-  dir.Write("sub/c.av", AvFile({TSignatureRecord::Make("c0", 1, "33")}));
+  dir.Write("a.av", AvFile({TSignatureRecord::Make("a0", kSigKindHexPattern, "00"),
+                            TSignatureRecord::Make("a1", kSigKindFingerprint, "F:1"),
+                            TSignatureRecord::Make("a2", 7, "x")}));
+  dir.Write("b.av", AvFile({TSignatureRecord::Make("b0", kSigKindHexPattern, "11"),
+                            TSignatureRecord::Make("b1", kSigKindHexPattern, "22")}));
+  dir.Write("sub/c.av", AvFile({TSignatureRecord::Make("c0", kSigKindHexPattern, "33")}));
   std::vector<std::string> expected;
   for (const std::string& name : DirectoryOrder(dir.path())) {
     if (name == "a.av") expected.insert(expected.end(), {"a0", "a1", "a2"});
@@ -141,7 +143,7 @@ TEST(SignatureTable, LoadOrderIsDirectoryOrderThenFileOrder) {
   EXPECT_EQ(names, expected);
   for (int i = 0; i < kernel.GetDataBaseSize(); ++i) {
     if (names[i] == "a1") {
-      EXPECT_EQ(kernel.Signatures().SigKind(i), 0);
+      EXPECT_EQ(kernel.Signatures().SigKind(i), kSigKindFingerprint);
     }
     if (names[i] == "a2") {
       EXPECT_EQ(kernel.Signatures().SigKind(i), 7);  // loaded as it is
@@ -160,8 +162,8 @@ TEST(SignatureTable, MissingOrUnsearchableFolderLoadsNothing) {
   EXPECT_NO_THROW(kernel.LoadDataBase(dir / "missing/"));
   EXPECT_NO_THROW(kernel.LoadDataBase(dir.path()));  // empty
   FaultyFileSystem faulty;
-  dir.Write("hidden/one.av", AvFile({TSignatureRecord::Make("x", 1, "00")}));
-  dir.Write("two.av", AvFile({TSignatureRecord::Make("y", 1, "00")}));
+  dir.Write("hidden/one.av", AvFile({TSignatureRecord::Make("x", kSigKindHexPattern, "00")}));
+  dir.Write("two.av", AvFile({TSignatureRecord::Make("y", kSigKindHexPattern, "00")}));
   faulty.MakeUnsearchable(dir / "hidden/");
   Kernel faulty_kernel(faulty);
   EXPECT_NO_THROW(faulty_kernel.LoadDataBase(dir.path()));
@@ -173,7 +175,8 @@ TEST(SignatureTable, MissingOrUnsearchableFolderLoadsNothing) {
 std::string TenRecords(const std::string& prefix) {
   std::string image;
   for (int i = 0; i < 10; ++i) {
-    image += RecordBytes(TSignatureRecord::Make(prefix + std::to_string(i), 1, "00"));
+    image +=
+        RecordBytes(TSignatureRecord::Make(prefix + std::to_string(i), kSigKindHexPattern, "00"));
   }
   return image;
 }
@@ -238,8 +241,8 @@ TEST(SignatureTable, FoldersOnAnotherMountAreNotLoaded) {
   // The loader stays on the mount it started from, as every walk does; the starting folder
   // may itself be a mount point.
   TempDir dir;
-  dir.Write("here.av", AvFile({TSignatureRecord::Make("here", 1, "00")}));
-  dir.Write("mnt/there.av", AvFile({TSignatureRecord::Make("there", 1, "00")}));
+  dir.Write("here.av", AvFile({TSignatureRecord::Make("here", kSigKindHexPattern, "00")}));
+  dir.Write("mnt/there.av", AvFile({TSignatureRecord::Make("there", kSigKindHexPattern, "00")}));
   FaultyFileSystem faulty;
   faulty.MarkMountPoint(dir / "mnt/");
   Kernel kernel(faulty);

@@ -148,7 +148,7 @@ TEST_F(PluginHostTest, ExtensionsAddedFromAPluginThreadWhileLoadingAndWhileAJobW
   EXPECT_THAT(kernel.Extensions().PluginExts(), ElementsAre(".own"));
 
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.TargetDir = dir.path() + "scan/";
   job.Start();
   std::thread adder([] {
@@ -199,7 +199,7 @@ TEST_P(JobServiceTest, PreparesAJobThatNotifiesPluginsAndHandsItToTheHost) {
   EXPECT_NE(job, before);
   EXPECT_EQ(job, kernel.CurrentJob());
   EXPECT_TRUE(job->NotifyPlugins);
-  EXPECT_EQ(job->FileMode, folder ? 1 : 0);
+  EXPECT_EQ(job->FileMode, folder ? kFileModeFolder : kFileModeFile);
   EXPECT_EQ(folder ? job->TargetDir : job->TargetFile, folder ? dir.path() + "scan/" : file);
   job->Wait();
   const std::vector<std::string> events = log.Events();
@@ -317,7 +317,7 @@ TEST_F(PluginHostTest, ExaminingServicesFromAPluginThreadAreRefusedWhileAJobRuns
   });
   LoadModules();
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.TargetDir = dir.path() + "scan/";
   job.NotifyPlugins = true;
   job.Start();

@@ -316,7 +316,7 @@ TEST_F(PluginHostTest, ScansAskedForWhileLoadingStartOnceTheListIsComplete) {
       log.Add("start:again");
       return;
     }
-    log.Add("start:" + (job->FileMode == 1 ? job->TargetDir : job->TargetFile));
+    log.Add("start:" + (job->FileMode == kFileModeFolder ? job->TargetDir : job->TargetFile));
     job->Start();
     job->Wait();
   };
@@ -736,7 +736,7 @@ TEST_P(JobStartTest, Kind1002ToldBeforeTheFirstFileOnlyWithNotifyPlugins) {
   }
 
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.TargetDir = dir.path() + "scan/";
   job.NotifyPlugins = c.notify_plugins;
   job.Start();
@@ -772,7 +772,7 @@ TEST_F(PluginHostTest, AFailingJobStartNoticeEndsTheJobWithoutItsEnd) {
   LoadModules();
 
   TAvScanner& job = kernel.CreateJob();
-  job.FileMode = 1;
+  job.FileMode = kFileModeFolder;
   job.TargetDir = dir.path() + "scan/";
   job.NotifyPlugins = true;
   job.Start();

@@ -138,8 +138,9 @@ FixturePlugin& PluginHostTest::Place(const std::string& relative, const std::str
 }
 
 void PluginHostTest::LoadTestDatabase() {
-  const TSignatureRecord records[] = {TSignatureRecord::Make("Trojan.X", 1, BytesToHex("EVIL")),
-                                      TSignatureRecord::Make("Worm.Y", 1, BytesToHex("WORM"))};
+  const TSignatureRecord records[] = {
+      TSignatureRecord::Make("Trojan.X", kSigKindHexPattern, BytesToHex("EVIL")),
+      TSignatureRecord::Make("Worm.Y", kSigKindHexPattern, BytesToHex("WORM"))};
   std::string bytes;
   for (const TSignatureRecord& record : records) {
     bytes.append(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes);

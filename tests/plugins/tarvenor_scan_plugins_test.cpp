@@ -24,7 +24,8 @@ std::string Canonical(const std::string& path) { return std::filesystem::canonic
 
 // A signature folder whose one record finds files holding "EVIL".
 std::string WriteDatabase(const TempDir& dir) {
-  const TSignatureRecord record = TSignatureRecord::Make("Script.Evil", 1, "4556494C");
+  const TSignatureRecord record =
+      TSignatureRecord::Make("Script.Evil", kSigKindHexPattern, "4556494C");
   dir.Write("db/main.av",
             std::string(reinterpret_cast<const char*>(record.bytes), kSignatureRecordSize));
   return dir / "db";

@@ -69,9 +69,9 @@ std::string SummaryValue(const std::string& out, const std::string& key) {
 class ScanFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_.Write("main.av", Record("AV-Test-File", 0, TestFileFingerprint()) +
-                             Record("Pattern.Deadbeef", 1, "DEADBEEF") +
-                             Record(platform::Utf8ToCp1251("Троян.Тест"), 1,
+    db_.Write("main.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()) +
+                             Record("Pattern.Deadbeef", kSigKindHexPattern, "DEADBEEF") +
+                             Record(platform::Utf8ToCp1251("Троян.Тест"), kSigKindHexPattern,
                                     "4359524D41524B"));  // "CYRMARK"
     dir_ = files_.path().string();
     files_.Write("clean.exe", std::string(1310720, 'a'));
@@ -242,7 +242,7 @@ TEST(TarvenorScanDatabase, DatabaseThatFailsToLoadStopsTheScan) {
   TempDir db;
   TempDir files;
   files.Write("eicar.com", StandardTestFile());
-  db.Write("good.av", Record("AV-Test-File", 0, TestFileFingerprint()));
+  db.Write("good.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()));
   // A ".av" entry that cannot be opened, whoever runs the test: a link to nothing.
   ASSERT_EQ(symlink((db / "vanished").c_str(), (db / "broken.av").c_str()), 0);
   const RunResult run = RunProgram({kScan, "-d", db.path().string(), files.path().string()});
@@ -260,8 +260,8 @@ TEST(TarvenorScanDatabase, TrailingPartialRecordIsNoFailure) {
   TempDir db;
   TempDir files;
   files.Write("eicar.com", StandardTestFile());
-  db.Write("main.av", Record("Other", 0, "00000000000000000000000000000000:1") +
-                          Record("AV-Test-File", 0, TestFileFingerprint()) +
+  db.Write("main.av", Record("Other", kSigKindFingerprint, "00000000000000000000000000000000:1") +
+                          Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()) +
                           std::string(76, '\x7F'));
   const RunResult run = RunProgram({kScan, "-d", db.path().string(), files / "eicar.com"});
   EXPECT_EQ(run.exit_code, 1);
@@ -289,7 +289,8 @@ TEST(TarvenorScanDefaults, FilterComesFromOptionsIniElseTheFiveDefaults) {
   for (const auto& c : cases) {
     TempDir program;
     std::filesystem::copy_file(kScan, program / "tarvenor-scan");
-    program.Write("DataBases/main.av", Record("AV-Test-File", 0, TestFileFingerprint()));
+    program.Write("DataBases/main.av",
+                  Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()));
     if (c.options_ini) program.Write("Options.ini", *c.options_ini);
     TempDir files;
     for (const char* name : {"a.scr", "a.exe", "a.txt", "a.тест", "a.bak", "a.dat"})
@@ -323,7 +324,7 @@ TEST(TarvenorScanDefaults, StagedStarterDatabaseFindsTheStandardTestFile) {
 // print the summary of what it reached and exit with 130.
 TEST(TarvenorScanInterrupt, CtrlCStopsTheScanAndSummarisesWhatWasReached) {
   TempDir db;
-  db.Write("main.av", Record("AV-Test-File", 0, TestFileFingerprint()));
+  db.Write("main.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()));
   TempDir files;
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) files.Write("f" + std::to_string(i) + ".exe", "");

@@ -200,7 +200,8 @@ TEST(TravSigtool, FailedBuildLeavesTheOutputAsItWas) {
 
 TEST(TravSigtool, ListReadsRecordsAsTheLoaderDoes) {
   TempDir dir;
-  auto first = TSignatureRecord::Make(platform::Utf8ToCp1251("Вирус"), 0, kMd5Upper + ":68");
+  auto first = TSignatureRecord::Make(platform::Utf8ToCp1251("Вирус"), kSigKindFingerprint,
+                                      kMd5Upper + ":68");
   // A name length above 51 is cut to 51; the bytes after it are not part of the name.
   auto second = TSignatureRecord::Make(std::string(51, 'N'), 7, "sig\ttab");
   second.bytes[0] = 200;

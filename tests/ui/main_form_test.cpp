@@ -230,7 +230,7 @@ TEST_F(WindowTest, PluginScanRequestDuringAScanStartsNothing) {
   bool marker = false;
   std::thread plugin([&] {
     requested = &kernel.CreateJob();
-    requested->FileMode = 1;
+    requested->FileMode = kFileModeFolder;
     requested->TargetDir = other;
     kernel.Callbacks().OnScanStart();
     front->Scan().Queue().Post(0, [&] { marker = true; });
@@ -270,7 +270,7 @@ TEST_F(WindowTest, StopAfterTheEndedJobWasReleased) {
   std::thread plugin([&] {
     for (int i = 0; i < 2; ++i) {
       TAvScanner& job = kernel.CreateJob();
-      job.FileMode = 1;
+      job.FileMode = kFileModeFolder;
       job.TargetDir = second;
       kernel.Callbacks().OnScanStart();
     }
@@ -551,7 +551,7 @@ TEST_F(WindowTest, CloseIsRefusedWhileTheReportCannotBeSaved) {
 struct CommandLineCase {
   const char* argument;  // relative to the work folder unless absolute or DRV
   bool scans;
-  int file_mode;
+  std::uint8_t file_mode;
   const char* target_suffix;  // what "Объект сканирования: " names, after the work folder
 };
 
@@ -590,10 +590,11 @@ std::string CaseName(const ::testing::TestParamInfo<CommandLineCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, CommandLineTest,
-                         ::testing::Values(CommandLineCase{"dir", true, 1, "dir/"},
-                                           CommandLineCase{"dir/", true, 1, "dir//"},
-                                           CommandLineCase{"file.exe", true, 0, "file.exe"},
-                                           CommandLineCase{"DRV", true, 1, "drive/"},
+                         ::testing::Values(CommandLineCase{"dir", true, kFileModeFolder, "dir/"},
+                                           CommandLineCase{"dir/", true, kFileModeFolder, "dir//"},
+                                           CommandLineCase{"file.exe", true, kFileModeFile,
+                                                           "file.exe"},
+                                           CommandLineCase{"DRV", true, kFileModeFolder, "drive/"},
                                            CommandLineCase{"drv", false, 0, ""},
                                            CommandLineCase{"missing", false, 0, ""}),
                          CaseName);

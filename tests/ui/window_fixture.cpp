@@ -62,7 +62,8 @@ QString WithoutTime(const QString& text) {
 namespace {}  // namespace
 
 WindowTest::WindowTest() {
-  TSignatureRecord record = TSignatureRecord::Make(kVirusName, 1, BytesToHex(kVirusMark));
+  TSignatureRecord record =
+      TSignatureRecord::Make(kVirusName, kSigKindHexPattern, BytesToHex(kVirusMark));
   program.Write("DataBases/test.av",
                 std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
   kernel.SetPluginHooks(&hooks);

@@ -98,7 +98,7 @@ TEST_F(WindowTest, DeleteLooksItsEntryUpAgainAfterTheQuestion) {
   prompts.during_question = [&] {
     TAvScanner& job = kernel.CreateJob();
     job.NotifyPlugins = true;
-    job.FileMode = 1;
+    job.FileMode = kFileModeFolder;
     job.TargetDir = second;
     std::thread([&] { kernel.Callbacks().OnScanStart(); }).join();
     ASSERT_TRUE(ProcessUntil([&] {

@@ -213,10 +213,10 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
     TAvScanner& job = gate.CreateOwnJob(kernel);
     job.NotifyPlugins = true;
     if (is_folder) {
-      job.FileMode = 1;
+      job.FileMode = kFileModeFolder;
       job.TargetDir = WithTrailingSlash(path);
     } else {
-      job.FileMode = 0;
+      job.FileMode = kFileModeFile;
       job.TargetFile = path;
     }
     // From here on the job is reached through its id: once ended, the kernel may release it.
