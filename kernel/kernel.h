@@ -16,7 +16,7 @@
 
 #include "kernel/ext_lists.h"
 #include "kernel/kernel_callbacks.h"
-#include "kernel/parallel_walk.h"
+#include "kernel/examination_pool.h"
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"

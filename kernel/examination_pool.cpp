@@ -1,4 +1,4 @@
-#include "kernel/parallel_walk.h"
+#include "kernel/examination_pool.h"
 
 #include <algorithm>
 
