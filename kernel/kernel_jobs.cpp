@@ -1,5 +1,6 @@
 // The Kernel members that follow its jobs and the work beside them: whether a job runs, waiting
 // for jobs to end, and admitting a plug-in's own-thread work or the host's own changes.
+
 #include <algorithm>
 
 #include "kernel/kernel.h"
