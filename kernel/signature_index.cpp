@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "kernel/hex_digits.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
 #include "kernel/vectorscan_steps.h"
@@ -19,13 +20,6 @@
 namespace tarvenor {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // What a scan gathers through Vectorscan's callback: the first occurrence (its end offset) of
 // every pattern found, by compile id. Compile ids follow record order, so the lowest id found
@@ -79,7 +73,7 @@ std::optional<std::string> PrepareHexPattern(std::string_view text) {
   std::string bytes;
   int high = -1;
   for (char c : text) {
-    const int value = HexValue(c);
+    const int value = HexDigitValue(c);
     if (value < 0) continue;
     if (high < 0) {
       high = value;
@@ -98,8 +92,8 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text) {
   if (text.size() < kHexDigits + 2 || text[kHexDigits] != ':') return std::nullopt;
   ParsedFingerprint parsed{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     parsed.digest[i] = static_cast<std::uint8_t>((high << 4) | low);
   }
