@@ -4,20 +4,11 @@
 #include <cstring>
 
 #include "kernel/cp1251_case.h"
+#include "kernel/hex_digits.h"
 
 namespace tarvenor {
 
 namespace {
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-std::uint8_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return static_cast<std::uint8_t>(c - 'a' + 10);
-}
 
 // The pattern of one search: in modes 1 and 2 `first` holds the bytes; in mode 3 `first`
 // holds the upper-case and `second` the lower-case form of each character.
@@ -34,19 +25,19 @@ bool Prepare(std::string_view text, int mode, PreparedPattern& pattern) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t digits = 0;
-    for (char c : text) digits += IsHexDigit(c) ? 1 : 0;
+    for (char c : text) digits += HexDigitValue(c) >= 0 ? 1 : 0;
     digits -= digits % 2;  // an odd last digit is dropped
     if (digits == 0 || digits / 2 > kMaxPatternBytes) return false;
     pattern.length = digits / 2;
     std::size_t taken = 0;
     std::uint8_t high = 0;
     for (char c : text) {
-      if (!IsHexDigit(c)) continue;
+      if (HexDigitValue(c) < 0) continue;
       if (taken == digits) break;
       if (taken % 2 == 0) {
-        high = HexValue(c);
+        high = static_cast<std::uint8_t>(HexDigitValue(c));
       } else {
-        pattern.first[taken / 2] = static_cast<std::uint8_t>((high << 4) | HexValue(c));
+        pattern.first[taken / 2] = static_cast<std::uint8_t>((high << 4) | HexDigitValue(c));
       }
       ++taken;
     }
@@ -102,7 +93,7 @@ std::int64_t FindInWindow(const std::uint8_t* window, std::size_t count,
 std::string HexDigitsOnly(const std::string& text) {
   std::string digits;
   for (char c : text) {
-    if (IsHexDigit(c)) digits.push_back(c);
+    if (HexDigitValue(c) >= 0) digits.push_back(c);
   }
   return digits;
 }

@@ -6,26 +6,19 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "kernel/hex_digits.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
 #include "kernel/vectorscan_steps.h"
-#include "platform/user_dirs.h"
 
 namespace tarvenor {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // What a scan gathers through Vectorscan's callback: the first occurrence (its end offset) of
 // every pattern found, by compile id. Compile ids follow record order, so the lowest id found
@@ -61,9 +54,6 @@ std::uint64_t LastWholeWindowEnd(std::uint64_t delivered, std::uint64_t length) 
 
 const VectorscanSteps kLibrarySteps;
 
-constexpr const char* kCachePrefix = "patterns-";
-constexpr const char* kCacheSuffix = ".hsdb";
-
 }  // namespace
 
 bool SignatureIndex::KeyLess(const FingerprintKey& a, const FingerprintKey& b) {
@@ -79,7 +69,7 @@ std::optional<std::string> PrepareHexPattern(std::string_view text) {
   std::string bytes;
   int high = -1;
   for (char c : text) {
-    const int value = HexValue(c);
+    const int value = HexDigitValue(c);
     if (value < 0) continue;
     if (high < 0) {
       high = value;
@@ -98,8 +88,8 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text) {
   if (text.size() < kHexDigits + 2 || text[kHexDigits] != ':') return std::nullopt;
   ParsedFingerprint parsed{};
   for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     parsed.digest[i] = static_cast<std::uint8_t>((high << 4) | low);
   }
@@ -187,6 +177,36 @@ struct SignatureIndex::Context {
     if (scratch != nullptr) hs_free_scratch(scratch);
     if (digest != nullptr) EVP_MD_CTX_free(digest);
   }
+};
+
+// A pooled context held for one examination. It goes back to the pool however the
+// examination ends, unless Spoil() was called (a failed scan may leave the stream unusable) or
+// an exception is passing through (the stream may be part-way through a file); then it is
+// freed, and its scratch and stream given back to Vectorscan.
+class SignatureIndex::ContextLease {
+ public:
+  explicit ContextLease(const SignatureIndex& index)
+      : index_(index), context_(index.AcquireContext()), exceptions_(std::uncaught_exceptions()) {}
+  ~ContextLease() {
+    if (context_ == nullptr || std::uncaught_exceptions() != exceptions_) return;
+    try {
+      index_.ReleaseContext(std::move(context_));
+    } catch (...) {
+      // Not pooled for want of memory: the context has been freed instead.
+    }
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+
+  // False when no context could be set up.
+  explicit operator bool() const { return context_ != nullptr; }
+  Context* operator->() const { return context_.get(); }
+  void Spoil() { context_.reset(); }
+
+ private:
+  const SignatureIndex& index_;
+  std::unique_ptr<Context> context_;
+  int exceptions_;
 };
 
 SignatureIndex::SignatureIndex() : steps_(&kLibrarySteps) {}
@@ -284,85 +304,24 @@ void SignatureIndex::Build(const SignatureTable& table) {
 }
 
 void SignatureIndex::SetCacheFolder(platform::FileSystem& fs, const std::string& folder) {
-  cache_fs_ = &fs;
-  cache_folder_ = folder;
-}
-
-std::string SignatureIndex::CacheFileName() const {
-  // The key covers everything the compiled database depends on: the library's version, how
-  // patterns are compiled, and every pattern in compile order.
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
-  const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v1";
-  EVP_DigestUpdate(context.get(), header.data(), header.size());
-  for (const std::string& pattern : patterns_) {
-    const auto length = static_cast<std::uint32_t>(pattern.size());
-    const unsigned char prefix[4] = {
-        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    EVP_DigestUpdate(context.get(), prefix, sizeof prefix);
-    EVP_DigestUpdate(context.get(), pattern.data(), pattern.size());
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = kCachePrefix;
-  for (unsigned int i = 0; i < length; ++i) {
-    name.push_back(kDigits[digest[i] >> 4]);
-    name.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return name + kCacheSuffix;
+  cache_ = PatternCache(fs, folder);
 }
 
 void SignatureIndex::LoadOrCompile() {
-  const bool caching = cache_fs_ != nullptr && !cache_folder_.empty();
-  std::string path;
-  if (caching) {
-    path = cache_folder_ + CacheFileName();
-    std::string content;
-    std::error_code error;
-    // A file that is missing, damaged or made for another processor is compiled anew;
-    // Vectorscan checks the serialized database's checksum and platform.
-    if (cache_fs_->ReadWholeFile(path, content, error) &&
-        hs_deserialize_database(content.data(), content.size(), &database_) == HS_SUCCESS) {
+  std::string name;
+  if (cache_.On()) {
+    name = PatternCache::FileName(patterns_);
+    database_ = cache_.Read(name);
+    if (database_ != nullptr) {
       stats_.from_cache = true;
       return;
     }
-    database_ = nullptr;
   }
   std::vector<unsigned> compile_ids(patterns_.size());
   for (std::size_t i = 0; i < compile_ids.size(); ++i) compile_ids[i] = static_cast<unsigned>(i);
   database_ = CompileByteStrings(patterns_, compile_ids, HS_MODE_STREAM);
-  if (!caching) return;
-
-  // Writing the cache is a convenience: any failure leaves it unwritten and nothing else.
-  char* bytes = nullptr;
-  std::size_t length = 0;
-  if (hs_serialize_database(database_, &bytes, &length) != HS_SUCCESS) return;
-  const std::string content(bytes, length);
-  std::free(bytes);
-  std::error_code error;
-  if (!cache_fs_->CreateFolders(cache_folder_, error)) return;
-  if (!cache_fs_->WriteFileAtomically(path, content, error)) return;
-  // Only the newest database is kept; those of patterns no longer loaded are removed.
-  const std::string name = path.substr(cache_folder_.size());
-  if (auto search = cache_fs_->OpenDirectory(cache_folder_)) {
-    std::vector<std::string> stale;
-    platform::DirEntry entry;
-    while (search->Next(entry)) {
-      if (!entry.is_directory && entry.name != name && entry.name.starts_with(kCachePrefix) &&
-          entry.name.ends_with(kCacheSuffix)) {
-        stale.push_back(entry.name);
-      }
-    }
-    for (const std::string& old : stale) cache_fs_->RemoveFile(cache_folder_ + old, error);
-  }
+  if (cache_.On()) cache_.Write(name, database_);
 }
-
-std::string DefaultIndexCacheFolder() { return platform::CacheHome() + "/tarvenor/"; }
 
 bool SignatureIndex::SizeNeedsDigest(std::uint64_t size) const {
   return std::binary_search(sizes_.begin(), sizes_.end(), size);
@@ -414,10 +373,9 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
 
   // A failure of Vectorscan or of the digest leaves the file unexamined: it is answered as
   // such, never as clean, and the job goes on with its next file.
-  std::unique_ptr<Context> context = AcquireContext();
-  if (context == nullptr) return kExaminationFailed;
+  ContextLease context(*this);
+  if (!context) return kExaminationFailed;
   if (need_digest && EVP_DigestInit_ex(context->digest, EVP_md5(), nullptr) != 1) {
-    ReleaseContext(std::move(context));
     return kExaminationFailed;
   }
   MatchState state = context->Start();
@@ -433,8 +391,10 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
       const hs_error_t result =
           steps_->scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
                               static_cast<unsigned>(length), 0, context->scratch, OnMatch, &state);
-      // The context is dropped rather than pooled: its stream may be unusable now.
-      if (result != HS_SUCCESS) return kExaminationFailed;
+      if (result != HS_SUCCESS) {
+        context.Spoil();
+        return kExaminationFailed;
+      }
     }
     total += got;
   }
@@ -462,20 +422,17 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     Md5Digest digest{};
     unsigned int digest_length = 0;
     const bool done = EVP_DigestFinal_ex(context->digest, digest.data(), &digest_length) == 1;
-    ReleaseContext(std::move(context));
     if (!done || digest_length != digest.size()) return kExaminationFailed;
     const std::int32_t fingerprint = FindFingerprint(digest, static_cast<std::uint64_t>(size));
     if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
-  } else {
-    ReleaseContext(std::move(context));
   }
   return record;
 }
 
 std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t length) const {
   if (database_ == nullptr || length == 0) return -1;
-  std::unique_ptr<Context> context = AcquireContext();
-  if (context == nullptr) throw std::runtime_error("Vectorscan scan could not be set up");
+  ContextLease context(*this);
+  if (!context) throw std::runtime_error("Vectorscan scan could not be set up");
   MatchState state = context->Start();
   const char* bytes = static_cast<const char*>(data);
   hs_error_t result = HS_SUCCESS;
@@ -487,9 +444,9 @@ std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t len
     bytes += piece;
     length -= piece;
   }
+  // Reset even after an error, so the stream is ready for the next call.
   hs_reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   context->Finish();
-  ReleaseContext(std::move(context));
   if (result != HS_SUCCESS) {
     throw std::runtime_error("Vectorscan scan error " + std::to_string(result));
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel/fingerprint.h"
+#include "kernel/pattern_cache.h"
 #include "platform/file_system.h"
 
 struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
@@ -51,10 +52,6 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text);
 // Vectorscan refuses to compile. mode is an HS_MODE_* value.
 hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
                                 const std::vector<unsigned>& ids, unsigned mode);
-
-// The folder for compiled pattern databases of this user: $XDG_CACHE_HOME/tarvenor/, or
-// ~/.cache/tarvenor/; empty when neither can be told.
-std::string DefaultIndexCacheFolder();
 
 class SignatureIndex {
  public:
@@ -116,6 +113,7 @@ class SignatureIndex {
 
  private:
   struct Context;
+  class ContextLease;
   struct FingerprintKey {
     std::uint64_t size;
     Md5Digest digest;
@@ -123,11 +121,10 @@ class SignatureIndex {
   };
 
   static bool KeyLess(const FingerprintKey& a, const FingerprintKey& b);
-  // The name of the cache file for the current patterns.
-  std::string CacheFileName() const;
   void LoadOrCompile();
   // A context ready for a scan; nullptr when one cannot be set up.
   std::unique_ptr<Context> AcquireContext() const;
+  // Back to the pool; only through a ContextLease.
   void ReleaseContext(std::unique_ptr<Context> context) const;
   void Clear();
 
@@ -139,8 +136,7 @@ class SignatureIndex {
   std::vector<unsigned> pattern_ids_;
   hs_database* database_ = nullptr;
   const VectorscanSteps* steps_;
-  platform::FileSystem* cache_fs_ = nullptr;
-  std::string cache_folder_;
+  PatternCache cache_;
   Stats stats_;
 
   mutable std::mutex pool_mutex_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "kernel/hex_digits.h"
 #include "platform/cp1251.h"
 
 namespace tarvenor::tools {
@@ -26,10 +27,6 @@ bool IsDecimal(std::string_view text) {
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
@@ -82,7 +79,7 @@ SourceLine ParseHdb(std::string_view line) {
   const std::string_view name = fields[2];
   if (md5.size() != 32) return Malformed("bad MD5: expected 32 hexadecimal digits");
   for (char c : md5)
-    if (!IsHexDigit(c)) return Malformed("bad MD5: expected 32 hexadecimal digits");
+    if (HexDigitValue(c) < 0) return Malformed("bad MD5: expected 32 hexadecimal digits");
   if (size != "*" && !ParseDecimal(size)) return Malformed("bad size");
   if (name.empty()) return Malformed("empty name");
 
@@ -112,7 +109,7 @@ SourceLine ParseNdb(std::string_view line) {
   const bool has_wildcards = hex.find_first_of("?*{}()[]|!") != std::string_view::npos;
   if (!has_wildcards) {
     for (char c : hex)
-      if (!IsHexDigit(c)) return Malformed("bad hex in pattern");
+      if (HexDigitValue(c) < 0) return Malformed("bad hex in pattern");
     if (hex.size() % 2 != 0) return Malformed("odd number of hex digits in pattern");
   }
 

@@ -1,0 +1,90 @@
+#include "kernel/pattern_cache.h"
+
+#include <hs/hs.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/user_dirs.h"
+
+namespace tarvenor {
+
+namespace {
+
+constexpr const char* kCachePrefix = "patterns-";
+constexpr const char* kCacheSuffix = ".hsdb";
+
+}  // namespace
+
+std::string DefaultIndexCacheFolder() { return platform::CacheHome() + "/tarvenor/"; }
+
+PatternCache::PatternCache(platform::FileSystem& fs, std::string folder)
+    : fs_(&fs), folder_(std::move(folder)) {}
+
+std::string PatternCache::FileName(const std::vector<std::string>& patterns) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256 unavailable");
+  }
+  const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v1";
+  EVP_DigestUpdate(context.get(), header.data(), header.size());
+  for (const std::string& pattern : patterns) {
+    const auto length = static_cast<std::uint32_t>(pattern.size());
+    const unsigned char prefix[4] = {
+        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+    EVP_DigestUpdate(context.get(), prefix, sizeof prefix);
+    EVP_DigestUpdate(context.get(), pattern.data(), pattern.size());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string name = kCachePrefix;
+  for (unsigned int i = 0; i < length; ++i) {
+    name.push_back(kDigits[digest[i] >> 4]);
+    name.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return name + kCacheSuffix;
+}
+
+hs_database* PatternCache::Read(const std::string& name) const {
+  if (!On()) return nullptr;
+  std::string content;
+  std::error_code error;
+  if (!fs_->ReadWholeFile(folder_ + name, content, error)) return nullptr;
+  hs_database_t* database = nullptr;
+  if (hs_deserialize_database(content.data(), content.size(), &database) != HS_SUCCESS) {
+    return nullptr;
+  }
+  return database;
+}
+
+void PatternCache::Write(const std::string& name, const hs_database* database) const {
+  if (!On()) return;
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  if (hs_serialize_database(database, &bytes, &length) != HS_SUCCESS) return;
+  const std::string content(bytes, length);
+  std::free(bytes);
+  std::error_code error;
+  if (!fs_->CreateFolders(folder_, error)) return;
+  if (!fs_->WriteFileAtomically(folder_ + name, content, error)) return;
+  if (auto search = fs_->OpenDirectory(folder_)) {
+    std::vector<std::string> stale;
+    platform::DirEntry entry;
+    while (search->Next(entry)) {
+      if (!entry.is_directory && entry.name != name && entry.name.starts_with(kCachePrefix) &&
+          entry.name.ends_with(kCacheSuffix)) {
+        stale.push_back(entry.name);
+      }
+    }
+    for (const std::string& old : stale) fs_->RemoveFile(folder_ + old, error);
+  }
+}
+
+}  // namespace tarvenor

@@ -1,0 +1,49 @@
+#pragma once
+// The on-disk cache of the compiled pattern database. Compiling every byte pattern takes
+// seconds on a large signature table; the compiled database is kept in a file named after
+// what it was compiled from, and read back on a later start while the patterns stay the same.
+// The cache is a convenience only: a file that is missing, damaged, made by another
+// Vectorscan or for another processor is never used, and a failure to write one changes
+// nothing else.
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
+
+namespace tarvenor {
+
+// The folder for compiled pattern databases of this user: $XDG_CACHE_HOME/tarvenor/, or
+// ~/.cache/tarvenor/; empty when neither can be told.
+std::string DefaultIndexCacheFolder();
+
+class PatternCache {
+ public:
+  // A cache that is off: nothing is read or written.
+  PatternCache() = default;
+  // Files in folder (ending with "/", created when missing); an empty folder turns it off.
+  PatternCache(platform::FileSystem& fs, std::string folder);
+
+  bool On() const { return fs_ != nullptr && !folder_.empty(); }
+
+  // "patterns-<SHA-256 in hex>.hsdb": the hash covers the Vectorscan version, how the
+  // patterns are compiled and every pattern in compile order, so a file of that name holds
+  // exactly their database. Throws std::runtime_error when SHA-256 is unavailable.
+  static std::string FileName(const std::vector<std::string>& patterns);
+
+  // The database kept under name (from FileName), which the caller releases with
+  // hs_free_database; nullptr when there is none that Vectorscan accepts (it checks the
+  // serialized database's checksum and platform).
+  hs_database* Read(const std::string& name) const;
+  // Keeps database under name, then removes the cache files of other patterns, so only the
+  // newest is kept. Any failure leaves the cache unwritten and nothing else.
+  void Write(const std::string& name, const hs_database* database) const;
+
+ private:
+  platform::FileSystem* fs_ = nullptr;
+  std::string folder_;
+};
+
+}  // namespace tarvenor
