@@ -21,7 +21,7 @@ struct PreparedPattern {
 
 // False when the pattern cannot be searched for (empty, no whole hex byte, too long).
 bool Prepare(std::string_view text, int mode, PreparedPattern& pattern) {
-  if (mode == 1) {
+  if (mode == kSearchHex) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     std::size_t digits = 0;
@@ -45,7 +45,7 @@ bool Prepare(std::string_view text, int mode, PreparedPattern& pattern) {
   }
   if (text.empty() || text.size() > kMaxPatternBytes) return false;
   pattern.length = text.size();
-  pattern.either_case = mode == 3;
+  pattern.either_case = mode == kSearchTextEitherCase;
   for (std::size_t j = 0; j < text.size(); ++j) {
     const auto c = static_cast<std::uint8_t>(text[j]);
     if (pattern.either_case) {
@@ -106,7 +106,7 @@ void ScanStream::OpenScanStream(const std::string& path) {
 void ScanStream::CloseScanStream() { file_.reset(); }
 
 std::int64_t ScanStream::FindInFile(std::string_view pattern_text, std::int64_t start, int mode) {
-  if (mode < 1 || mode > 3) return -1;
+  if (mode < kSearchHex || mode > kSearchTextEitherCase) return -1;
   try {
     PreparedPattern pattern;
     if (!Prepare(pattern_text, mode, pattern)) return -1;

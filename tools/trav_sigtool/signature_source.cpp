@@ -91,7 +91,8 @@ SourceLine ParseHdb(std::string_view line) {
   for (char c : md5) signature += (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
   // The size is written back in plain decimal, as the examination writes a file's size.
   signature += ":" + std::to_string(*ParseDecimal(size));
-  return {LineStatus::Record, TSignatureRecord::Make(*record_name, 0, signature), {}};
+  return {
+      LineStatus::Record, TSignatureRecord::Make(*record_name, kSigKindFingerprint, signature), {}};
 }
 
 SourceLine ParseNdb(std::string_view line) {
@@ -122,7 +123,9 @@ SourceLine ParseNdb(std::string_view line) {
   std::string reason;
   const auto record_name = RecordName(name, reason);
   if (!record_name) return Skipped(reason);
-  return {LineStatus::Record, TSignatureRecord::Make(*record_name, 1, std::string(hex)), {}};
+  return {LineStatus::Record,
+          TSignatureRecord::Make(*record_name, kSigKindHexPattern, std::string(hex)),
+          {}};
 }
 
 }  // namespace
