@@ -231,35 +231,43 @@ class PosixFileSystem : public FileSystem {
     return PosixDirectorySearch::FromDescriptor(OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
-  std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
-                                                   std::error_code& error) override {
-    // Look before opening, so that a FIFO, socket or device is never opened at all (opening
-    // one can block or act on hardware). A symbolic link to a file is examined through it.
-    struct stat info {};
+  // Opens path for reading when it is a regular file, without ever opening anything else: a
+  // look before opening, so a FIFO, socket or device is never opened at all (opening one can
+  // block, or act on hardware; a FIFO without a writer reads as empty), then a check of what
+  // was opened, since the entry may have been replaced in between. A symbolic link to a file
+  // is followed. Returns the descriptor and fills info, or -1 with the reason in error.
+  int OpenRegularFile(const std::string& path, struct stat& info, std::error_code& error) {
     if (StatAt(path, &info) != 0) {
       error = LastError();
-      return nullptr;
+      return -1;
     }
     if (!S_ISREG(info.st_mode)) {
       error = NotRegular(info);
-      return nullptr;
+      return -1;
     }
     const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
       error = LastError();
-      return nullptr;
+      return -1;
     }
-    // The entry may have been replaced between the look and the open.
     if (fstat(fd, &info) != 0) {
       error = LastError();
       close(fd);
-      return nullptr;
+      return -1;
     }
     if (!S_ISREG(info.st_mode)) {
       error = NotRegular(info);
       close(fd);
-      return nullptr;
+      return -1;
     }
+    return fd;
+  }
+
+  std::unique_ptr<ReadableFile> OpenForExamination(const std::string& path,
+                                                   std::error_code& error) override {
+    struct stat info {};
+    const int fd = OpenRegularFile(path, info, error);
+    if (fd < 0) return nullptr;
     return LockForExamination(fd, info, error);
   }
 
@@ -298,33 +306,9 @@ class PosixFileSystem : public FileSystem {
 
   std::unique_ptr<ReadableFile> OpenShared(const std::string& path,
                                            std::error_code& error) override {
-    // As for an examination: look before opening, so that a FIFO, socket or device is never
-    // opened (a FIFO without a writer reads as empty, a device may act), then check again what
-    // was opened, since the entry may have been replaced in between.
     struct stat info {};
-    if (StatAt(path, &info) != 0) {
-      error = LastError();
-      return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      error = NotRegular(info);
-      return nullptr;
-    }
-    const int fd = OpenAt(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      error = LastError();
-      return nullptr;
-    }
-    if (fstat(fd, &info) != 0) {
-      error = LastError();
-      close(fd);
-      return nullptr;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      error = NotRegular(info);
-      close(fd);
-      return nullptr;
-    }
+    const int fd = OpenRegularFile(path, info, error);
+    if (fd < 0) return nullptr;
     error.clear();
     return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
   }

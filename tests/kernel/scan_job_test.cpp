@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,23 @@ class ScanJobTest : public ::testing::Test {
     for (int i = 0; i < 20; ++i) dir_.Write("f" + std::to_string(i) + ".exe", "x");
   }
   TAvScanner& FolderJob() { return testing::FolderJob(*kernel_, dir_.path()); }
+  // Makes the first examination report and then hold its job until released() answers true;
+  // the future is ready once that examination has reported.
+  std::future<void> HoldFirstExamination(std::function<bool()> released) {
+    auto examining = std::make_shared<std::promise<void>>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    KernelCallbacks callbacks = recorder_.Callbacks();
+    auto clean = callbacks.OnScanFile;
+    callbacks.OnScanFile = [=](const std::string& path, int code) {
+      clean(path, code);
+      if (first->exchange(false)) {
+        examining->set_value();
+        EXPECT_TRUE(WaitUntil(released));
+      }
+    };
+    kernel_->SetKernelCallbacks(callbacks);
+    return examining->get_future();
+  }
 
   TempDir dir_;
   CallbackRecorder recorder_;
@@ -308,20 +326,10 @@ TEST_F(ScanJobTest, ChangeWhileIdleRunsOnlyWhenNothingReads) {
   kernel_->EndForeignWork();
 
   TAvScanner& running = FolderJob();
-  std::promise<void> examining;
-  std::atomic<bool> release{false}, first{true};
-  KernelCallbacks callbacks = recorder_.Callbacks();
-  auto clean = callbacks.OnScanFile;
-  callbacks.OnScanFile = [&](const std::string& path, int code) {
-    clean(path, code);
-    if (first.exchange(false)) {
-      examining.set_value();
-      WaitUntil([&] { return release.load(); });
-    }
-  };
-  kernel_->SetKernelCallbacks(callbacks);
+  std::atomic<bool> release{false};
+  std::future<void> examining = HoldFirstExamination([&] { return release.load(); });
   running.Start();
-  examining.get_future().wait();
+  examining.wait();
   EXPECT_FALSE(kernel_->ChangeWhileIdle(change));
   release = true;
   running.Wait();
@@ -347,22 +355,11 @@ TEST_F(ScanJobTest, WaitUntilNoJobRunsReturnsOnceEveryJobHasEnded) {
   kernel_->WaitUntilNoJobRuns();  // no job: returns at once
 
   // The first examination holds the job until the test lets it go.
-  std::promise<void> examining;
-  std::atomic<bool> first{true};
   std::atomic<bool> released{false};
-  KernelCallbacks callbacks = recorder_.Callbacks();
-  auto clean = callbacks.OnScanFile;
-  callbacks.OnScanFile = [&](const std::string& path, int code) {
-    clean(path, code);
-    if (first.exchange(false)) {
-      examining.set_value();
-      WaitUntil([&] { return released.load(); });
-    }
-  };
-  kernel_->SetKernelCallbacks(callbacks);
+  std::future<void> examining = HoldFirstExamination([&] { return released.load(); });
   TAvScanner& job = FolderJob();
   job.Start();
-  examining.get_future().wait();
+  examining.wait();
   EXPECT_FALSE(kernel_->WaitUntilNoJobRuns(std::chrono::milliseconds(50)));
 
   std::thread releaser([&] {
@@ -394,22 +391,12 @@ TEST_F(ScanJobTest, ClosedForeignWorkIsRefusedAndWalksOutsideJobsStop) {
 
 TEST_F(ScanJobTest, KernelDestroyedWhileAJobRuns) {
   TAvScanner& job = FolderJob();
-  std::promise<void> examining;
-  std::atomic<bool> first{true};
-  KernelCallbacks callbacks = recorder_.Callbacks();
-  auto clean = callbacks.OnScanFile;
-  callbacks.OnScanFile = [&](const std::string& path, int code) {
-    clean(path, code);
-    if (first.exchange(false)) {
-      examining.set_value();
-      // Hold the job until the kernel's destruction has asked it to stop.
-      EXPECT_TRUE(WaitUntil([&] { return job.GetEndState() == EndState::Stopped; }));
-    }
-  };
-  kernel_->SetKernelCallbacks(callbacks);
+  // Hold the job until the kernel's destruction has asked it to stop.
+  std::future<void> examining =
+      HoldFirstExamination([&] { return job.GetEndState() == EndState::Stopped; });
   kernel_->CreateJob();  // a replaced job never started
   job.Start();
-  examining.get_future().wait();
+  examining.wait();
   kernel_.reset();
   EXPECT_EQ(recorder_.Events().size(), 1u);
   EXPECT_EQ(recorder_.Count("end"), 0u);
