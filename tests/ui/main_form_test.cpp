@@ -321,10 +321,7 @@ TEST_F(WindowTest, StopAfterTheJobThreadCouldNotBeCreated) {
 TEST_F(WindowTest, DeleteTurnsTheEntryToIcon4AndWritesTheReportLine) {
   StartUp();
   const std::string dir = MakeMixedFolder();
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(WaitForScanEnd());
-  const int row = Icons().indexOf(kIconInfected);
+  const int row = ScanForFirstDetection(dir);
   ASSERT_GE(row, 0);
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
   auto* del = form->findChild<QAction*>(QStringLiteral("Del"));
@@ -358,10 +355,8 @@ TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
   StartUp();
   const std::string dir = MakeMixedFolder();
   fs.FailRemove(dir + "virus.exe");
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(WaitForScanEnd());
-  const int row = Icons().indexOf(kIconInfected);
+  const int row = ScanForFirstDetection(dir);
+  ASSERT_GE(row, 0);
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
   list->setCurrentIndex(list->model()->index(row, 0));
   form->DelClick();
@@ -390,10 +385,7 @@ TEST_F(WindowTest, LineBreaksInFileNamesCannotForgeReportLines) {
   work.Write("forged/" + forged + "v.exe", std::string("MZ") + kVirusMark);
   work.Write("forged/" + forged + "c.exe", "clean");
   fs.MakeUnreadable(work.Write("forged/" + forged + "u.exe", "locked"));
-  SelectArea(dir);
-  Click("ScanBTN");
-  ASSERT_TRUE(WaitForScanEnd());
-  const int row = Icons().indexOf(kIconInfected);
+  const int row = ScanForFirstDetection(dir);
   ASSERT_GE(row, 0);
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
   list->setCurrentIndex(list->model()->index(row, 0));

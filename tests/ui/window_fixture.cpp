@@ -150,6 +150,13 @@ bool WindowTest::WaitForScanEnd() {
          ProcessUntil([this] { return front->Scan().Queue().Empty(); });
 }
 
+int WindowTest::ScanForFirstDetection(const std::string& folder) {
+  SelectArea(folder);
+  Click("ScanBTN");
+  if (!WaitForScanEnd()) return -1;
+  return Icons().indexOf(kIconInfected);
+}
+
 QStringList WindowTest::Captions() const {
   QStringList captions;
   for (const TResultEntry& entry : front->Results().Entries())

@@ -75,6 +75,9 @@ class WindowTest : public ::testing::Test {
   // Processes events until done() holds (bounded generously); false on time-out.
   bool ProcessUntil(const std::function<bool()>& done);
   bool WaitForScanEnd();
+  // Scans folder to its end; the results-list row of the first detection, -1 when there is
+  // none or the scan did not end.
+  int ScanForFirstDetection(const std::string& folder);
   // Captions of the results list with their time stamps taken off.
   QStringList Captions() const;
   QList<int> Icons() const;

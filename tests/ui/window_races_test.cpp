@@ -86,10 +86,7 @@ TEST_F(WindowTest, DeleteLooksItsEntryUpAgainAfterTheQuestion) {
   const std::string second = work.MakeDir("second");
   work.Write("first/a.exe", std::string("MZ") + kVirusMark);
   work.Write("second/b.exe", std::string("MZ") + kVirusMark);
-  SelectArea(first);
-  Click("ScanBTN");
-  ASSERT_TRUE(WaitForScanEnd());
-  const int row = Icons().indexOf(kIconInfected);
+  const int row = ScanForFirstDetection(first);
   ASSERT_GE(row, 0);
 
   // While the question is open, a plug-in asks for a scan of the second folder from a thread
