@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/file_system.h"
 #include "ui/report_log.h"
-#include "ui/settings_store.h"
+#include "ui/text_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tarvenor;
