@@ -405,6 +405,10 @@ class PosixFileSystem : public FileSystem {
     return StatAt(path, &info) == 0 && S_ISDIR(info.st_mode);
   }
 
+  bool CanWriteFolder(const std::string& path) override {
+    return DirectoryExists(path) && faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  }
+
  private:
   static std::error_code NotRegular(const struct stat& info) {
     return std::make_error_code(S_ISDIR(info.st_mode) ? std::errc::is_a_directory

@@ -140,6 +140,10 @@ class FileSystem {
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;
   virtual bool DirectoryExists(const std::string& path) = 0;
+
+  // True when this process may create and replace files in the folder at path: write and
+  // search permission for its effective user, on a file system mounted for writing.
+  virtual bool CanWriteFolder(const std::string& path) = 0;
 };
 
 }  // namespace tarvenor::platform

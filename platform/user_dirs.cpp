@@ -41,4 +41,6 @@ std::string CacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::string StateHome() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }
+
 }  // namespace tarvenor::platform

@@ -15,4 +15,7 @@ std::string CacheHome();
 // $XDG_DATA_HOME when it is set to an absolute path, else $HOME/.local/share. No trailing "/".
 std::string DataHome();
 
+// $XDG_STATE_HOME when it is set to an absolute path, else $HOME/.local/state. No trailing "/".
+std::string StateHome();
+
 }  // namespace tarvenor::platform

@@ -22,10 +22,13 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
       kernel_(kernel),
       prompts_(prompts),
       config_(std::move(config)),
+      files_(LocateProgramFiles(kernel.FileSystem(), config_.program_folder,
+                                config_.system_databases)),
       plugins_(plugins),
       settings_(kernel.FileSystem()),
       log_(kernel.FileSystem()),
       scan_(kernel, settings_, log_, results_, prompts) {
+  settings_.SetReportFolder(files_.report_folder);
   if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
   if (!config_.program_drive) {
     std::string program = config_.program_path;
@@ -33,9 +36,7 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
   }
 }
 
-QString TFrontEnd::OptionsFile() const {
-  return QString::fromStdString(config_.program_folder + "Options.ini");
-}
+QString TFrontEnd::OptionsFile() const { return QString::fromStdString(files_.options_file); }
 
 QString TFrontEnd::HelpFile() const {
   return QString::fromStdString(config_.program_folder + "Help.htm");
@@ -45,7 +46,7 @@ void TFrontEnd::InitScannerKernel() {
   platform::FileSystem& fs = kernel_.FileSystem();
   try {
     // The settings are not read yet: this is the report path's initial value.
-    const QString report = settings_.ReportSavePath();
+    const QString report = settings_.ReportFile();
     if (fs.FileExists(report.toStdString())) log_.LoadFromFile(report);
     log_.AddLine(SeparatorLine());
     log_.AddTimedLine(QStringLiteral("Инициализация сканера..."));
@@ -53,21 +54,18 @@ void TFrontEnd::InitScannerKernel() {
     log_.AddTimedLine(QStringLiteral("Инициализация процедур сканирования."));
     scan_.InstallCallbacks();
     log_.AddTimedLine(QStringLiteral("Загрузка файла конфигурации."));
-    if (fs.FileExists(OptionsFile().toStdString())) {
-      settings_.LoadOptions(OptionsFile());
-    } else {
-      log_.AddTimedLine(QStringLiteral("Файл конфигураци не наиден!"));
-      settings_.SaveOptions(OptionsFile());
-    }
+    // A settings file that cannot be made, read or written gets the failure line, and start-up
+    // goes on: skipping the database and the plug-ins would leave a window that finds nothing.
+    if (!LoadStartupOptions()) log_.AddTimedLine(StartupFailureLine());
     log_.AddTimedLine(QStringLiteral("Создание списка устройств."));
     CreateDrivesList();
     log_.AddTimedLine(QStringLiteral("Загрузка базы данных."));
-    kernel_.LoadDataBase(config_.program_folder + "DataBases/");
+    for (const std::string& folder : files_.database_folders) kernel_.LoadDataBase(folder);
     startup_job_ = kernel_.CreateJob().Id();
     if (plugins_ != nullptr) plugins_->InitPlugins();
     log_.AddTimedLine(QStringLiteral("Загрузка API модулей."));
     if (plugins_ != nullptr) {
-      plugins_->LoadPlugins(config_.program_folder + "ModulesAPI/");
+      plugins_->LoadPlugins(files_.plugin_folder);
       for (int i = 0; i <= plugins_->GetPluginHigh(); ++i) {
         const std::string path = plugins_->GetPluginPath(i);
         plugin_rows_.push_back({DecodeCp1251(plugins_->GetPluginName(i)) + QStringLiteral(" (") +
@@ -79,7 +77,7 @@ void TFrontEnd::InitScannerKernel() {
       }
     }
   } catch (...) {
-    log_.AddTimedLine(QStringLiteral("При инициализации сканера произошла ошибка!"));
+    log_.AddTimedLine(StartupFailureLine());
   }
   log_.AddLine(QString());
   log_.AddTimedLine(QStringLiteral("Версия Tarvenor: ") + QLatin1String(kProgramVersion));
@@ -92,6 +90,26 @@ void TFrontEnd::InitScannerKernel() {
   log_.AddLine(SeparatorLine());
   log_.AddLine(QString());
   RegisterShellMenu();
+}
+
+bool TFrontEnd::LoadStartupOptions() {
+  platform::FileSystem& fs = kernel_.FileSystem();
+  try {
+    PrepareUserFiles(fs, files_);
+    if (fs.FileExists(files_.options_file)) {
+      settings_.LoadOptions(OptionsFile());
+    } else {
+      log_.AddTimedLine(QStringLiteral("Файл конфигураци не наиден!"));
+      settings_.SaveOptions(OptionsFile());
+    }
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+QString TFrontEnd::StartupFailureLine() {
+  return QStringLiteral("При инициализации сканера произошла ошибка!");
 }
 
 void TFrontEnd::StartScan(const std::string& target) {
@@ -212,7 +230,7 @@ QString TFrontEnd::InformationText(int row) const {
 
 bool TFrontEnd::FormClose() {
   if (!settings_.AutoSaveReport()) return true;
-  return ShownIfFails([this] { log_.SaveToFile(settings_.ReportSavePath()); });
+  return ShownIfFails([this] { log_.SaveToFile(settings_.ReportFile()); });
 }
 
 bool TFrontEnd::ShownIfFails(const std::function<void()>& step) {

@@ -11,6 +11,7 @@
 
 #include "kernel/kernel.h"
 #include "platform/drives.h"
+#include "settings/program_files.h"
 #include "settings/program_version.h"
 #include "ui/area_list.h"
 #include "ui/report_log.h"
@@ -50,6 +51,8 @@ struct TFrontEndConfig {
   std::function<std::vector<platform::Drive>()> list_drives;
   // The root scanned for "DRV" (the mount point holding the program unless a test says).
   std::function<std::string()> program_drive;
+  // The system signature folder loaded after DataBases/ (empty: none).
+  std::string system_databases = kSystemDatabaseFolder;
 };
 
 class TFrontEnd : public QObject {
@@ -68,6 +71,8 @@ class TFrontEnd : public QObject {
   TScanControl& Scan() { return scan_; }
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
+  // Where this program folder keeps the settings, the report and the signatures.
+  const ProgramFiles& Files() const { return files_; }
   QString OptionsFile() const;
   QString HelpFile() const;
 
@@ -117,10 +122,15 @@ class TFrontEnd : public QObject {
   // Runs one step that writes or reads a file; a failure is shown to the user as an error
   // and answered with false.
   bool ShownIfFails(const std::function<void()>& step);
+  // Start-up step 8: prepares the user's own files when the program folder is installed, then
+  // reads Options.ini, or writes it with the defaults when there is none. False on a failure.
+  bool LoadStartupOptions();
+  static QString StartupFailureLine();
 
   Kernel& kernel_;
   TUserPrompts& prompts_;
   TFrontEndConfig config_;
+  ProgramFiles files_;
   TPluginSource* plugins_;
   TSettings settings_;
   TReportLog log_;

@@ -242,7 +242,7 @@ void TScanControl::DoScanEnd() {
   log_.AddLine(SeparatorLine());
   if (settings_.AutoSaveReport()) {
     try {
-      log_.SaveToFile(settings_.ReportSavePath());
+      log_.SaveToFile(settings_.ReportFile());
     } catch (const std::system_error& e) {
       prompts_.Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
     }

@@ -4,6 +4,7 @@
 
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
+#include "settings/program_files.h"
 #include "settings/text_lines.h"
 #include "ui/text_files.h"
 
@@ -46,6 +47,10 @@ void TSettings::SetAutoSaveReport(bool on) {
   values_.auto_save_report = on;
   emit Changed();
 }
+QString TSettings::ReportFile() const {
+  return QString::fromStdString(ReportFileOf(report_folder_, values_.report_save_path));
+}
+
 void TSettings::SetReportSavePath(const QString& path) {
   values_.report_save_path = path.toStdString();
   emit Changed();

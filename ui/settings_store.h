@@ -40,6 +40,11 @@ class TSettings : public QObject {
 
   bool AutoSaveReport() const { return values_.auto_save_report; }
   QString ReportSavePath() const { return QString::fromStdString(values_.report_save_path); }
+  // The file the report path names: a relative path is taken from the report folder.
+  QString ReportFile() const;
+  // The folder a relative report path is taken from (ends with "/"); empty, the default: the
+  // current folder.
+  void SetReportFolder(const std::string& folder) { report_folder_ = folder; }
   bool DisplayScnFiles() const { return values_.display_scn_files; }
   bool RegisterSysMenu() const { return values_.register_sys_menu; }
   QStringList ExtList() const;
@@ -78,6 +83,7 @@ class TSettings : public QObject {
   platform::FileSystem& fs_;
   OptionsIni values_;
   std::vector<int> area_marks_;  // one per values_.path_list entry
+  std::string report_folder_;
 };
 
 // Whether "Options.ini" can hold text as it is: code page 1251 has every character of it.

@@ -73,7 +73,7 @@ class NoDataLost : public ::testing::Test {
         front_(kernel_, prompts_,
                TFrontEndConfig{program_.path(), program_.path() + "tarvenor",
                                [] { return std::vector<platform::Drive>{}; },
-                               [] { return std::string("/"); }}) {}
+                               [] { return std::string("/"); }, ""}) {}
 
   // The three files, each with earlier content on disk, and the action that rewrites it.
   struct Written {
@@ -91,7 +91,8 @@ class NoDataLost : public ::testing::Test {
     front_.Settings().SetReportSavePath(QString::fromStdString(report));
     // Enough text that a write cut at a few bytes is cut part-way.
     for (int i = 0; i < 200; ++i) front_.Log().AddLine(QStringLiteral("report line %1").arg(i));
-    for (int i = 0; i < 200; ++i) front_.Results().Append({QStringLiteral("entry %1").arg(i), 0, {}});
+    for (int i = 0; i < 200; ++i)
+      front_.Results().Append({QStringLiteral("entry %1").arg(i), 0, {}});
     const std::string folder = program_.MakeDir("area");
     prompts_.save_file = QString::fromStdString(saved);
     return {
@@ -167,8 +168,9 @@ TEST_F(NoDataLost, DeletingFromTheResultsListNeverReachesThroughALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     front_.Results().Clear();
-    front_.Results().Append({QStringLiteral("[Заражен - X ] ") + QString::fromStdString(c.stored_path),
-                             kIconInfected, c.stored_path});
+    front_.Results().Append(
+        {QStringLiteral("[Заражен - X ] ") + QString::fromStdString(c.stored_path), kIconInfected,
+         c.stored_path});
     prompts_.answer_yes = true;
     prompts_.messages.clear();
     front_.DelClick(0);

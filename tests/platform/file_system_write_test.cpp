@@ -231,4 +231,22 @@ TEST(SetFileMode, SetsTheBitsOfTheLinkTarget) {
 }
 
 }  // namespace
+TEST(CanWriteFolder, FollowsThePermissionsOfTheUserThatRuns) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);  // let "nobody" in
+  const std::string open_folder = dir.MakeDir("open");
+  ASSERT_EQ(chmod(open_folder.c_str(), 0777), 0);
+  const std::string read_only = dir.MakeDir("read-only");
+  ASSERT_EQ(chmod(read_only.c_str(), 0555), 0);
+  const std::string file = dir.Write("file", "x");
+  const auto writable = [](const std::string& path) {
+    return RunUnprivileged([&] { return Fs().CanWriteFolder(path) ? 1 : 0; });
+  };
+  if (!writable(open_folder)) GTEST_SKIP() << "running as root without a user to switch to";
+  EXPECT_EQ(writable(open_folder), 1);
+  EXPECT_EQ(writable(read_only), 0);
+  EXPECT_EQ(writable(file), 0);  // not a folder
+  EXPECT_EQ(writable(dir / "missing"), 0);
+}
+
 }  // namespace tarvenor::platform

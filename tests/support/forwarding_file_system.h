@@ -50,6 +50,7 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool FileExists(const std::string& path) override { return real_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
+  bool CanWriteFolder(const std::string& path) override { return real_.CanWriteFolder(path); }
 
  protected:
   platform::FileSystem& real_;

@@ -73,7 +73,7 @@ class AreaMenu : public ::testing::Test {
                                   [] {
                                     return std::vector<Drive>{{"/", DriveKind::Fixed}};
                                   },
-                                  nullptr}};
+                                  nullptr, ""}};
 };
 
 TEST_F(AreaMenu, RemovingTheFirstAndLastUserRowsRemovesTheirStoredAreas) {

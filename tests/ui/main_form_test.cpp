@@ -7,8 +7,11 @@
 #include <QStackedWidget>
 #include <QtTest/QTest>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "kernel/fingerprint.h"
+#include "kernel/signature_db.h"
 #include "platform/cp1251.h"
 #include "tests/support/failing_thread_starter.h"
 #include "tests/ui/window_fixture.h"
@@ -464,6 +467,63 @@ class OnePlugin : public TPluginSource {
   int inits = 0;
   std::string loaded_from;
 };
+
+TEST_F(WindowTest, SettingsThatCannotBeWrittenAtStartUpLeaveScanningOn) {
+  fs.FailWrites(program / "Options.ini", std::errc::read_only_file_system);
+  OnePlugin plugins;
+  StartUp(&plugins);
+  QStringList expected = {QString(79, '='),
+                          "Инициализация сканера...",
+                          "Инициализация процедур сканирования.",
+                          "Загрузка файла конфигурации.",
+                          "Файл конфигураци не наиден!",
+                          "При инициализации сканера произошла ошибка!",
+                          "Создание списка устройств."};
+  expected << kStartupBlockTail;
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(plugins.inits, 1);
+  EXPECT_EQ(front->PluginRows().size(), 2);
+  // The start-up job is there for a context-menu target, and it finds what it should.
+  work.Write("target/a.exe", std::string("xx") + kVirusMark);
+  front->StartScan(work / "target");
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_TRUE(Captions().contains("[Заражен - " + QString(kVirusName) + " ] " +
+                                  QString::fromStdString(work / "target/a.exe")))
+      << Captions().join("\n").toStdString();
+}
+
+// A folder shared by the machine's users (here marked as the package marks it): each user's
+// settings and report live in the user's own folders, the program folder is only read.
+TEST_F(WindowTest, InstalledProgramFolderKeepsEachUsersSettingsAndReportInTheirFolders) {
+  program.Write(kInstalledMarkerName, "installed\n");
+  program.Write("Options.ini", "AUTOSAVEREPORT=ON\r\nEXT=*.txt\r\n");
+  TSignatureRecord extra =
+      TSignatureRecord::Make("System.Test", kSigKindHexPattern, BytesToHex("SYSTEM-FOLDER-MARK"));
+  program.Write("SystemDataBases/extra.av",
+                std::string(reinterpret_cast<const char*>(extra.bytes), sizeof extra.bytes));
+  StartUp();
+  const std::string user_options = xdg / "config/tarvenor/Options.ini";
+  EXPECT_TRUE(LogLines().contains("Размер базы данных: 2")) << LogLines().join("|").toStdString();
+  EXPECT_EQ(front->Settings().ExtList(), QStringList({"*.txt"}));
+  EXPECT_EQ(ReadBytes(user_options), "AUTOSAVEREPORT=ON\r\nEXT=*.txt\r\n");
+
+  // A change is saved for this user only.
+  front->Settings().SetDisplayScnFiles(true);
+  front->Settings().SaveOptions(front->OptionsFile());
+  EXPECT_NE(ReadBytes(user_options).find("DISPLAYSCANFILES=ON"), std::string::npos);
+  EXPECT_EQ(ReadBytes(program / "Options.ini"), "AUTOSAVEREPORT=ON\r\nEXT=*.txt\r\n");
+
+  // The program folder's records come first, then the system folder's.
+  work.Write("target/a.txt", "SYSTEM-FOLDER-MARK");
+  front->StartScan(work / "target");
+  ASSERT_TRUE(WaitForScanEnd());
+  EXPECT_TRUE(Captions().contains("[Заражен - System.Test ] " +
+                                  QString::fromStdString(work / "target/a.txt")))
+      << Captions().join("\n").toStdString();
+  // The report saved at the scan's end goes to the user's state folder.
+  EXPECT_NE(ReadBytes(xdg / "state/tarvenor/TRReport.Log").find("System.Test"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(work / "TRReport.Log"));
+}
 
 TEST_F(WindowTest, StartUpWithOptionsReadsThemAndListsThePlugins) {
   program.Write("Options.ini", "EXT=*.txt\r\nDISPLAYSCANFILES=ON\r\nPATH=/nowhere/\r\n");

@@ -68,12 +68,13 @@ WindowTest::WindowTest() {
                 std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));
   kernel.SetPluginHooks(&hooks);
   drive_root = work.MakeDir("drive");
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}) {
     const char* value = std::getenv(name);
     saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
   setenv("XDG_CONFIG_HOME", (xdg / "config").c_str(), 1);
   setenv("XDG_DATA_HOME", (xdg / "data").c_str(), 1);
+  setenv("XDG_STATE_HOME", (xdg / "state").c_str(), 1);
   // The report file's initial path is relative to the current folder.
   previous_dir_ = QDir::currentPath();
   QDir::setCurrent(QString::fromStdString(work.path()));
@@ -98,7 +99,7 @@ void WindowTest::StartUp(TPluginSource* plugins) {
                          [] {
                            return std::vector<platform::Drive>{{"/", platform::DriveKind::Fixed}};
                          },
-                         [this] { return drive_root; }};
+                         [this] { return drive_root; }, program.path() + "SystemDataBases/"};
   front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
   form = std::make_unique<TMainForm>(*front);
   front->InitScannerKernel();

@@ -89,7 +89,7 @@ class WindowTest : public ::testing::Test {
 
   TempDir program;  // program folder
   TempDir work;     // current folder and scan targets
-  TempDir xdg;      // config/ and data/: XDG_CONFIG_HOME and XDG_DATA_HOME
+  TempDir xdg;      // config/, data/ and state/: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME
   FakePrompts prompts;
   BlockingHooks hooks;
   FaultyFileSystem fs;

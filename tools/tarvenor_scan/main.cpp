@@ -114,8 +114,12 @@ int main(int argc, char** argv) {
     report.Message(error);
     return finish(kExitError, end_host());
   }
-  if (kernel.GetDataBaseSize() == 0)
-    report.Message("warning: no signatures loaded from " + SignatureFolder(options));
+  if (kernel.GetDataBaseSize() == 0) {
+    std::string folders;
+    for (const std::string& folder : SignatureFolders(options))
+      folders += (folders.empty() ? "" : ", ") + folder;
+    report.Message("warning: no signatures loaded from " + folders);
+  }
 
   const auto started = std::chrono::steady_clock::now();
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,

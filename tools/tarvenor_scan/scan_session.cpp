@@ -1,12 +1,11 @@
 #include "tools/tarvenor_scan/scan_session.h"
 
-#include <thread>
-
 #include "kernel/display_text.h"
 #include "platform/cp1251.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
 #include "settings/options_ini.h"
+#include "settings/program_files.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -90,9 +89,10 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
   return callbacks;
 }
 
-std::string SignatureFolder(const ScanOptions& options) {
-  if (!options.database_dir.empty()) return WithTrailingSlash(options.database_dir);
-  return platform::ProgramFolder() + "DataBases/";
+std::vector<std::string> SignatureFolders(const ScanOptions& options) {
+  if (!options.database_dir.empty()) return {WithTrailingSlash(options.database_dir)};
+  return LocateProgramFiles(platform::FileSystem::Default(), platform::ProgramFolder())
+      .database_folders;
 }
 
 std::string PluginFolder(const ScanOptions& options) {
@@ -126,15 +126,15 @@ std::string FormatPluginList(const PluginHost& plugins) {
 }
 
 bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& error) {
-  const std::string folder = SignatureFolder(options);
-  if (!options.database_dir.empty() && !kernel.FileSystem().DirectoryExists(folder)) {
+  const std::vector<std::string> folders = SignatureFolders(options);
+  if (!options.database_dir.empty() && !kernel.FileSystem().DirectoryExists(folders.front())) {
     error = options.database_dir + ": no such folder";
     return false;
   }
   // The compiled patterns are kept in the user's cache folder, so later runs skip compiling.
   kernel.SetIndexCacheFolder(DefaultIndexCacheFolder());
   try {
-    kernel.LoadDataBase(folder);
+    for (const std::string& folder : folders) kernel.LoadDataBase(folder);
   } catch (const DatabaseLoadError& e) {
     error = std::string("cannot load signature database ") + e.what();
     return false;
@@ -147,11 +147,12 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
   if (options.ext_entries) {
     entries = *options.ext_entries;
   } else {
-    const std::string ini = platform::ProgramFolder() + kOptionsFileName;
     platform::FileSystem& fs = kernel.FileSystem();
+    const std::string ini =
+        OptionsFileToRead(fs, LocateProgramFiles(fs, platform::ProgramFolder()));
     // Without the file, the filter a first start of the window would write.
     OptionsIni settings;
-    if (fs.FileExists(ini) || fs.DirectoryExists(ini)) {
+    if (!ini.empty()) {
       std::string content;
       std::error_code read_error;
       if (!fs.ReadWholeFile(ini, content, read_error)) {

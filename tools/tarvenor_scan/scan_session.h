@@ -72,17 +72,19 @@ bool LoadPlugins(Kernel& kernel, PluginHost& plugins, const ScanOptions& options
 // author are converted from code page 1251 to UTF-8; every field is escaped for one line.
 std::string FormatPluginList(const PluginHost& plugins);
 
-// The signature folder of this run: --database DIR or the program folder's "DataBases/",
-// with a trailing "/".
-std::string SignatureFolder(const ScanOptions& options);
+// The signature folders of this run, in load order, each with a trailing "/": --database DIR
+// alone, else the program folder's "DataBases/" and then the system signature folder.
+std::vector<std::string> SignatureFolders(const ScanOptions& options);
 
-// Loads the signature folder. On failure returns false with a message for standard error
-// (the file and the system's reason, or the missing folder given with --database).
+// Loads the signature folders (a missing system folder adds nothing). On failure returns false
+// with a message for standard error (the file and the system's reason, or the missing folder
+// given with --database).
 bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& error);
 
-// Fills the user extension list: the --ext entries, else the "EXT" lines of the program
-// folder's "Options.ini" when that file exists, else the five default entries. --all-files
-// makes walks examine every file. False with a message when "Options.ini" cannot be read.
+// Fills the user extension list: the --ext entries, else the "EXT" lines of the settings file
+// (the program folder's "Options.ini", or the user's own when the program folder is installed)
+// when there is one, else the five default entries. --all-files makes walks examine every file.
+// False with a message when the settings file cannot be read.
 bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error);
 
 struct ScanPathsResult {
