@@ -115,8 +115,9 @@ std::string UsageText() {
          "\n"
          "Options:\n"
          "  -d, --database DIR  load signatures from DIR instead of the program's DataBases/\n"
+         "                      and /var/lib/tarvenor/databases/\n"
          "      --ext LIST      comma-separated filter entries such as *.exe,*.dll instead of\n"
-         "                      the EXT lines of the program's Options.ini (may be repeated)\n"
+         "                      the EXT lines of Options.ini (may be repeated)\n"
          "      --all-files     examine every file of a folder, whatever its extension\n"
          "      --plugins DIR   load plug-ins from DIR instead of the program's ModulesAPI/\n"
          "      --no-plugins    load no plug-in\n"
@@ -127,8 +128,13 @@ std::string UsageText() {
          "  -h, --help          print this help and exit\n"
          "      --version       print the version and exit\n"
          "\n"
-         "Exit status: 0 nothing found, 1 malware found, 2 error (a missing PATH, or a scan\n"
-         "that ended without finishing: the reason is on standard error), 130 interrupted.\n";
+         "Signatures load from the program's DataBases/ and then /var/lib/tarvenor/databases/.\n"
+         "The filter is the window's: Options.ini in the program's folder or, when the program\n"
+         "is installed for every user, in $XDG_CONFIG_HOME/tarvenor/ (~/.config/tarvenor/).\n"
+         "\n"
+         "Exit status: 0 nothing found, 1 malware found, 2 error (a wrong option, a signature\n"
+         "file that cannot be read, a missing PATH, or a scan that ended without finishing:\n"
+         "the reason is on standard error), 130 interrupted.\n";
 }
 
 std::string VersionText() {

@@ -31,7 +31,12 @@ const char kUsage[] =
     "             skipped with a message, a malformed line fails the build and leaves OUT.av\n"
     "             as it was\n"
     "list         prints index, kind, name and signature of every record, tab-separated\n"
-    "fingerprint  prints an .hdb line (md5:size:file-name) for each file\n";
+    "fingerprint  prints an .hdb line (md5:size:file-name) for each file\n"
+    "\n"
+    "  -h, --help   print this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 2 error (wrong arguments, a file that cannot be read or\n"
+    "written, a malformed source line; the reason is on standard error).\n";
 
 void Error(const std::string& text) {
   std::fprintf(stderr, "trav-sigtool: %s\n", EscapeForLine(text).c_str());
