@@ -44,8 +44,9 @@ struct TPluginRow {
 };
 
 struct TFrontEndConfig {
-  std::string program_folder;  // ends with "/"; Options.ini, DataBases/, ModulesAPI/, Help.htm
-  std::string program_path;    // the program's own file
+  // Ends with "/"; Options.ini, DataBases/, ModulesAPI/, translations/, Help.htm, Help.en.htm.
+  std::string program_folder;
+  std::string program_path;  // the program's own file
   // The drive list (platform::ListDrives unless a test gives its own).
   std::function<std::vector<platform::Drive>()> list_drives;
   // The root scanned for "DRV" (the mount point holding the program unless a test says).
@@ -69,7 +70,10 @@ class TFrontEnd : public QObject {
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
   QString OptionsFile() const;
+  // The help file in the language of the texts in effect (ui/language.h).
   QString HelpFile() const;
+  // The folder of the translation files.
+  QString TranslationsFolder() const;
 
   // Start-up steps 1 to 24, each written to the report log, then the registration step
   // (step 25), which runs whatever happened before it.

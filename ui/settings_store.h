@@ -42,6 +42,8 @@ class TSettings : public QObject {
   QString ReportSavePath() const { return QString::fromStdString(values_.report_save_path); }
   bool DisplayScnFiles() const { return values_.display_scn_files; }
   bool RegisterSysMenu() const { return values_.register_sys_menu; }
+  // Takes effect from the next start (see ui/language.h).
+  LanguageSetting Language() const { return values_.language; }
   QStringList ExtList() const;
   QVector<TUserArea> PathList() const;
   // Every setting as the file stores it.
@@ -51,6 +53,7 @@ class TSettings : public QObject {
   void SetReportSavePath(const QString& path);
   void SetDisplayScnFiles(bool on);
   void SetRegisterSysMenu(bool on);
+  void SetLanguage(LanguageSetting language);
   void SetExtList(const QStringList& entries);
   void SetExtEntry(int index, const QString& text);
   void AppendExtEntry(const QString& text);
