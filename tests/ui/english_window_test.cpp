@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <optional>
 
@@ -109,6 +110,23 @@ class EnglishWindowTest : public WindowTest {
     }
     return dialogs;
   }
+  // Opens the settings dialog as the user does and runs body inside its modal loop.
+  void WithOptionsOpen(const std::function<void()>& body) {
+    QDialog* dialog = &form->OptionsForm();
+    QTimer poll;
+    poll.setInterval(5);
+    bool ran = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!dialog->isVisible() || QApplication::activeModalWidget() != dialog) return;
+      poll.stop();
+      ran = true;
+      body();
+      dialog->reject();
+    });
+    poll.start();
+    form->OptionsShowBTNClick();
+    EXPECT_TRUE(ran);
+  }
   // Saves a picture of widget when TARVENOR_SCREENSHOT_DIR names a folder (for looking at
   // the window by eye; the test does not depend on it).
   static void MaybeSave(QWidget* widget, const QString& name) {
@@ -149,19 +167,21 @@ TEST_F(EnglishWindowTest, NoWindowOrDialogShowsRussian) {
     EXPECT_GE(w->width(), w->minimumSizeHint().width())
         << w->objectName().toStdString() << " " << w->metaObject()->className();
   }
-  MaybeSave(form.get(), "window-en");
+  MaybeSave(form.get(), "window-en-areas");
   for (QDialog* dialog : dialogs) {
-    if (dialog == &form->OptionsForm()) {
-      for (int tab = 0; tab < tabs->count(); ++tab) {
-        tabs->setCurrentIndex(tab);
-        QCoreApplication::processEvents();
-        MaybeSave(dialog, dialog->objectName() + "-en-" + QString::number(tab));
-      }
-    } else {
-      MaybeSave(dialog, dialog->objectName() + "-en");
-    }
+    MaybeSave(dialog, dialog->objectName() + "-en");
     dialog->hide();
   }
+
+  // The settings dialog opened as the user opens it, showing the settings.
+  WithOptionsOpen([&] {
+    EXPECT_EQ(Cyrillic(ProgramTexts(&form->OptionsForm())), QStringList());
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+      tabs->setCurrentIndex(tab);
+      QCoreApplication::processEvents();
+      MaybeSave(&form->OptionsForm(), "settings-en-" + QString::number(tab));
+    }
+  });
 }
 
 // The same walk under Russian finds the Russian texts in the main window and in every
@@ -188,6 +208,7 @@ TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFile
   EXPECT_TRUE(Captions().contains("[Skipped] " + QString::fromStdString(dir) + "locked.exe"));
   EXPECT_TRUE(Captions().contains("Files infected: 1"));
   EXPECT_TRUE(LogLines().contains("Initializing the scanner..."));
+  MaybeSave(form.get(), "window-en");
 
   // Every message box and question the window can raise from here.
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
