@@ -44,9 +44,8 @@ struct TPluginRow {
 };
 
 struct TFrontEndConfig {
-  // Ends with "/"; Options.ini, DataBases/, ModulesAPI/, translations/, Help.htm, Help.en.htm.
-  std::string program_folder;
-  std::string program_path;  // the program's own file
+  std::string program_folder;  // ends with "/"; Options.ini, DataBases/, ModulesAPI/, Help.htm
+  std::string program_path;    // the program's own file
   // The drive list (platform::ListDrives unless a test gives its own).
   std::function<std::vector<platform::Drive>()> list_drives;
   // The root scanned for "DRV" (the mount point holding the program unless a test says).
