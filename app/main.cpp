@@ -11,6 +11,7 @@
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "ui/front_end.h"
+#include "ui/language.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
 
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
     TFrontEnd front(kernel, prompts,
                     {platform::ProgramFolder(), platform::ProgramPath(), nullptr, nullptr},
                     &plugin_source);
+    // The texts' language is fixed before any window is made, for the whole run.
+    const TTranslation translation(
+        ChooseLanguage(
+            ReadLanguageSetting(kernel.FileSystem(), QString::fromStdString(OptionsFileToRead(
+                                                         kernel.FileSystem(), front.Files()))),
+            LocaleEnvOfProcess()),
+        front.TranslationsFolder());
     TMainForm form(front);
     prompts.SetParent(&form);
     front.InitScannerKernel();

@@ -12,17 +12,20 @@ namespace {
 using Flag = bool OptionsIni::*;
 using Text = std::string OptionsIni::*;
 using List = std::vector<std::string> OptionsIni::*;
+using Language = LanguageSetting OptionsIni::*;
+
+enum class Written { Always, WhenNotDefault };
 
 struct OptionKey {
   const char* name;
-  std::variant<Flag, Text, List> setting;
+  std::variant<Flag, Text, List, Language> setting;
+  Written written = Written::Always;
 };
 
-// Every key of the file, in the order the file is written. These six are always written, as
-// every reader of the format expects them. A key added later goes at the end, and OptionLines
-// is to write it only when its value differs from its default (a rule that comes with the
-// first such key), so a file of defaults stays the same nine lines; readers that do not know
-// it skip it, so files still move both ways.
+// Every key of the file, in the order the file is written. The first six are always written,
+// as every reader of the format expects them. A key added later goes at the end and is written
+// only when its value differs from its default, so a file of defaults stays the same nine
+// lines; readers that do not know it skip it, so files still move both ways.
 const OptionKey kKeys[] = {
     {"AUTOSAVEREPORT", &OptionsIni::auto_save_report},
     {"AUTOSAVEREPORTTO", &OptionsIni::report_save_path},
@@ -30,7 +33,17 @@ const OptionKey kKeys[] = {
     {"REGISTERSYSMENU", &OptionsIni::register_sys_menu},
     {"EXT", &OptionsIni::ext_list},
     {"PATH", &OptionsIni::path_list},
+    {"LANGUAGE", &OptionsIni::language, Written::WhenNotDefault},
 };
+
+// The values of LANGUAGE, in the order of LanguageSetting.
+constexpr const char* kLanguageWords[] = {"AUTO", "RU", "EN"};
+
+LanguageSetting LanguageOf(const std::string& word) {
+  for (int i = 0; i < 3; ++i)
+    if (word == kLanguageWords[i]) return static_cast<LanguageSetting>(i);
+  return OptionsIni{}.language;
+}
 
 const OptionKey* FindKey(std::string_view name) {
   for (const OptionKey& key : kKeys)
@@ -69,6 +82,8 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
             setting = value == "ON";
           } else if constexpr (std::is_same_v<Setting, std::string>) {
             setting = value;
+          } else if constexpr (std::is_same_v<Setting, LanguageSetting>) {
+            setting = LanguageOf(value);
           } else {
             setting.push_back(value);
           }
@@ -78,6 +93,7 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
 }
 
 std::vector<std::string> OptionLines(const OptionsIni& options) {
+  static const OptionsIni kDefaults;
   std::vector<std::string> lines;
   for (const OptionKey& key : kKeys) {
     const std::string prefix = std::string(key.name) + "=";
@@ -85,10 +101,13 @@ std::vector<std::string> OptionLines(const OptionsIni& options) {
         [&](auto member) {
           const auto& setting = options.*member;
           using Setting = std::decay_t<decltype(setting)>;
+          if (key.written == Written::WhenNotDefault && setting == kDefaults.*member) return;
           if constexpr (std::is_same_v<Setting, bool>) {
             lines.push_back(prefix + (setting ? "ON" : "OFF"));
           } else if constexpr (std::is_same_v<Setting, std::string>) {
             lines.push_back(prefix + setting);
+          } else if constexpr (std::is_same_v<Setting, LanguageSetting>) {
+            lines.push_back(prefix + kLanguageWords[static_cast<int>(setting)]);
           } else {
             for (const std::string& entry : setting) lines.push_back(prefix + entry);
           }

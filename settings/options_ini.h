@@ -11,6 +11,10 @@ namespace tarvenor {
 
 inline constexpr const char* kOptionsFileName = "Options.ini";
 
+// The language of the window's texts (key LANGUAGE): from the locale, or fixed. It takes effect
+// from the next start, as the texts are chosen before the window is made.
+enum class LanguageSetting { Auto, Russian, English };
+
 // The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial
 // values are the defaults of a first start. A new setting is a member here and a row of the key
 // table in options_ini.cpp.
@@ -21,6 +25,7 @@ struct OptionsIni {
   bool register_sys_menu = false;
   std::vector<std::string> ext_list = {"*.exe", "*.dll", "*.com", "*.scr", "*.bat"};
   std::vector<std::string> path_list;
+  LanguageSetting language = LanguageSetting::Auto;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -36,14 +41,16 @@ void ClearOptionLists(OptionsIni& options);
 // Applies the lines of a settings file (code page 1251 bytes; lines end at CR LF, a lone CR or
 // a lone LF) to options. Every list is emptied first; then, in file order, each line with a
 // known key sets its setting or adds to its list: a flag is on only for the exact value "ON",
-// a text takes the whole value (further "=" included). Keys compare exactly (case and blanks
-// count); lines without "=" and unknown keys are skipped. Settings the file does not name keep
-// the values they had.
+// a text takes the whole value (further "=" included), a choice takes the choice its value
+// names exactly ("AUTO", "RU", "EN" for LANGUAGE) and its default for any other value. Keys compare
+// exactly (case and blanks count); lines without "=" and unknown keys are skipped. Settings the
+// file does not name keep the values they had.
 void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 
 // The file's lines in file order, UTF-8, without line ends: the four single settings, one
-// "EXT=" line per filter entry and one "PATH=" line per area. For the defaults these are the
-// nine lines of a first start.
+// "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
+// differs from its default ("LANGUAGE=RU", "LANGUAGE=EN"). For the defaults these are the nine
+// lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

@@ -9,9 +9,9 @@ namespace tarvenor {
 
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutForm"));
-  setWindowTitle(QStringLiteral("О программе"));
-  QVBoxLayout* layout = StartDialogLayout(this, QStringLiteral("Tarvenor Antivirus"),
-                                          QStringLiteral("Антивирусный сканер."));
+  setWindowTitle(tr("О программе"));
+  QVBoxLayout* layout =
+      StartDialogLayout(this, QStringLiteral("Tarvenor Antivirus"), tr("Антивирусный сканер."));
   Label1 = new QLabel(QStringLiteral("v0.0.0.0"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   auto* body = new QVBoxLayout;
@@ -20,7 +20,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   body->addWidget(Label1);
   body->addStretch();
   layout->addLayout(body);
-  AddOkButton(this, layout, QStringLiteral("OK"));
+  AddOkButton(this, layout, tr("OK"));
   setFixedSize(320, 200);
 }
 

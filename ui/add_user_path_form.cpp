@@ -15,12 +15,11 @@ namespace tarvenor {
 TAddUserPathForm::TAddUserPathForm(TFrontEnd& front, QWidget* parent)
     : QDialog(parent), front_(front) {
   setObjectName(QStringLiteral("AddUserPathForm"));
-  setWindowTitle(QStringLiteral("Область сканирования"));
+  setWindowTitle(tr("Область сканирования"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  layout->addWidget(new TDialogHeader(QStringLiteral("Область сканирования"),
-                                      QStringLiteral("Добавление новой области сканирования."),
-                                      this));
+  layout->addWidget(new TDialogHeader(tr("Область сканирования"),
+                                      tr("Добавление новой области сканирования."), this));
   model_ = new QFileSystemModel(this);
   model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
   model_->setRootPath(QStringLiteral("/"));
@@ -39,8 +38,8 @@ TAddUserPathForm::TAddUserPathForm(TFrontEnd& front, QWidget* parent)
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(ShellTreeView);
   layout->addLayout(body);
-  CanselBTN = new QPushButton(QStringLiteral("Отмена"), this);
-  ApplyBTN = new QPushButton(QStringLiteral("Принять"), this);
+  CanselBTN = new QPushButton(tr("Отмена"), this);
+  ApplyBTN = new QPushButton(tr("Принять"), this);
   ApplyBTN->setObjectName(QStringLiteral("ApplyBTN"));
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(8, 0, 8, 0);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "shell/shell_registration.h"
+#include "ui/language.h"
 #include "ui/text_files.h"
 
 namespace tarvenor {
@@ -39,7 +40,11 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
 QString TFrontEnd::OptionsFile() const { return QString::fromStdString(files_.options_file); }
 
 QString TFrontEnd::HelpFile() const {
-  return QString::fromStdString(config_.program_folder + "Help.htm");
+  return QString::fromStdString(config_.program_folder) + HelpFileName(ActiveLanguage());
+}
+
+QString TFrontEnd::TranslationsFolder() const {
+  return QString::fromStdString(config_.program_folder + "translations/");
 }
 
 void TFrontEnd::InitScannerKernel() {
@@ -49,21 +54,21 @@ void TFrontEnd::InitScannerKernel() {
     const QString report = settings_.ReportFile();
     if (fs.FileExists(report.toStdString())) log_.LoadFromFile(report);
     log_.AddLine(SeparatorLine());
-    log_.AddTimedLine(QStringLiteral("Инициализация сканера..."));
+    log_.AddTimedLine(tr("Инициализация сканера..."));
     kernel_.InitExtLists();
-    log_.AddTimedLine(QStringLiteral("Инициализация процедур сканирования."));
+    log_.AddTimedLine(tr("Инициализация процедур сканирования."));
     scan_.InstallCallbacks();
-    log_.AddTimedLine(QStringLiteral("Загрузка файла конфигурации."));
+    log_.AddTimedLine(tr("Загрузка файла конфигурации."));
     // A settings file that cannot be made, read or written gets the failure line, and start-up
     // goes on: skipping the database and the plug-ins would leave a window that finds nothing.
     if (!LoadStartupOptions()) log_.AddTimedLine(StartupFailureLine());
-    log_.AddTimedLine(QStringLiteral("Создание списка устройств."));
+    log_.AddTimedLine(tr("Создание списка устройств."));
     CreateDrivesList();
-    log_.AddTimedLine(QStringLiteral("Загрузка базы данных."));
+    log_.AddTimedLine(tr("Загрузка базы данных."));
     for (const std::string& folder : files_.database_folders) kernel_.LoadDataBase(folder);
     startup_job_ = kernel_.CreateJob().Id();
     if (plugins_ != nullptr) plugins_->InitPlugins();
-    log_.AddTimedLine(QStringLiteral("Загрузка API модулей."));
+    log_.AddTimedLine(tr("Загрузка API модулей."));
     if (plugins_ != nullptr) {
       plugins_->LoadPlugins(files_.plugin_folder);
       for (int i = 0; i <= plugins_->GetPluginHigh(); ++i) {
@@ -80,13 +85,12 @@ void TFrontEnd::InitScannerKernel() {
     log_.AddTimedLine(StartupFailureLine());
   }
   log_.AddLine(QString());
-  log_.AddTimedLine(QStringLiteral("Версия Tarvenor: ") + QLatin1String(kProgramVersion));
-  log_.AddTimedLine(QStringLiteral("Версия ядра TRAV: ") +
-                    QString::fromStdString(Kernel::GetKernelVersion()));
-  log_.AddTimedLine(QStringLiteral("Версия сборки: ") +
-                    QString::fromStdString(Kernel::GetKernelBuildDate()));
-  log_.AddTimedLine(QStringLiteral("Размер базы данных: ") +
-                    QString::number(kernel_.GetDataBaseSize()));
+  log_.AddTimedLine(tr("Версия Tarvenor: %1").arg(QLatin1String(kProgramVersion)));
+  log_.AddTimedLine(
+      tr("Версия ядра TRAV: %1").arg(QString::fromStdString(Kernel::GetKernelVersion())));
+  log_.AddTimedLine(
+      tr("Версия сборки: %1").arg(QString::fromStdString(Kernel::GetKernelBuildDate())));
+  log_.AddTimedLine(tr("Размер базы данных: %1").arg(kernel_.GetDataBaseSize()));
   log_.AddLine(SeparatorLine());
   log_.AddLine(QString());
   RegisterShellMenu();
@@ -99,7 +103,7 @@ bool TFrontEnd::LoadStartupOptions() {
     if (fs.FileExists(files_.options_file)) {
       settings_.LoadOptions(OptionsFile());
     } else {
-      log_.AddTimedLine(QStringLiteral("Файл конфигураци не наиден!"));
+      log_.AddTimedLine(tr("Файл конфигураци не наиден!"));
       settings_.SaveOptions(OptionsFile());
     }
   } catch (...) {
@@ -109,7 +113,7 @@ bool TFrontEnd::LoadStartupOptions() {
 }
 
 QString TFrontEnd::StartupFailureLine() {
-  return QStringLiteral("При инициализации сканера произошла ошибка!");
+  return tr("При инициализации сканера произошла ошибка!");
 }
 
 void TFrontEnd::StartScan(const std::string& target) {
@@ -175,7 +179,7 @@ void TFrontEnd::Delete1Click(int row) {
 bool TFrontEnd::AddUserArea(const QString& folder) {
   const QString path = folder + QLatin1Char('/');
   if (!FitsOptionsIni(path)) {
-    TellNotStorable(QStringLiteral("Путь"), path, prompts_);
+    TellNotStorable(tr("Путь"), path, prompts_);
     return false;
   }
   settings_.AppendUserArea(path);
@@ -193,7 +197,7 @@ bool TFrontEnd::CanDelete(int row) const {
 void TFrontEnd::DelClick(int row) {
   if (!CanDelete(row)) return;
   const std::uint64_t id = results_.Entries()[row].id;
-  if (!prompts_.AskYesCancel(QStringLiteral("Вы уверены что хотите удалить этот файл?"))) return;
+  if (!prompts_.AskYesCancel(tr("Вы уверены что хотите удалить этот файл?"))) return;
   // Events applied while the question was open may have emptied or refilled the list: the
   // entry is looked up again, and when it is gone (or no longer offers the command) nothing
   // is deleted.
@@ -204,18 +208,18 @@ void TFrontEnd::DelClick(int row) {
   std::error_code error;
   if (kernel_.FileSystem().RemoveFile(path, error)) {
     results_.SetIcon(row, kIconDeleted);
-    log_.AddTimedLine(QStringLiteral("Удален пользователем >> ") + ReportPath(path));
+    log_.AddTimedLine(tr("Удален пользователем >> %1").arg(ReportPath(path)));
   } else {
-    log_.AddTimedLine(QStringLiteral("Ошибка при удалении >>") + ReportPath(path));
+    log_.AddTimedLine(tr("Ошибка при удалении >>%1").arg(ReportPath(path)));
     prompts_.Message(TUserPrompts::Kind::Warning,
-                     QStringLiteral("Произошла ошибка при удалении файла! Возможно файл занят "
-                                    "другим процессом или программой."));
+                     tr("Произошла ошибка при удалении файла! Возможно файл занят "
+                        "другим процессом или программой."));
   }
 }
 
 void TFrontEnd::SaveBTNClick() {
-  const QString file = prompts_.AskSaveFileName(
-      QStringLiteral("TRA Report"), QStringLiteral("Tarvenor AV отчет"), QStringLiteral("*.log"));
+  const QString file = prompts_.AskSaveFileName(QStringLiteral("TRA Report"),
+                                                tr("Tarvenor AV отчет"), QStringLiteral("*.log"));
   if (file.isEmpty()) return;
   std::error_code error;
   bool ok = kernel_.FileSystem().WriteFileAtomically(file.toStdString(),

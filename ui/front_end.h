@@ -74,7 +74,10 @@ class TFrontEnd : public QObject {
   // Where this program folder keeps the settings, the report and the signatures.
   const ProgramFiles& Files() const { return files_; }
   QString OptionsFile() const;
+  // The help file in the language of the texts in effect (ui/language.h).
   QString HelpFile() const;
+  // The folder of the translation files.
+  QString TranslationsFolder() const;
 
   // Start-up steps 1 to 24, each written to the report log, then the registration step
   // (step 25), which runs whatever happened before it.

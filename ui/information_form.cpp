@@ -10,10 +10,9 @@ namespace tarvenor {
 
 TInformationForm::TInformationForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("InformationForm"));
-  setWindowTitle(QStringLiteral("Информация"));
+  setWindowTitle(tr("Информация"));
   QVBoxLayout* layout =
-      StartDialogLayout(this, QStringLiteral("Информация"),
-                        QStringLiteral("Просмотр информации о выбраном элементе."));
+      StartDialogLayout(this, tr("Информация"), tr("Просмотр информации о выбраном элементе."));
   InfoMemo = new QPlainTextEdit(this);
   InfoMemo->setObjectName(QStringLiteral("InfoMemo"));
   InfoMemo->setReadOnly(true);
@@ -22,7 +21,7 @@ TInformationForm::TInformationForm(QWidget* parent) : QDialog(parent) {
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(InfoMemo);
   layout->addLayout(body);
-  OkBTN = AddOkButton(this, layout, QStringLiteral("Ok"));
+  OkBTN = AddOkButton(this, layout, tr("Ok"));
   setFixedSize(380, 260);
 }
 

@@ -122,11 +122,11 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   auto* links = new QHBoxLayout;
   links->setContentsMargins(12, 6, 12, 6);
   links->setSpacing(18);
-  ScanShowBTN = new TLinkLabel(QStringLiteral("Область сканирования"), this);
-  ReportShowBTN = new TLinkLabel(QStringLiteral("Отчет"), this);
-  OptionsShowBTN = new TLinkLabel(QStringLiteral("Настройка"), this);
-  HelpBTN = new TLinkLabel(QStringLiteral("Помощь"), this);
-  AboutBTN = new TLinkLabel(QStringLiteral("О программе"), this);
+  ScanShowBTN = new TLinkLabel(tr("Область сканирования"), this);
+  ReportShowBTN = new TLinkLabel(tr("Отчет"), this);
+  OptionsShowBTN = new TLinkLabel(tr("Настройка"), this);
+  HelpBTN = new TLinkLabel(tr("Помощь"), this);
+  AboutBTN = new TLinkLabel(tr("О программе"), this);
   ScanShowBTN->setObjectName(QStringLiteral("ScanShowBTN"));
   ReportShowBTN->setObjectName(QStringLiteral("ReportShowBTN"));
   OptionsShowBTN->setObjectName(QStringLiteral("OptionsShowBTN"));
@@ -183,9 +183,9 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   // Bottom strip.
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(12, 6, 12, 10);
-  ScanBTN = new QPushButton(QStringLiteral("Сканировать"), this);
-  SaveBTN = new QPushButton(QStringLiteral("Сохранить отчет"), this);
-  ExitBTN = new QPushButton(QStringLiteral("Выход"), this);
+  ScanBTN = new QPushButton(tr("Сканировать"), this);
+  SaveBTN = new QPushButton(tr("Сохранить отчет"), this);
+  ExitBTN = new QPushButton(tr("Выход"), this);
   ScanBTN->setObjectName(QStringLiteral("ScanBTN"));
   SaveBTN->setObjectName(QStringLiteral("SaveBTN"));
   ExitBTN->setObjectName(QStringLiteral("ExitBTN"));
@@ -205,18 +205,16 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   // Pop-up menus.
   PathMenu = new QMenu(this);
   PathMenu->setObjectName(QStringLiteral("PathMenu"));
-  QAction* add_folder =
-      PathMenu->addAction(AddAreaIcon(), QStringLiteral("Добавить область сканирования"));
-  QAction* delete_area =
-      PathMenu->addAction(RemoveAreaIcon(), QStringLiteral("Удалить область сканирования"));
+  QAction* add_folder = PathMenu->addAction(AddAreaIcon(), tr("Добавить область сканирования"));
+  QAction* delete_area = PathMenu->addAction(RemoveAreaIcon(), tr("Удалить область сканирования"));
   PathMenu->addSeparator();
-  QAction* refresh = PathMenu->addAction(RefreshIcon(), QStringLiteral("Обновить список"));
+  QAction* refresh = PathMenu->addAction(RefreshIcon(), tr("Обновить список"));
   add_folder->setObjectName(QStringLiteral("Addfolder1"));
   delete_area->setObjectName(QStringLiteral("Delete1"));
   refresh->setObjectName(QStringLiteral("Reftesh1"));
   DelMenu = new QMenu(this);
   DelMenu->setObjectName(QStringLiteral("DelMenu"));
-  Del = DelMenu->addAction(DeleteFileIcon(), QStringLiteral("Удалить файл"));
+  Del = DelMenu->addAction(DeleteFileIcon(), tr("Удалить файл"));
   Del->setObjectName(QStringLiteral("Del"));
 
   setFixedSize(603, 514);
@@ -339,7 +337,7 @@ void TMainForm::HelpBTNClick() {
   if (QFileInfo(help).isFile()) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(help));
   } else {
-    front_.Prompts().Message(TUserPrompts::Kind::Error, QStringLiteral("Файл помощи не найден!"));
+    front_.Prompts().Message(TUserPrompts::Kind::Error, tr("Файл помощи не найден!"));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ui/options_form.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,12 +81,11 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
                            TAddUserPathForm& add_form, QWidget* parent)
     : QDialog(parent), front_(front), plugin_form_(plugin_form), add_form_(add_form) {
   setObjectName(QStringLiteral("OptionsForm"));
-  setWindowTitle(QStringLiteral("Настройка"));
+  setWindowTitle(tr("Настройка"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 8);
-  layout->addWidget(new TDialogHeader(QStringLiteral("Настройка"),
-                                      QStringLiteral("Настройка конфигурации Tarvenor Antivirus."),
-                                      this));
+  layout->addWidget(
+      new TDialogHeader(tr("Настройка"), tr("Настройка конфигурации Tarvenor Antivirus."), this));
 
   OptionsPages = new QTabWidget(this);
   OptionsPages->setObjectName(QStringLiteral("OptionsPages"));
@@ -94,10 +94,9 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
   auto* general = new QVBoxLayout(TabSheet2);
   general->setContentsMargins(10, 10, 10, 10);
-  DisplayScnFiles =
-      new QCheckBox(QStringLiteral("Отображать проверяемые файлы в отчете"), TabSheet2);
+  DisplayScnFiles = new QCheckBox(tr("Отображать проверяемые файлы в отчете"), TabSheet2);
   DisplayScnFiles->setObjectName(QStringLiteral("DisplayScnFiles"));
-  AutoSaveReport = new QCheckBox(QStringLiteral("Автоматическое сохранениие отчета"), TabSheet2);
+  AutoSaveReport = new QCheckBox(tr("Автоматическое сохранениие отчета"), TabSheet2);
   AutoSaveReport->setObjectName(QStringLiteral("AutoSaveReport"));
   ReportSavePath = new QLineEdit(TabSheet2);
   ReportSavePath->setObjectName(QStringLiteral("ReportSavePath"));
@@ -105,10 +104,10 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   EditSaveReportBTN->setObjectName(QStringLiteral("EditSaveReportBTN"));
   EditSaveReportBTN->setText(QStringLiteral("..."));
   EditSaveReportBTN->setAutoRaise(true);
-  RegisterSysMenu = new QCheckBox(
-      QStringLiteral("Регистрировать Tarvenor AV в системном меню Windows"), TabSheet2);
+  RegisterSysMenu =
+      new QCheckBox(tr("Регистрировать Tarvenor AV в системном меню Windows"), TabSheet2);
   RegisterSysMenu->setObjectName(QStringLiteral("RegisterSysMenu"));
-  general->addLayout(Heading(QStringLiteral("Отчет   "), TabSheet2));
+  general->addLayout(Heading(tr("Отчет   "), TabSheet2));
   general->addWidget(DisplayScnFiles);
   general->addWidget(AutoSaveReport);
   auto* path_row = new QHBoxLayout;
@@ -117,8 +116,20 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   path_row->addWidget(EditSaveReportBTN);
   general->addLayout(path_row);
   general->addSpacing(10);
-  general->addLayout(Heading(QStringLiteral("Системное меню   "), TabSheet2));
+  general->addLayout(Heading(tr("Системное меню   "), TabSheet2));
   general->addWidget(RegisterSysMenu);
+  LanguageBox = new QComboBox(TabSheet2);
+  LanguageBox->setObjectName(QStringLiteral("LanguageBox"));
+  LanguageBox->addItems({tr("Автоматически"), tr("Русский"), QStringLiteral("English")});
+  LanguageBox->setToolTip(
+      tr("Язык программы. Изменение вступит в силу после перезапуска "
+         "программы."));
+  general->addSpacing(10);
+  general->addLayout(Heading(tr("Язык   "), TabSheet2));
+  auto* language_row = new QHBoxLayout;
+  language_row->addWidget(LanguageBox);
+  language_row->addStretch();
+  general->addLayout(language_row);
   general->addStretch();
 
   TabSheet1 = new QWidget(OptionsPages);
@@ -133,10 +144,10 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
   APIList = MakeList(TabSheet4, "APIList");
 
-  OptionsPages->addTab(TabSheet2, QStringLiteral("Главное"));
-  OptionsPages->addTab(TabSheet1, QStringLiteral("Фильтр сканирования"));
-  OptionsPages->addTab(TabSheet3, QStringLiteral("Пути сканирования"));
-  OptionsPages->addTab(TabSheet4, QStringLiteral("Модули"));
+  OptionsPages->addTab(TabSheet2, tr("Главное"));
+  OptionsPages->addTab(TabSheet1, tr("Фильтр сканирования"));
+  OptionsPages->addTab(TabSheet3, tr("Пути сканирования"));
+  OptionsPages->addTab(TabSheet4, tr("Модули"));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(OptionsPages);
@@ -145,9 +156,9 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   AddBTN = SmallButton(AddEntryIcon(), "AddBTN", this);
   DelBTN = SmallButton(DeleteEntryIcon(), "DelBTN", this);
   EditBTN = SmallButton(EditEntryIcon(), "EditBTN", this);
-  CanselBTN = new QPushButton(QStringLiteral("Отмена"), this);
+  CanselBTN = new QPushButton(tr("Отмена"), this);
   CanselBTN->setObjectName(QStringLiteral("CanselBTN"));
-  ApplyBTN = new QPushButton(QStringLiteral("Принять"), this);
+  ApplyBTN = new QPushButton(tr("Принять"), this);
   ApplyBTN->setObjectName(QStringLiteral("ApplyBTN"));
   // The dialog has no default button, so Enter in a field neither applies nor closes. A dialog
   // makes its first auto-default button the default when it has none: there is none here.
@@ -170,6 +181,8 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
   connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
   connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
+  connect(LanguageBox, &QComboBox::currentIndexChanged, &settings,
+          [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
   connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
   connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
   connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
@@ -197,10 +210,11 @@ void TOptionsForm::AddPluginRow(const TPluginRow& row) {
 void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
-      b4(ReportSavePath), b5(ExtList);
+      b4(ReportSavePath), b5(ExtList), b6(LanguageBox);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
+  LanguageBox->setCurrentIndex(static_cast<int>(s.Language()));
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();
   for (const QString& entry : s.ExtList()) ExtList->addItem(FilterItem(entry));
@@ -256,7 +270,7 @@ void TOptionsForm::ReportSavePathChanged(const QString& text) {
     const QSignalBlocker block(ReportSavePath);
     ReportSavePath->setText(settings.ReportSavePath());
   }
-  TellNotStorable(QStringLiteral("Путь"), text, front_.Prompts());
+  TellNotStorable(tr("Путь"), text, front_.Prompts());
 }
 
 void TOptionsForm::ExtListItemChanged(QListWidgetItem* item) {
@@ -279,7 +293,7 @@ void TOptionsForm::RefuseExtEntry(int row, const QString& text) {
     const QSignalBlocker block(ExtList);
     item->setText(entries[row]);
   }
-  TellNotStorable(QStringLiteral("Фильтр"), text, front_.Prompts());
+  TellNotStorable(tr("Фильтр"), text, front_.Prompts());
 }
 
 void TOptionsForm::AddBTNClick() {
@@ -324,8 +338,8 @@ void TOptionsForm::EditBTNClick() {
 }
 
 void TOptionsForm::EditSaveReportBTNClick() {
-  const QString file = front_.Prompts().AskSaveFileName(
-      save_dialog_name_, QStringLiteral("Tarvenor AV отчет"), QStringLiteral("*.log"));
+  const QString file = front_.Prompts().AskSaveFileName(save_dialog_name_, tr("Tarvenor AV отчет"),
+                                                        QStringLiteral("*.log"));
   if (file.isEmpty()) return;  // cancelled: the path stays as it was
   ReportSavePath->setText(file);
   // A refused name is not offered again.

@@ -4,6 +4,7 @@
 #include "ui/front_end.h"
 
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
@@ -73,6 +74,7 @@ class TOptionsForm : public QDialog {
   QLineEdit* ReportSavePath;
   QToolButton* EditSaveReportBTN;
   QCheckBox* RegisterSysMenu;
+  QComboBox* LanguageBox;  // items in the order of LanguageSetting
   QListWidget* ExtList;
   QListWidget* PathList;
   QListWidget* APIList;

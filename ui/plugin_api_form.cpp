@@ -11,10 +11,9 @@ namespace tarvenor {
 
 TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("PluginAPIForm"));
-  setWindowTitle(QStringLiteral("Информация о модуле"));
+  setWindowTitle(tr("Информация о модуле"));
   QVBoxLayout* layout =
-      StartDialogLayout(this, QStringLiteral("Информация"),
-                        QStringLiteral("Просмотр информации о выбраном модуле."));
+      StartDialogLayout(this, tr("Информация"), tr("Просмотр информации о выбраном модуле."));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   auto read_only = [this](QWidget* w) {
@@ -36,16 +35,16 @@ TPluginAPIForm::TPluginAPIForm(QWidget* parent) : QDialog(parent) {
   }
   OtherMemo->setReadOnly(true);
   read_only(OtherMemo);
-  body->addWidget(new QLabel(QStringLiteral("Имя плагина:"), this));
+  body->addWidget(new QLabel(tr("Имя плагина:"), this));
   body->addWidget(NameEdit);
-  body->addWidget(new QLabel(QStringLiteral("Автор плагина:"), this));
+  body->addWidget(new QLabel(tr("Автор плагина:"), this));
   body->addWidget(AutorEdit);
-  body->addWidget(new QLabel(QStringLiteral("Дополнительная информация:"), this));
+  body->addWidget(new QLabel(tr("Дополнительная информация:"), this));
   body->addWidget(OtherMemo);
-  body->addWidget(new QLabel(QStringLiteral("Размещение:"), this));
+  body->addWidget(new QLabel(tr("Размещение:"), this));
   body->addWidget(PathEdit);
   layout->addLayout(body);
-  AddOkButton(this, layout, QStringLiteral("Ok"));
+  AddOkButton(this, layout, tr("Ok"));
   setFixedSize(338, 340);
 }
 

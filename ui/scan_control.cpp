@@ -45,9 +45,9 @@ void TScanControl::Shutdown() {
 }
 
 QString TScanControl::ScanCaption() const {
-  if (scanning_) return QStringLiteral("Остановить");
-  if (scan_done_) return QStringLiteral("Назад");
-  return QStringLiteral("Сканировать");
+  if (scanning_) return tr("Остановить");
+  if (scan_done_) return tr("Назад");
+  return tr("Сканировать");
 }
 
 void TScanControl::InstallCallbacks() {
@@ -136,7 +136,7 @@ void TScanControl::ScanBTNClick(const QString* selected) {
   if (!selected_path_.isEmpty() && kernel_.FileSystem().DirectoryExists(path)) {
     if (!installed_) {
       // Start-up failed before the kernel was set up: nothing of it may be used.
-      prompts_.Message(TUserPrompts::Kind::Error, QStringLiteral("Сканер не инициализирован!"));
+      prompts_.Message(TUserPrompts::Kind::Error, tr("Сканер не инициализирован!"));
       return;
     }
     TAvScanner& job = kernel_.CreateJob();
@@ -147,8 +147,8 @@ void TScanControl::ScanBTNClick(const QString* selected) {
     return;
   }
   prompts_.Message(TUserPrompts::Kind::Error,
-                   QStringLiteral("Область сканирования не выбранна, \rили указанного пути не "
-                                  "существует!"));
+                   tr("Область сканирования не выбранна, \rили указанного пути не "
+                      "существует!"));
 }
 
 void TScanControl::DropJob(JobId job) {
@@ -167,10 +167,10 @@ void TScanControl::DoScanStart(JobId job) {
   scanning_ = true;
   scan_done_ = false;
   ShowPage(TPage::Scanning);
-  AddToLog(QStringLiteral("Сканирование запущено"), kIconInfo);
-  AddToLog(QStringLiteral("Объект сканирования: ") +
-               ReportPath(prepared->FileMode == kFileModeFolder ? prepared->TargetDir
-                                                                : prepared->TargetFile),
+  AddToLog(tr("Сканирование запущено"), kIconInfo);
+  AddToLog(tr("Объект сканирования: %1")
+               .arg(ReportPath(prepared->FileMode == kFileModeFolder ? prepared->TargetDir
+                                                                     : prepared->TargetFile)),
            kIconInfo);
   AddToLog(QString(), kIconNone);
   active_job_ = job;
@@ -210,17 +210,16 @@ void TScanControl::DoScanFile(const std::string& path) {
   scan_file_text_ = FileNamePart(path);
   label_throttle_.Request();
   if (settings_.DisplayScnFiles())
-    log_.AddLine(QStringLiteral(" >> Проверка файла >> ") + ReportPath(path));
+    log_.AddLine(tr(" >> Проверка файла >> %1").arg(ReportPath(path)));
 }
 
 void TScanControl::DoReadError(const std::string& path) {
-  AddToLog(QStringLiteral("[Пропущен] ") + ReportPath(path), kIconWarning);
+  AddToLog(tr("[Пропущен] %1").arg(ReportPath(path)), kIconWarning);
   ++skipped_count_;
 }
 
 void TScanControl::DoVirFound(const std::string& path, const QString& name) {
-  AddToLog(QStringLiteral("[Заражен - ") + name + QStringLiteral(" ] ") + ReportPath(path),
-           kIconInfected, path);
+  AddToLog(tr("[Заражен - %1 ] %2").arg(name, ReportPath(path)), kIconInfected, path);
   ++infected_count_;
 }
 
@@ -232,13 +231,13 @@ void TScanControl::DoScanEnd() {
   active_job_ = 0;
   active_tag_->store(0);
   emit Beep();
-  SetScanFileText(QStringLiteral("Сканирование завершено"));
+  SetScanFileText(tr("Сканирование завершено"));
   AddToLog(QString(), kIconNone);
-  AddToLog(QStringLiteral("Сканирование завершено"), kIconInfo);
+  AddToLog(tr("Сканирование завершено"), kIconInfo);
   AddToLog(QString(), kIconNone);
-  AddToLog(QStringLiteral("Файлов проверено: ") + QString::number(checked_count_), kIconInfo);
-  AddToLog(QStringLiteral("Файлов пропущено: ") + QString::number(skipped_count_), kIconInfo);
-  AddToLog(QStringLiteral("Файлов заражено: ") + QString::number(infected_count_), kIconInfo);
+  AddToLog(tr("Файлов проверено: %1").arg(checked_count_), kIconInfo);
+  AddToLog(tr("Файлов пропущено: %1").arg(skipped_count_), kIconInfo);
+  AddToLog(tr("Файлов заражено: %1").arg(infected_count_), kIconInfo);
   log_.AddLine(SeparatorLine());
   if (settings_.AutoSaveReport()) {
     try {

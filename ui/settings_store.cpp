@@ -1,5 +1,6 @@
 #include "ui/settings_store.h"
 
+#include <QCoreApplication>
 #include <system_error>
 
 #include "kernel/signature_db.h"
@@ -18,10 +19,10 @@ bool FitsOptionsIni(const QString& text) { return platform::FitsCp1251(text.toSt
 
 void TellNotStorable(const QString& subject, const QString& text, TUserPrompts& prompts) {
   prompts.Message(TUserPrompts::Kind::Error,
-                  subject +
-                      QStringLiteral(" содержит символы, которые нельзя сохранить в файле "
-                                     "конфигурации!\n") +
-                      text);
+                  QCoreApplication::translate(
+                      "tarvenor::TSettings",
+                      "%1 содержит символы, которые нельзя сохранить в файле конфигурации!\n%2")
+                      .arg(subject, text));
 }
 
 TSettings::TSettings(platform::FileSystem& fs, QObject* parent) : QObject(parent), fs_(fs) {}
@@ -61,6 +62,10 @@ void TSettings::SetDisplayScnFiles(bool on) {
 }
 void TSettings::SetRegisterSysMenu(bool on) {
   values_.register_sys_menu = on;
+  emit Changed();
+}
+void TSettings::SetLanguage(LanguageSetting language) {
+  values_.language = language;
   emit Changed();
 }
 void TSettings::SetExtList(const QStringList& entries) {

@@ -47,6 +47,8 @@ class TSettings : public QObject {
   void SetReportFolder(const std::string& folder) { report_folder_ = folder; }
   bool DisplayScnFiles() const { return values_.display_scn_files; }
   bool RegisterSysMenu() const { return values_.register_sys_menu; }
+  // Takes effect from the next start (see ui/language.h).
+  LanguageSetting Language() const { return values_.language; }
   QStringList ExtList() const;
   QVector<TUserArea> PathList() const;
   // Every setting as the file stores it.
@@ -56,6 +58,7 @@ class TSettings : public QObject {
   void SetReportSavePath(const QString& path);
   void SetDisplayScnFiles(bool on);
   void SetRegisterSysMenu(bool on);
+  void SetLanguage(LanguageSetting language);
   void SetExtList(const QStringList& entries);
   void SetExtEntry(int index, const QString& text);
   void AppendExtEntry(const QString& text);

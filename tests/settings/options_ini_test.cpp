@@ -154,5 +154,57 @@ TEST(OptionsIni, SettingsTheFileDoesNotNameKeepTheirValuesButListsStartEmpty) {
   EXPECT_TRUE(options.path_list.empty());
 }
 
+// LANGUAGE is a later key: written after the original format's lines, and only when it is not
+// AUTO, so a file of defaults keeps its nine lines.
+TEST(OptionsIni, LanguageIsWrittenLastAndOnlyWhenNotAuto) {
+  const std::string defaults = OptionsIniBytes(OptionsIni{});
+  struct Case {
+    LanguageSetting language;
+    std::string last_line;  // empty: nothing after the defaults' lines
+  } cases[] = {
+      {LanguageSetting::Auto, ""},
+      {LanguageSetting::Russian, "LANGUAGE=RU\r\n"},
+      {LanguageSetting::English, "LANGUAGE=EN\r\n"},
+  };
+  for (const Case& c : cases) {
+    OptionsIni options;
+    options.language = c.language;
+    const std::string bytes = OptionsIniBytes(options);
+    EXPECT_EQ(bytes, defaults + c.last_line);
+    OptionsIni loaded;
+    loaded.language = LanguageSetting::Russian;  // the file's value replaces it
+    ApplyOptionsIni(bytes + "PATH=/after/\r\n", loaded);
+    EXPECT_EQ(loaded.language, c.last_line.empty() ? LanguageSetting::Russian : c.language);
+  }
+  OptionsIni with_areas;
+  with_areas.language = LanguageSetting::English;
+  with_areas.path_list = {"/a/"};
+  const Lines lines = OptionLines(with_areas);
+  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), Lines({"PATH=/a/", "LANGUAGE=EN"}));
+}
+
+TEST(OptionsIni, LanguageTakesOnlyItsThreeExactValues) {
+  struct Case {
+    std::string file;
+    LanguageSetting expected;
+  } cases[] = {
+      {"LANGUAGE=AUTO\r\n", LanguageSetting::Auto},
+      {"LANGUAGE=RU\r\n", LanguageSetting::Russian},
+      {"LANGUAGE=EN\r\n", LanguageSetting::English},
+      {"LANGUAGE=en\r\n", LanguageSetting::Auto},
+      {"LANGUAGE=EN \r\n", LanguageSetting::Auto},
+      {"LANGUAGE=DE\r\n", LanguageSetting::Auto},
+      {"LANGUAGE=\r\n", LanguageSetting::Auto},
+      {"LANGUAGE=EN\r\nLANGUAGE=RU\r\n", LanguageSetting::Russian},
+      {"language=EN\r\n", LanguageSetting::English},  // unknown key: the value stays
+  };
+  for (const Case& c : cases) {
+    OptionsIni options;
+    options.language = LanguageSetting::English;
+    ApplyOptionsIni(c.file, options);
+    EXPECT_EQ(options.language, c.expected) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace tarvenor

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -278,6 +279,35 @@ TEST_F(OptionsTest, ApplySavesRebuildsTheAreaListAndRegistersOrRemoves) {
     EXPECT_TRUE(store.KeyExists(std::string(cls) + "\\shell")) << cls;
     EXPECT_TRUE(store.SubkeyNames(std::string(cls) + "\\shell").empty()) << cls;
   }
+}
+
+// The language is stored for the next start (LANGUAGE= only when not automatic); the running
+// window keeps its texts.
+TEST_F(OptionsTest, LanguageChoiceIsStoredAtApplyAndReadBack) {
+  StartUp();
+  const std::string defaults = OptionsBytes();
+  ASSERT_TRUE(OpenOptions([this] {
+    auto* box = Control<QComboBox>("LanguageBox");
+    EXPECT_EQ(box->currentText(), "Автоматически");
+    EXPECT_EQ(box->count(), 3);
+    box->setCurrentIndex(box->findText("English"));
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "LANGUAGE=EN\r\n");
+  EXPECT_EQ(Control<QPushButton>("ApplyBTN")->text(), "Принять");
+  ASSERT_TRUE(OpenOptions([this] {
+    auto* box = Control<QComboBox>("LanguageBox");
+    EXPECT_EQ(box->currentText(), "English");  // read back from the file
+    box->setCurrentIndex(box->findText("Русский"));
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "LANGUAGE=RU\r\n");
+  ASSERT_TRUE(OpenOptions([this] {
+    auto* box = Control<QComboBox>("LanguageBox");
+    box->setCurrentIndex(box->findText("Автоматически"));
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults);
 }
 
 TEST_F(OptionsTest, ApplyThatCannotWriteTheFileShowsTheErrorAndChangesNothingElse) {

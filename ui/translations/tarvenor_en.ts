@@ -1,0 +1,369 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ru">
+<context>
+    <name>tarvenor::TAboutForm</name>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Антивирусный сканер.</source>
+        <translation>Anti-malware scanner.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TAddUserPathForm</name>
+    <message>
+        <source>Область сканирования</source>
+        <translation>Scan area</translation>
+    </message>
+    <message>
+        <source>Добавление новой области сканирования.</source>
+        <translation>Adding a new scan area.</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Принять</source>
+        <translation>Apply</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TFrontEnd</name>
+    <message>
+        <source>Инициализация сканера...</source>
+        <translation>Initializing the scanner...</translation>
+    </message>
+    <message>
+        <source>Инициализация процедур сканирования.</source>
+        <translation>Initializing the scan routines.</translation>
+    </message>
+    <message>
+        <source>Загрузка файла конфигурации.</source>
+        <translation>Loading the settings file.</translation>
+    </message>
+    <message>
+        <source>Файл конфигураци не наиден!</source>
+        <translation>Settings file not found!</translation>
+    </message>
+    <message>
+        <source>Создание списка устройств.</source>
+        <translation>Building the drive list.</translation>
+    </message>
+    <message>
+        <source>Загрузка базы данных.</source>
+        <translation>Loading the signature database.</translation>
+    </message>
+    <message>
+        <source>Загрузка API модулей.</source>
+        <translation>Loading the API plug-ins.</translation>
+    </message>
+    <message>
+        <source>При инициализации сканера произошла ошибка!</source>
+        <translation>An error occurred while initializing the scanner!</translation>
+    </message>
+    <message>
+        <source>Версия Tarvenor: %1</source>
+        <translation>Tarvenor version: %1</translation>
+    </message>
+    <message>
+        <source>Версия ядра TRAV: %1</source>
+        <translation>TRAV kernel version: %1</translation>
+    </message>
+    <message>
+        <source>Версия сборки: %1</source>
+        <translation>Build: %1</translation>
+    </message>
+    <message>
+        <source>Размер базы данных: %1</source>
+        <translation>Database size: %1</translation>
+    </message>
+    <message>
+        <source>Путь</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите удалить этот файл?</source>
+        <translation>Are you sure you want to delete this file?</translation>
+    </message>
+    <message>
+        <source>Удален пользователем &gt;&gt; %1</source>
+        <translation>Deleted by the user &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Ошибка при удалении &gt;&gt;%1</source>
+        <translation>Could not delete &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Произошла ошибка при удалении файла! Возможно файл занят другим процессом или программой.</source>
+        <translation>The file could not be deleted! It may be in use by another process or program.</translation>
+    </message>
+    <message>
+        <source>Tarvenor AV отчет</source>
+        <translation>Tarvenor AV report</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TInformationForm</name>
+    <message>
+        <source>Информация</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>Просмотр информации о выбраном элементе.</source>
+        <translation>Details of the selected entry.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TMainForm</name>
+    <message>
+        <source>Область сканирования</source>
+        <translation>Scan areas</translation>
+    </message>
+    <message>
+        <source>Отчет</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>Настройка</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Помощь</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>О программе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Сканировать</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Сохранить отчет</source>
+        <translation>Save report</translation>
+    </message>
+    <message>
+        <source>Выход</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>Добавить область сканирования</source>
+        <translation>Add scan area</translation>
+    </message>
+    <message>
+        <source>Удалить область сканирования</source>
+        <translation>Remove scan area</translation>
+    </message>
+    <message>
+        <source>Обновить список</source>
+        <translation>Refresh list</translation>
+    </message>
+    <message>
+        <source>Удалить файл</source>
+        <translation>Delete file</translation>
+    </message>
+    <message>
+        <source>Файл помощи не найден!</source>
+        <translation>Help file not found!</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TOptionsForm</name>
+    <message>
+        <source>Настройка</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>Настройка конфигурации Tarvenor Antivirus.</source>
+        <translation>Tarvenor Antivirus settings.</translation>
+    </message>
+    <message>
+        <source>Отображать проверяемые файлы в отчете</source>
+        <translation>Show every checked file in the report</translation>
+    </message>
+    <message>
+        <source>Автоматическое сохранениие отчета</source>
+        <translation>Save the report automatically</translation>
+    </message>
+    <message>
+        <source>Регистрировать Tarvenor AV в системном меню Windows</source>
+        <translation>Add Tarvenor AV to the file managers&apos; context menu</translation>
+    </message>
+    <message>
+        <source>Отчет   </source>
+        <translation>Report   </translation>
+    </message>
+    <message>
+        <source>Системное меню   </source>
+        <translation>Context menu   </translation>
+    </message>
+    <message>
+        <source>Автоматически</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>Русский</source>
+        <translation>Russian</translation>
+    </message>
+    <message>
+        <source>Язык программы. Изменение вступит в силу после перезапуска программы.</source>
+        <translation>The language of the program. A change takes effect the next time the program starts.</translation>
+    </message>
+    <message>
+        <source>Язык   </source>
+        <translation>Language   </translation>
+    </message>
+    <message>
+        <source>Главное</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Фильтр сканирования</source>
+        <translation>Scan filter</translation>
+    </message>
+    <message>
+        <source>Пути сканирования</source>
+        <translation>Scan folders</translation>
+    </message>
+    <message>
+        <source>Модули</source>
+        <translation>Plug-ins</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>Принять</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>Путь</source>
+        <translation>Path</translation>
+    </message>
+    <message>
+        <source>Фильтр</source>
+        <translation>Filter entry</translation>
+    </message>
+    <message>
+        <source>Tarvenor AV отчет</source>
+        <translation>Tarvenor AV report</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TPluginAPIForm</name>
+    <message>
+        <source>Информация о модуле</source>
+        <translation>Plug-in information</translation>
+    </message>
+    <message>
+        <source>Информация</source>
+        <translation>Information</translation>
+    </message>
+    <message>
+        <source>Просмотр информации о выбраном модуле.</source>
+        <translation>Details of the selected plug-in.</translation>
+    </message>
+    <message>
+        <source>Имя плагина:</source>
+        <translation>Plug-in name:</translation>
+    </message>
+    <message>
+        <source>Автор плагина:</source>
+        <translation>Plug-in author:</translation>
+    </message>
+    <message>
+        <source>Дополнительная информация:</source>
+        <translation>More information:</translation>
+    </message>
+    <message>
+        <source>Размещение:</source>
+        <translation>Location:</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TScanControl</name>
+    <message>
+        <source>Остановить</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>Назад</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>Сканировать</source>
+        <translation>Scan</translation>
+    </message>
+    <message>
+        <source>Сканер не инициализирован!</source>
+        <translation>The scanner is not initialized!</translation>
+    </message>
+    <message>
+        <source>Область сканирования не выбранна, <byte value="xd"/>или указанного пути не существует!</source>
+        <translation>No scan area is selected, <byte value="xd"/>or its path does not exist!</translation>
+    </message>
+    <message>
+        <source>Сканирование запущено</source>
+        <translation>Scan started</translation>
+    </message>
+    <message>
+        <source>Объект сканирования: %1</source>
+        <translation>Scan target: %1</translation>
+    </message>
+    <message>
+        <source> &gt;&gt; Проверка файла &gt;&gt; %1</source>
+        <translation> &gt;&gt; Checking file &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>[Пропущен] %1</source>
+        <translation>[Skipped] %1</translation>
+    </message>
+    <message>
+        <source>[Заражен - %1 ] %2</source>
+        <translation>[Infected - %1 ] %2</translation>
+    </message>
+    <message>
+        <source>Сканирование завершено</source>
+        <translation>Scan finished</translation>
+    </message>
+    <message>
+        <source>Файлов проверено: %1</source>
+        <translation>Files checked: %1</translation>
+    </message>
+    <message>
+        <source>Файлов пропущено: %1</source>
+        <translation>Files skipped: %1</translation>
+    </message>
+    <message>
+        <source>Файлов заражено: %1</source>
+        <translation>Files infected: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TSettings</name>
+    <message>
+        <source>%1 содержит символы, которые нельзя сохранить в файле конфигурации!
+%2</source>
+        <translation>%1 contains characters that cannot be saved in the settings file!
+%2</translation>
+    </message>
+</context>
+</TS>
