@@ -43,7 +43,7 @@ tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test
 # Configure once per folder; -O1 and line tables keep builds quick and reports readable.
 configure() {
   local dir=$1 flags=$2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DTARVENOR_PACKAGE_TESTS=OFF \
     "-DCMAKE_C_FLAGS_SANITIZE=-O1 -g1 -fno-omit-frame-pointer $flags" \
     "-DCMAKE_CXX_FLAGS_SANITIZE=-O1 -g1 -fno-omit-frame-pointer $flags" \
     "-DCMAKE_EXE_LINKER_FLAGS_SANITIZE=$flags" \
