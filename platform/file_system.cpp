@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "platform/atomic_write.h"
 
@@ -74,14 +75,43 @@ class PathAt {
   int error_ = 0;
 };
 
-int OpenAt(const std::string& path, int flags) {
+int OpenAt(const std::string& path, int flags, mode_t mode = 0) {
   const PathAt at(path);
   if (!at.ok()) return -1;
   int fd;
   do {
-    fd = openat(at.dir(), at.name(), flags);
+    fd = openat(at.dir(), at.name(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+std::int64_t NanosecondsOf(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+struct timespec TimespecOf(std::int64_t nanoseconds) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+  time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+  if (time.tv_nsec < 0) {  // before 1970: the nanoseconds part stays in [0, 1e9)
+    time.tv_nsec += 1000000000;
+    --time.tv_sec;
+  }
+  return time;
+}
+
+// Writes all of content to fd; false (errno set) on a failure.
+bool WriteAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
 }
 
 int StatAt(const std::string& path, struct stat* info) {
@@ -393,6 +423,120 @@ class PosixFileSystem : public FileSystem {
     }
     error.clear();
     return true;
+  }
+
+  bool StatFile(const std::string& path, FileStatus& status, std::error_code& error) override {
+    const PathAt at(path);
+    struct stat info {};
+    if (!at.ok() || fstatat(at.dir(), at.name(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = LastError();
+      return false;
+    }
+    status.is_regular = S_ISREG(info.st_mode);
+    status.is_directory = S_ISDIR(info.st_mode);
+    status.is_symbolic_link = S_ISLNK(info.st_mode);
+    status.mode = info.st_mode & 07777;
+    status.owner = info.st_uid;
+    status.group = info.st_gid;
+    status.size = static_cast<std::int64_t>(info.st_size);
+    status.access_time_ns = NanosecondsOf(info.st_atim);
+    status.modify_time_ns = NanosecondsOf(info.st_mtim);
+    error.clear();
+    return true;
+  }
+
+  bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode,
+                    std::error_code& error) override {
+    const int fd = OpenAt(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    bool ok = WriteAll(fd, content) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    if (!ok) error = LastError();
+    if (close(fd) != 0 && ok) {
+      ok = false;
+      error = LastError();
+    }
+    if (!ok) {
+      const PathAt at(path);
+      if (at.ok()) unlinkat(at.dir(), at.name(), 0);
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to, bool replace,
+                  std::error_code& error) override {
+    const PathAt source(from);
+    const PathAt target(to);
+    if (!source.ok() || !target.ok()) {
+      error = LastError();
+      return false;
+    }
+    if (replace) {
+      if (renameat(source.dir(), source.name(), target.dir(), target.name()) != 0) {
+        error = LastError();
+        return false;
+      }
+      error.clear();
+      return true;
+    }
+    if (renameat2(source.dir(), source.name(), target.dir(), target.name(), RENAME_NOREPLACE) ==
+        0) {
+      error.clear();
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      error = LastError();
+      return false;
+    }
+    // A file system without the no-replace rename: a hard link fails atomically on an
+    // existing entry just the same, and the old name is removed once the new one stands.
+    if (linkat(source.dir(), source.name(), target.dir(), target.name(), 0) != 0 ||
+        unlinkat(source.dir(), source.name(), 0) != 0) {
+      error = LastError();
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool SetFileTimes(const std::string& path, std::int64_t access_time_ns,
+                    std::int64_t modify_time_ns, std::error_code& error) override {
+    const PathAt at(path);
+    const struct timespec times[2] = {TimespecOf(access_time_ns), TimespecOf(modify_time_ns)};
+    if (!at.ok() || utimensat(at.dir(), at.name(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = LastError();
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool SetFileOwner(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                    std::error_code& error) override {
+    const PathAt at(path);
+    if (!at.ok() || fchownat(at.dir(), at.name(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = LastError();
+      return false;
+    }
+    error.clear();
+    return true;
+  }
+
+  bool SyncFolder(const std::string& path, std::error_code& error) override {
+    const int fd = OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      error = LastError();
+      return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok) error = LastError();
+    close(fd);
+    if (ok) error.clear();
+    return ok;
   }
 
   bool FileExists(const std::string& path) override {

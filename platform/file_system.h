@@ -20,6 +20,20 @@
 
 namespace tarvenor::platform {
 
+// What a look at a path tells, the final symbolic link not followed (see StatFile).
+struct FileStatus {
+  bool is_regular = false;
+  bool is_directory = false;
+  bool is_symbolic_link = false;
+  mode_t mode = 0;  // the permission and set-id bits (07777)
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::int64_t size = 0;
+  // Times in nanoseconds since 1970-01-01 UTC.
+  std::int64_t access_time_ns = 0;
+  std::int64_t modify_time_ns = 0;
+};
+
 // One entry of a directory search.
 struct DirEntry {
   std::string name;
@@ -136,6 +150,37 @@ class FileSystem {
   // Sets the permission bits (as chmod takes them, 0755) of the file at path, following a
   // symbolic link.
   virtual bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) = 0;
+
+  // Looks at the entry at path itself: a symbolic link is described as a link, never as what
+  // it points to. False, with the reason, when there is nothing there or it cannot be looked at.
+  virtual bool StatFile(const std::string& path, FileStatus& status, std::error_code& error) = 0;
+
+  // Creates a new file at path holding content, with exactly the permission bits mode (the
+  // umask does not reduce them), and flushes it to the disk before answering. Fails, creating
+  // nothing, when any entry (a link included) is at path already. A failure after the file was
+  // created removes it again.
+  virtual bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode,
+                            std::error_code& error) = 0;
+
+  // Renames the entry from to to (both on one file system). With replace false an entry at to
+  // is never replaced: the rename fails with file_exists, atomically, even when to appears
+  // meanwhile. With replace true an existing file at to is replaced atomically.
+  virtual bool RenameFile(const std::string& from, const std::string& to, bool replace,
+                          std::error_code& error) = 0;
+
+  // Sets the access and modification times (nanoseconds since 1970-01-01 UTC) of the file at
+  // path, not following a final symbolic link.
+  virtual bool SetFileTimes(const std::string& path, std::int64_t access_time_ns,
+                            std::int64_t modify_time_ns, std::error_code& error) = 0;
+
+  // Gives the file at path (a final symbolic link not followed) to owner and group; fails
+  // with operation_not_permitted where the process may not.
+  virtual bool SetFileOwner(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                            std::error_code& error) = 0;
+
+  // Flushes the folder at path to the disk, so the entries created, renamed or removed in it
+  // so far survive a power loss.
+  virtual bool SyncFolder(const std::string& path, std::error_code& error) = 0;
 
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;

@@ -3,6 +3,7 @@
 // so a test's own file system overrides only the calls it changes and meets the real code for
 // the rest. A new FileSystem member is forwarded here too.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -47,6 +48,29 @@ class ForwardingFileSystem : public platform::FileSystem {
   }
   bool SetFileMode(const std::string& path, mode_t mode, std::error_code& error) override {
     return real_.SetFileMode(path, mode, error);
+  }
+  bool StatFile(const std::string& path, platform::FileStatus& status,
+                std::error_code& error) override {
+    return real_.StatFile(path, status, error);
+  }
+  bool WriteNewFile(const std::string& path, const std::string& content, mode_t mode,
+                    std::error_code& error) override {
+    return real_.WriteNewFile(path, content, mode, error);
+  }
+  bool RenameFile(const std::string& from, const std::string& to, bool replace,
+                  std::error_code& error) override {
+    return real_.RenameFile(from, to, replace, error);
+  }
+  bool SetFileTimes(const std::string& path, std::int64_t access_time_ns,
+                    std::int64_t modify_time_ns, std::error_code& error) override {
+    return real_.SetFileTimes(path, access_time_ns, modify_time_ns, error);
+  }
+  bool SetFileOwner(const std::string& path, std::uint32_t owner, std::uint32_t group,
+                    std::error_code& error) override {
+    return real_.SetFileOwner(path, owner, group, error);
+  }
+  bool SyncFolder(const std::string& path, std::error_code& error) override {
+    return real_.SyncFolder(path, error);
   }
   bool FileExists(const std::string& path) override { return real_.FileExists(path); }
   bool DirectoryExists(const std::string& path) override { return real_.DirectoryExists(path); }
