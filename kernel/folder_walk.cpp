@@ -14,8 +14,8 @@ bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 }  // namespace
 
 FolderWalk::FolderWalk(platform::FileSystem& fs, const std::string& folder,
-                       std::function<bool()> stopped)
-    : fs_(fs), stopped_(std::move(stopped)), folder_(folder) {
+                       std::function<bool()> stopped, Excluded excluded)
+    : fs_(fs), stopped_(std::move(stopped)), excluded_(std::move(excluded)), folder_(folder) {
   auto search = fs_.OpenDirectory(folder);
   if (!search) return;  // missing or unreadable: nothing to walk
   Level level;
@@ -40,6 +40,7 @@ bool FolderWalk::Next() {
       continue;
     }
     if (IsDots(entry_.name)) continue;
+    if (excluded_ && excluded_(folder_ + entry_.name)) continue;
     if (!entry_.is_directory) return true;
     if (!entry_.is_mount_point) Enter(entry_.name);
   }

@@ -27,10 +27,15 @@ class FolderWalk {
   // Directory searches one walk holds open at most, whatever the depth.
   static constexpr std::size_t kMaxOpenFolders = 32;
 
+  // Asked about each entry's path (no final "/", also for a folder) before the walk yields or
+  // enters it; true passes the entry over: a folder is then not entered at all.
+  using Excluded = std::function<bool(const std::string& path)>;
+
   // A walk of folder (ending with "/"); a folder that cannot be searched yields nothing.
   // stopped, when given, is asked before each entry; once it answers true the walk ends.
+  // excluded, when given, passes entries over (the scans' exclusions).
   FolderWalk(platform::FileSystem& fs, const std::string& folder,
-             std::function<bool()> stopped = {});
+             std::function<bool()> stopped = {}, Excluded excluded = {});
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
@@ -75,6 +80,7 @@ class FolderWalk {
 
   platform::FileSystem& fs_;
   std::function<bool()> stopped_;
+  Excluded excluded_;
   bool stopped_now_ = false;
   std::vector<Level> levels_;  // from the starting folder down to the current one
   std::string folder_;         // the current folder's path

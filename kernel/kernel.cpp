@@ -217,7 +217,15 @@ unsigned Kernel::PoolThreads() const {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
+bool Kernel::ScanExcluded(const std::string& path) const {
+  if (!exclusion_) return false;
+  std::string bare = path;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return exclusion_(bare);
+}
+
 void Kernel::ScanDir(const std::string& dir) {
+  if (ScanExcluded(dir)) return;  // an excluded folder is not entered at all
   TAvScanner* job = JobOfThisThread();
   // The pool serves only a job's own walk: a consulting plug-in must see each file before
   // it is examined, and a walk started from inside a pooled walk's report (a plug-in's
@@ -241,7 +249,8 @@ void Kernel::ScanDir(const std::string& dir) {
 }
 
 void Kernel::WalkSequentially(const std::string& dir) {
-  FolderWalk walk(fs_, dir, [this] { return StopRequestedOnThisThread(); });
+  FolderWalk walk(
+      fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
     const std::string path = walk.Path();
     // The count is taken before the examinations, so an entry that a plug-in adds while
@@ -252,7 +261,8 @@ void Kernel::WalkSequentially(const std::string& dir) {
 }
 
 bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
-  FolderWalk walk(fs_, dir, [this] { return StopRequestedOnThisThread(); });
+  FolderWalk walk(
+      fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
     while (pool.OldestReady()) {
       if (!ReportOldest(pool)) return false;

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/examination_pool.h"
 #include "kernel/ext_lists.h"
 #include "kernel/kernel_callbacks.h"
-#include "kernel/examination_pool.h"
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"
@@ -39,7 +39,7 @@ inline constexpr const char* kKernelBuildDate = "1 June 2008";
 // - Only while no job runs and no foreign work is admitted (the host's set-up, the program's
 //   end, or inside ChangeWhileIdle): SetKernelCallbacks, SetPluginHooks, SetThreadStarter,
 //   LoadDataBase, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
-//   SetExaminationThreads.
+//   SetExaminationThreads, SetScanExclusion.
 // - Examinations (ExamineFile, ScanDir, GetFileVirName): on a job's thread, in work nested in
 //   a job's own (a host routine or plug-in entry the job called), or else only while no job
 //   runs; from a plug-in's own thread as admitted foreign work (BeginForeignWork).
@@ -113,6 +113,14 @@ class Kernel {
   // threads ahead of the walk (see SetExaminationThreads); the outcomes still reach the
   // callbacks in walk order on the job's thread, and a stop drops every one not yet reported.
   void ScanDir(const std::string& dir);
+  // The scans' exclusions: asked about every entry of a scan walk (path without a final "/")
+  // and about a job's own target; an excluded folder is not entered, an excluded file not
+  // examined, and neither is reported or counted. Empty (the default): nothing excluded.
+  // Loading signatures and plug-ins walks without it.
+  using ScanExclusion = std::function<bool(const std::string& path)>;
+  void SetScanExclusion(ScanExclusion exclusion) { exclusion_ = std::move(exclusion); }
+  // True when the exclusions cover path (a final "/" is ignored).
+  bool ScanExcluded(const std::string& path) const;
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
   // Worker threads that examine the files of a walk on a job's thread while the walk goes on:
@@ -213,6 +221,7 @@ class Kernel {
   ScanStream stream_;
   bool examine_all_files_ = false;
   unsigned examination_threads_ = 0;
+  ScanExclusion exclusion_;
 
   ThreadStarter* threads_ = &ThreadStarter::Default();
 

@@ -82,7 +82,7 @@ void TAvScanner::Execute() {
   }
   step_ = JobFailure::Step::Target;
   if (FileMode == kFileModeFile) {
-    kernel_.ExamineFile(TargetFile);
+    if (!kernel_.ScanExcluded(TargetFile)) kernel_.ExamineFile(TargetFile);
   } else if (FileMode == kFileModeFolder) {
     kernel_.ScanDir(TargetDir);
   }

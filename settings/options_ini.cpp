@@ -13,12 +13,13 @@ using Flag = bool OptionsIni::*;
 using Text = std::string OptionsIni::*;
 using List = std::vector<std::string> OptionsIni::*;
 using Language = LanguageSetting OptionsIni::*;
+using Number = int OptionsIni::*;
 
 enum class Written { Always, WhenNotDefault };
 
 struct OptionKey {
   const char* name;
-  std::variant<Flag, Text, List, Language> setting;
+  std::variant<Flag, Text, List, Language, Number> setting;
   Written written = Written::Always;
 };
 
@@ -34,6 +35,8 @@ const OptionKey kKeys[] = {
     {"EXT", &OptionsIni::ext_list},
     {"PATH", &OptionsIni::path_list},
     {"LANGUAGE", &OptionsIni::language, Written::WhenNotDefault},
+    {"EXCLUDE", &OptionsIni::exclude_list, Written::WhenNotDefault},
+    {"QUARANTINEDAYS", &OptionsIni::quarantine_days, Written::WhenNotDefault},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.
@@ -43,6 +46,17 @@ LanguageSetting LanguageOf(const std::string& word) {
   for (int i = 0; i < 3; ++i)
     if (word == kLanguageWords[i]) return static_cast<LanguageSetting>(i);
   return OptionsIni{}.language;
+}
+
+// A number value: decimal digits alone, 0 to kMaxQuarantineDays; anything else fallback.
+int NumberOf(const std::string& text, int fallback) {
+  if (text.empty() || text.size() > 6) return fallback;
+  int value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return fallback;
+    value = value * 10 + (c - '0');
+  }
+  return value <= kMaxQuarantineDays ? value : fallback;
 }
 
 const OptionKey* FindKey(std::string_view name) {
@@ -84,6 +98,8 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
             setting = value;
           } else if constexpr (std::is_same_v<Setting, LanguageSetting>) {
             setting = LanguageOf(value);
+          } else if constexpr (std::is_same_v<Setting, int>) {
+            setting = NumberOf(value, kDefaultQuarantineDays);
           } else {
             setting.push_back(value);
           }
@@ -108,6 +124,8 @@ std::vector<std::string> OptionLines(const OptionsIni& options) {
             lines.push_back(prefix + setting);
           } else if constexpr (std::is_same_v<Setting, LanguageSetting>) {
             lines.push_back(prefix + kLanguageWords[static_cast<int>(setting)]);
+          } else if constexpr (std::is_same_v<Setting, int>) {
+            lines.push_back(prefix + std::to_string(setting));
           } else {
             for (const std::string& entry : setting) lines.push_back(prefix + entry);
           }

@@ -15,6 +15,10 @@ inline constexpr const char* kOptionsFileName = "Options.ini";
 // from the next start, as the texts are chosen before the window is made.
 enum class LanguageSetting { Auto, Russian, English };
 
+// The default of QUARANTINEDAYS, and the largest value it takes (about 100 years).
+inline constexpr int kDefaultQuarantineDays = 30;
+inline constexpr int kMaxQuarantineDays = 36500;
+
 // The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial
 // values are the defaults of a first start. A new setting is a member here and a row of the key
 // table in options_ini.cpp.
@@ -26,6 +30,10 @@ struct OptionsIni {
   std::vector<std::string> ext_list = {"*.exe", "*.dll", "*.com", "*.scr", "*.bat"};
   std::vector<std::string> path_list;
   LanguageSetting language = LanguageSetting::Auto;
+  // Paths scans pass over (key EXCLUDE, one line per entry; see settings/exclusions.h).
+  std::vector<std::string> exclude_list;
+  // Quarantine entries older than this many days are purged (key QUARANTINEDAYS).
+  int quarantine_days = kDefaultQuarantineDays;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -42,15 +50,16 @@ void ClearOptionLists(OptionsIni& options);
 // a lone LF) to options. Every list is emptied first; then, in file order, each line with a
 // known key sets its setting or adds to its list: a flag is on only for the exact value "ON",
 // a text takes the whole value (further "=" included), a choice takes the choice its value
-// names exactly ("AUTO", "RU", "EN" for LANGUAGE) and its default for any other value. Keys compare
+// names exactly ("AUTO", "RU", "EN" for LANGUAGE) and its default for any other value, a number
+// takes its value when it is decimal digits alone within its range, else its default. Keys compare
 // exactly (case and blanks count); lines without "=" and unknown keys are skipped. Settings the
 // file does not name keep the values they had.
 void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 
 // The file's lines in file order, UTF-8, without line ends: the four single settings, one
 // "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
-// differs from its default ("LANGUAGE=RU", "LANGUAGE=EN"). For the defaults these are the nine
-// lines of a first start.
+// differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
+// "QUARANTINEDAYS=7"). For the defaults these are the nine lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

@@ -59,6 +59,20 @@ std::string OptionsFileToRead(platform::FileSystem& fs, const ProgramFiles& file
   return std::string();
 }
 
+bool ReadProgramOptions(platform::FileSystem& fs, const ProgramFiles& files, OptionsIni& options,
+                        std::string& error) {
+  const std::string ini = OptionsFileToRead(fs, files);
+  if (ini.empty()) return true;
+  std::string content;
+  std::error_code read_error;
+  if (!fs.ReadWholeFile(ini, content, read_error)) {
+    error = "cannot read " + ini + ": " + read_error.message();
+    return false;
+  }
+  ApplyOptionsIni(content, options);
+  return true;
+}
+
 std::string ReportFileOf(const std::string& report_folder, const std::string& report_path) {
   if (report_path.empty() || report_path.front() == '/') return report_path;
   return report_folder + report_path;

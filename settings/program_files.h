@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "settings/options_ini.h"
 
 namespace tarvenor {
 
@@ -47,6 +48,12 @@ void PrepareUserFiles(platform::FileSystem& fs, const ProgramFiles& files);
 // The settings file a reader should take: the user's own when it exists, else (installed) the
 // program folder's; empty when there is none, which means the defaults.
 std::string OptionsFileToRead(platform::FileSystem& fs, const ProgramFiles& files);
+
+// Reads the settings a program without a window uses (tarvenor-scan's filter and exclusions,
+// tarvenor-quarantine's purge age) from OptionsFileToRead into options; no file leaves the
+// defaults. False, with a message naming the file, when it cannot be read.
+bool ReadProgramOptions(platform::FileSystem& fs, const ProgramFiles& files, OptionsIni& options,
+                        std::string& error);
 
 // The report file that a report-path setting names: an absolute path as it is, a relative
 // one taken from report_folder (a ProgramFiles::report_folder).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,58 @@ TEST_F(ScanDirTest, EmptyPathIsTheCurrentFolder) {
   kernel_.ScanDir("");
   fs::current_path(previous);
   EXPECT_EQ(recorder_.Events(), std::vector<std::string>{"clean sub/one.here"});
+}
+
+}  // namespace
+}  // namespace tarvenor
+
+namespace tarvenor {
+namespace {
+
+// The scans' exclusions: an excluded file is neither examined nor reported, an excluded folder
+// is not entered (nothing below it is even asked about), on the sequential walk, on a job's
+// pooled walk and for a job's own target; a scan area that is itself excluded yields nothing.
+TEST_F(ScanDirTest, ExclusionsPassOverEntriesAndExcludedFoldersAreNotEntered) {
+  kernel_.AddUserExt(".exe");
+  for (const char* f : {"keep.exe", "skip.exe", "vm/disk.exe", "vm/deep/more.exe", "src/a.exe"}) {
+    dir_.Write(f, "x");
+  }
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  kernel_.SetScanExclusion([&](const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    asked.push_back(path);
+    return path == dir_ / "skip.exe" || path == dir_ / "vm";
+  });
+  const std::map<std::string, int> expected = {{dir_ / "keep.exe", 1}, {dir_ / "src/a.exe", 1}};
+  for (const bool as_job : {false, true}) {
+    asked.clear();
+    CallbackRecorder recorder;
+    kernel_.SetKernelCallbacks(recorder.Callbacks());
+    if (as_job) {
+      kernel_.SetExaminationThreads(2);
+      const JobId id = testing::FolderJob(kernel_, dir_.path()).Id();
+      kernel_.StartJob(id);
+      kernel_.WaitForJob(id);
+    } else {
+      kernel_.ScanDir(dir_.path());
+    }
+    std::map<std::string, int> reported = Reports(recorder);
+    reported.erase("end");
+    EXPECT_EQ(reported, expected) << (as_job ? "job" : "sequential");
+    for (const std::string& path : asked) EXPECT_EQ(path.find(dir_ / "vm/"), std::string::npos);
+  }
+
+  CallbackRecorder recorder;
+  kernel_.SetKernelCallbacks(recorder.Callbacks());
+  TAvScanner& file_job = kernel_.CreateJob();
+  file_job.TargetFile = dir_ / "skip.exe";
+  const JobId id = file_job.Id();
+  kernel_.StartJob(id);
+  kernel_.WaitForJob(id);
+  EXPECT_EQ(recorder.Events(), std::vector<std::string>({"end"}));
+  kernel_.ScanDir(dir_ / "vm/");
+  EXPECT_EQ(recorder.Events(), std::vector<std::string>({"end"}));
 }
 
 }  // namespace

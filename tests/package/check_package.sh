@@ -12,7 +12,7 @@ dpkg-deb -x "$deb" "$root"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-programs=(tarvenor tarvenor-scan trav-sigtool)
+programs=(tarvenor tarvenor-scan trav-sigtool tarvenor-quarantine)
 files=(usr/lib/tarvenor/INSTALLED usr/lib/tarvenor/DataBases/main.av usr/lib/tarvenor/Help.htm
        usr/lib/tarvenor/Help.en.htm usr/lib/tarvenor/translations/tarvenor_en.qm
        usr/share/applications/tarvenor.desktop

@@ -11,9 +11,10 @@
 
 namespace tarvenor::testing {
 
-// The standard test file of anti-malware programs: harmless, but every scanner detects it.
+// The standard 68-byte test file of anti-malware programs: harmless, but every scanner detects
+// it. Assembled at run time, so no copy of it is kept in the source tree.
 inline const std::string kTestFileBytes =
-    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+    std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -206,5 +206,42 @@ TEST(OptionsIni, LanguageTakesOnlyItsThreeExactValues) {
   }
 }
 
+// EXCLUDE and QUARANTINEDAYS are later keys too: after LANGUAGE, only when not default.
+TEST(OptionsIni, ExclusionsAndQuarantineDaysAreWrittenLastAndOnlyWhenNotDefault) {
+  const std::string defaults = OptionsIniBytes(OptionsIni{});
+  OptionsIni options;
+  options.language = LanguageSetting::English;
+  options.exclude_list = {"/home/u/VMs", "node_modules", "/srv/**/cache"};
+  options.quarantine_days = 7;
+  const std::string bytes = OptionsIniBytes(options);
+  EXPECT_EQ(bytes, defaults +
+                       "LANGUAGE=EN\r\nEXCLUDE=/home/u/VMs\r\nEXCLUDE=node_modules\r\n"
+                       "EXCLUDE=/srv/**/cache\r\nQUARANTINEDAYS=7\r\n");
+  OptionsIni loaded;
+  loaded.exclude_list = {"stale"};  // a load starts the list afresh
+  ApplyOptionsIni(bytes, loaded);
+  EXPECT_EQ(loaded, options);
+  options.exclude_list.clear();
+  options.language = LanguageSetting::Auto;
+  options.quarantine_days = kDefaultQuarantineDays;
+  EXPECT_EQ(OptionsIniBytes(options), defaults);
+}
+
+TEST(OptionsIni, QuarantineDaysTakesOnlyDecimalNumbersInRange) {
+  struct Case {
+    std::string value;
+    int expected;
+  } cases[] = {
+      {"0", 0}, {"7", 7},   {"36500", 36500}, {"36501", 30},       {"-1", 30},
+      {"", 30}, {" 7", 30}, {"7d", 30},       {"99999999999", 30}, {"0007", 7},
+  };
+  for (const Case& c : cases) {
+    OptionsIni options;
+    options.quarantine_days = 12;
+    ApplyOptionsIni("QUARANTINEDAYS=" + c.value + "\r\n", options);
+    EXPECT_EQ(options.quarantine_days, c.expected) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace tarvenor

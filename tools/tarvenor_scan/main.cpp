@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "kernel/kernel.h"
@@ -76,6 +77,19 @@ int main(int argc, char** argv) {
   JobEndSignal job_end;
   PluginScanGate plugin_scans;
 
+  // The quarantine, opened before the kernel so the scan's reports can reach it to the end.
+  std::optional<QuarantineStore> store;
+  std::optional<ScanQuarantine> quarantine;
+  if (options.quarantine) {
+    try {
+      store.emplace(platform::FileSystem::Default(), DefaultQuarantineFolder());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tarvenor-scan: %s\n", e.what());
+      return kExitError;
+    }
+    quarantine.emplace(*store);
+  }
+
   Kernel kernel;
   // Destroyed before the kernel, once end_host has seen every job and every plug-in call end.
   PluginHost plugins(kernel);
@@ -98,7 +112,8 @@ int main(int argc, char** argv) {
     return code;
   };
   kernel.InitExtLists();
-  kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans));
+  kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans,
+                                              quarantine ? &*quarantine : nullptr));
   std::string error;
   if (options.list_plugins) {
     if (!LoadPlugins(kernel, plugins, options, error)) {
@@ -110,7 +125,7 @@ int main(int argc, char** argv) {
   }
   // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
   if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
-      !LoadPlugins(kernel, plugins, options, error)) {
+      !ApplyExclusions(kernel, options, error) || !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
     return finish(kExitError, end_host());
   }
@@ -133,6 +148,8 @@ int main(int argc, char** argv) {
     std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
   }
   if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
-  if (result.missing_path || result.job_failed) return finish(kExitError, host_ended);
+  if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
+    return finish(kExitError, host_ended);
+  }
   return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
 }

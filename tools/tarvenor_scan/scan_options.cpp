@@ -5,6 +5,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/signature_db.h"
+#include "settings/exclusions.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -26,6 +27,20 @@ const std::vector<OptionSpec>& OptionTable() {
          for (auto& entry : SplitExtList(v)) o.ext_entries->push_back(std::move(entry));
        }},
       {"all-files", 0, false, [](ScanOptions& o, const std::string&) { o.all_files = true; }},
+      {"exclude", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         switch (CheckExclusion(v)) {
+           case ExclusionProblem::Empty:
+             throw UsageError("an empty --exclude pattern");
+           case ExclusionProblem::RelativePath:
+             throw UsageError("--exclude '" + v +
+                              "': a pattern holding '/' must start with '/' or '**/'");
+           case ExclusionProblem::None:
+             break;
+         }
+         o.exclude_entries.push_back(v);
+       }},
+      {"quarantine", 0, false, [](ScanOptions& o, const std::string&) { o.quarantine = true; }},
       {"plugins", 0, true, [](ScanOptions& o, const std::string& v) { o.plugins_dir = v; }},
       {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
       {"list-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.list_plugins = true; }},
@@ -119,6 +134,13 @@ std::string UsageText() {
          "      --ext LIST      comma-separated filter entries such as *.exe,*.dll instead of\n"
          "                      the EXT lines of Options.ini (may be repeated)\n"
          "      --all-files     examine every file of a folder, whatever its extension\n"
+         "      --exclude PATTERN  pass over paths matching PATTERN (may be repeated; added to\n"
+         "                      the EXCLUDE lines of Options.ini): a pattern with '/' matches\n"
+         "                      the absolute path and everything below it, one without '/' a\n"
+         "                      file or folder name at any depth; '*' and '?' match within a\n"
+         "                      name, '**' any number of folders\n"
+         "      --quarantine    move each infected file into the quarantine\n"
+         "                      ($XDG_DATA_HOME/tarvenor/quarantine/; see tarvenor-quarantine)\n"
          "      --plugins DIR   load plug-ins from DIR instead of the program's ModulesAPI/\n"
          "      --no-plugins    load no plug-in\n"
          "      --list-plugins  print the loaded plug-ins (name, author, kind, path; separated\n"
@@ -133,8 +155,9 @@ std::string UsageText() {
          "is installed for every user, in $XDG_CONFIG_HOME/tarvenor/ (~/.config/tarvenor/).\n"
          "\n"
          "Exit status: 0 nothing found, 1 malware found, 2 error (a wrong option, a signature\n"
-         "file that cannot be read, a missing PATH, or a scan that ended without finishing:\n"
-         "the reason is on standard error), 130 interrupted.\n";
+         "file that cannot be read, a missing PATH, a scan that ended without finishing, or\n"
+         "an infected file that could not be quarantined: the reason is on standard error),\n"
+         "130 interrupted.\n";
 }
 
 std::string VersionText() {

@@ -19,6 +19,9 @@ struct ScanOptions {
   bool no_plugins = false;    // load no plug-in
   bool list_plugins = false;  // print the loaded plug-ins and exit
   bool all_files = false;
+  // Exclusions given with --exclude, added to the EXCLUDE lines of Options.ini.
+  std::vector<std::string> exclude_entries;
+  bool quarantine = false;  // move each infected file into the quarantine
   bool infected_only = false;
   bool summary = true;
   bool help = false;

@@ -48,7 +48,8 @@ void ScanReport::Clean(const std::string& path, std::uint64_t bytes) {
   if (!infected_only_) WriteLine(out_, EscapeForLine(path) + ": OK\n");
 }
 
-void ScanReport::Infected(const std::string& path, const std::string& name, std::uint64_t bytes) {
+void ScanReport::Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
+                          const std::string& note) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   ++totals_.scanned;
@@ -56,8 +57,8 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   totals_.bytes += bytes;
   last_path_ = path;
   progress_stale_ = true;
-  WriteLine(out_,
-            EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND\n");
+  WriteLine(out_, EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) +
+                      " FOUND" + note + "\n");
 }
 
 void ScanReport::Unreadable(const std::string& path) {

@@ -26,8 +26,9 @@ class ScanReport {
              bool infected_only);
 
   void Clean(const std::string& path, std::uint64_t bytes);
-  // name is the malware name in code page 1251.
-  void Infected(const std::string& path, const std::string& name, std::uint64_t bytes);
+  // name is the malware name in code page 1251; note (UTF-8) ends the line after "FOUND".
+  void Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
+                const std::string& note = {});
   void Unreadable(const std::string& path);
 
   // A diagnostic line (UTF-8) on messages, after "tarvenor-scan: ".

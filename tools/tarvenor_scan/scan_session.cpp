@@ -1,9 +1,13 @@
 #include "tools/tarvenor_scan/scan_session.h"
 
+#include <filesystem>
+#include <memory>
+
 #include "kernel/display_text.h"
 #include "platform/cp1251.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
+#include "settings/exclusions.h"
 #include "settings/options_ini.h"
 #include "settings/program_files.h"
 
@@ -25,7 +29,40 @@ std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
   return file ? static_cast<std::uint64_t>(file->Size()) : 0;
 }
 
+// path made absolute from the current folder; "." segments dropped, ".." kept (a folder link
+// on the way would make dropping them wrong).
+std::string AbsolutePath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  std::string text;
+  for (const auto& part : absolute.relative_path()) {
+    if (part == ".") continue;
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += part.string();
+  }
+  return "/" + text;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> ScanQuarantine::Move(const std::string& path,
+                                                 const std::string& detection, std::string& error) {
+  std::lock_guard lock(mutex_);
+  try {
+    return store_.Quarantine(AbsolutePath(path), detection);
+  } catch (const std::exception& e) {
+    error = e.what();
+    failed_ = true;
+    return std::nullopt;
+  }
+}
+
+bool ScanQuarantine::AnyFailed() {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
 
 void JobEndSignal::JobEnded(JobId job) {
   {
@@ -65,14 +102,23 @@ void PluginScanGate::BeginOwnScan() {
 }
 
 KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                                  PluginScanGate& gate) {
+                                  PluginScanGate& gate, ScanQuarantine* quarantine) {
   platform::FileSystem& fs = kernel.FileSystem();
   KernelCallbacks callbacks;
   callbacks.OnScanFile = [&report, &fs](const std::string& path, int) {
     report.Clean(path, FileSize(fs, path));
   };
-  callbacks.OnVirFound = [&report, &fs](const std::string& path, const std::string& name) {
-    report.Infected(path, name, FileSize(fs, path));
+  callbacks.OnVirFound = [&report, &fs, quarantine](const std::string& path,
+                                                    const std::string& name) {
+    const std::uint64_t size = FileSize(fs, path);
+    if (quarantine == nullptr) {
+      report.Infected(path, name, size);
+      return;
+    }
+    std::string error;
+    const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error);
+    report.Infected(path, name, size, id ? ", quarantined as " + std::to_string(*id) : "");
+    if (!id) report.Message(path + ": not quarantined: " + error);
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
   callbacks.OnScanEnd = [&signal] {
@@ -148,24 +194,37 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
     entries = *options.ext_entries;
   } else {
     platform::FileSystem& fs = kernel.FileSystem();
-    const std::string ini =
-        OptionsFileToRead(fs, LocateProgramFiles(fs, platform::ProgramFolder()));
     // Without the file, the filter a first start of the window would write.
     OptionsIni settings;
-    if (!ini.empty()) {
-      std::string content;
-      std::error_code read_error;
-      if (!fs.ReadWholeFile(ini, content, read_error)) {
-        error = "cannot read " + ini + ": " + read_error.message();
-        return false;
-      }
-      ApplyOptionsIni(content, settings);
+    if (!ReadProgramOptions(fs, LocateProgramFiles(fs, platform::ProgramFolder()), settings,
+                            error)) {
+      return false;
     }
     entries = settings.ext_list;
   }
   kernel.ClearUserExts();
   for (const auto& entry : entries) kernel.AddUserExt(FilterEntryExtension(entry));
   kernel.SetExamineAllFiles(options.all_files);
+  return true;
+}
+
+bool ApplyExclusions(Kernel& kernel, const ScanOptions& options, std::string& error) {
+  platform::FileSystem& fs = kernel.FileSystem();
+  OptionsIni settings;
+  if (!ReadProgramOptions(fs, LocateProgramFiles(fs, platform::ProgramFolder()), settings, error)) {
+    return false;
+  }
+  std::vector<std::string> entries = settings.exclude_list;
+  entries.insert(entries.end(), options.exclude_entries.begin(), options.exclude_entries.end());
+  if (entries.empty()) {
+    kernel.SetScanExclusion({});
+    return true;
+  }
+  auto list = std::make_shared<const ExclusionList>(std::move(entries));
+  kernel.SetScanExclusion([list](const std::string& path) {
+    if (!path.empty() && path.front() == '/') return list->Excludes(path);
+    return list->Excludes(AbsolutePath(path));
+  });
   return true;
 }
 
@@ -209,6 +268,10 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
     if (!is_folder && !fs.FileExists(path)) {
       report.Message(path + ": no such file or folder");
       result.missing_path = true;
+      continue;
+    }
+    if (kernel.ScanExcluded(path)) {
+      report.Message(path + ": excluded, not scanned");
       continue;
     }
     TAvScanner& job = gate.CreateOwnJob(kernel);

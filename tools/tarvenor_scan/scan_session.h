@@ -12,6 +12,7 @@
 
 #include "kernel/kernel.h"
 #include "plugins/plugin_host.h"
+#include "quarantine/quarantine_store.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
 
@@ -50,13 +51,32 @@ class PluginScanGate {
   JobId own_job_ = 0;  // the latest job of the tool's own
 };
 
+// --quarantine: each infected file is moved into the store as it is reported. Reports arrive
+// on job threads and plug-in threads; the moves are made one at a time.
+class ScanQuarantine {
+ public:
+  explicit ScanQuarantine(QuarantineStore& store) : store_(store) {}
+  // Moves the file at path (relative paths are taken from the current folder) into the store
+  // with detection (UTF-8); its id, or nullopt with the reason in error.
+  std::optional<std::int64_t> Move(const std::string& path, const std::string& detection,
+                                   std::string& error);
+  // True once some move failed.
+  bool AnyFailed();
+
+ private:
+  std::mutex mutex_;
+  QuarantineStore& store_;
+  bool failed_ = false;
+};
+
 // The host callbacks of the command line: outcomes go to report (with the file's size read
 // through the kernel's file system), plug-in log lines to report's plug-in lines, OnScanEnd
-// to signal. OnScanStart is reached only through the plug-in services (the tool starts its
-// own jobs itself): it starts the current job when gate allows, else says it was refused and
-// drops the job.
+// to signal. With quarantine, an infected file is moved into it first and its line says so
+// (", quarantined as ID"); a move that fails is said on standard error. OnScanStart is reached only
+// through the plug-in services (the tool starts its own jobs itself): it starts the current job
+// when gate allows, else says it was refused and drops the job.
 KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                                  PluginScanGate& gate);
+                                  PluginScanGate& gate, ScanQuarantine* quarantine = nullptr);
 
 // The plug-in folder of this run: --plugins DIR or the program folder's "ModulesAPI/", with
 // a trailing "/".
@@ -87,6 +107,11 @@ bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& err
 // False with a message when the settings file cannot be read.
 bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error);
 
+// The exclusions of this run: the EXCLUDE lines of the settings file (as ApplyFilter finds it)
+// and then every --exclude, installed as the kernel's scan exclusion; relative paths are taken
+// from the current folder. False with a message when the settings file cannot be read.
+bool ApplyExclusions(Kernel& kernel, const ScanOptions& options, std::string& error);
+
 struct ScanPathsResult {
   bool missing_path = false;  // some PATH did not exist
   bool interrupted = false;   // the scan was stopped by interrupted()
@@ -97,7 +122,8 @@ struct ScanPathsResult {
 std::string JobFailureMessage(const std::string& path, const std::optional<JobFailure>& failure);
 
 // Scans each PATH with a job of its own, in order: a folder is walked ("/" added when
-// missing), anything else is examined alone. A missing PATH is reported through report and
+// missing), anything else is examined alone. An excluded PATH is passed over with a message on
+// standard error (it is no error). A missing PATH is reported through report and
 // the others are still scanned; so is a PATH whose job ended without finishing (its thread
 // could not be started, the plug-ins' job-start notice failed, ...), with the cause.
 // interrupted() is polled while a job runs (and the progress
