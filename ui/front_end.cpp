@@ -28,7 +28,11 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
       plugins_(plugins),
       settings_(kernel.FileSystem()),
       log_(kernel.FileSystem()),
-      scan_(kernel, settings_, log_, results_, prompts) {
+      scan_(kernel, settings_, log_, results_, prompts),
+      quarantine_(
+          kernel.FileSystem(),
+          config_.quarantine_folder.empty() ? DefaultQuarantineFolder() : config_.quarantine_folder,
+          settings_, log_, prompts) {
   settings_.SetReportFolder(files_.report_folder);
   if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
   if (!config_.program_drive) {
@@ -84,6 +88,7 @@ void TFrontEnd::InitScannerKernel() {
   } catch (...) {
     log_.AddTimedLine(StartupFailureLine());
   }
+  quarantine_.PurgeOld();
   log_.AddLine(QString());
   log_.AddTimedLine(tr("Версия Tarvenor: %1").arg(QLatin1String(kProgramVersion)));
   log_.AddTimedLine(
@@ -161,6 +166,10 @@ bool TFrontEnd::ApplyOptions() {
   return true;
 }
 
+bool TFrontEnd::ApplyQuarantineDays() {
+  return ShownIfFails([this] { settings_.SaveOptions(OptionsFile()); });
+}
+
 void TFrontEnd::Delete1Click(int row) {
   try {
     int position = areas_.UserAreaPosition(row);
@@ -214,6 +223,20 @@ void TFrontEnd::DelClick(int row) {
     prompts_.Message(TUserPrompts::Kind::Warning,
                      tr("Произошла ошибка при удалении файла! Возможно файл занят "
                         "другим процессом или программой."));
+  }
+}
+
+void TFrontEnd::QuarantineClick(int row) {
+  if (!CanQuarantine(row)) return;
+  const std::uint64_t id = results_.Entries()[row].id;
+  if (!prompts_.AskYesCancel(tr("Поместить этот файл в карантин?"))) return;
+  // As for the delete command: the entry is looked up again after the question.
+  row = results_.RowOf(id);
+  if (!CanQuarantine(row)) return;
+  const std::string path = results_.Entries()[row].stored_path;
+  const QString detection = results_.Entries()[row].detection;
+  if (quarantine_.QuarantineFile(path, detection)) {
+    results_.SetIcon(row, kIconQuarantined);
   }
 }
 

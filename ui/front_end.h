@@ -14,6 +14,7 @@
 #include "settings/program_files.h"
 #include "settings/program_version.h"
 #include "ui/area_list.h"
+#include "ui/quarantine_control.h"
 #include "ui/report_log.h"
 #include "ui/results_list.h"
 #include "ui/scan_control.h"
@@ -53,6 +54,8 @@ struct TFrontEndConfig {
   std::function<std::string()> program_drive;
   // The system signature folder loaded after DataBases/ (empty: none).
   std::string system_databases = kSystemDatabaseFolder;
+  // The quarantine's folder (ends with "/"); empty: the user's own (DefaultQuarantineFolder).
+  std::string quarantine_folder;
 };
 
 class TFrontEnd : public QObject {
@@ -69,6 +72,7 @@ class TFrontEnd : public QObject {
   TResultsList& Results() { return results_; }
   TAreaList& Areas() { return areas_; }
   TScanControl& Scan() { return scan_; }
+  TQuarantine& Quarantine() { return quarantine_; }
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
   // Where this program folder keeps the settings, the report and the signatures.
@@ -79,8 +83,9 @@ class TFrontEnd : public QObject {
   // The folder of the translation files.
   QString TranslationsFolder() const;
 
-  // Start-up steps 1 to 24, each written to the report log, then the registration step
-  // (step 25), which runs whatever happened before it.
+  // Start-up steps 1 to 24, each written to the report log, the purge of quarantine entries
+  // older than QUARANTINEDAYS, then the registration step (step 25), which runs whatever
+  // happened before it.
   void InitScannerKernel();
   // A command-line target: a folder, a file or "DRV"; anything else starts nothing.
   void StartScan(const std::string& target);
@@ -100,6 +105,9 @@ class TFrontEnd : public QObject {
   // registration step. When the file cannot be written the error is shown, nothing else
   // happens and false is returned (the dialog stays open).
   bool ApplyOptions();
+  // The quarantine dialog's purge age was changed: writes "Options.ini"; false (shown) when it
+  // cannot be written.
+  bool ApplyQuarantineDays();
   // "Удалить область сканирования" on row (-1: no selection).
   void Delete1Click(int row);
   // The add-area dialog's Apply with the selected folder's path (no trailing "/" needed).
@@ -110,6 +118,10 @@ class TFrontEnd : public QObject {
   // Whether the delete command is offered for results-list row.
   bool CanDelete(int row) const;
   void DelClick(int row);
+  // "Поместить в карантин" on results-list row: offered where delete is; asks, moves the file
+  // into the quarantine and marks the entry, or tells why it could not.
+  bool CanQuarantine(int row) const { return CanDelete(row); }
+  void QuarantineClick(int row);
   // SaveBTNClick: asks for a file name and writes the results list there.
   void SaveBTNClick();
   // The text the details dialog shows for row (empty for no row).
@@ -140,6 +152,7 @@ class TFrontEnd : public QObject {
   TResultsList results_;
   TAreaList areas_;
   TScanControl scan_;
+  TQuarantine quarantine_;
   QVector<TPluginRow> plugin_rows_;
   JobId startup_job_ = 0;
 };

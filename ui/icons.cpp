@@ -39,9 +39,27 @@ QIcon ResultIcon(int icon) {
       return Standard(QStyle::SP_DialogApplyButton);
     case 4:
       return Crossed(Standard(QStyle::SP_FileIcon));
+    case 5:
+      return QuarantineIcon();
     default:
       return QIcon();
   }
+}
+
+QIcon QuarantineIcon() {
+  // A file shut in a box: a dark frame with a lid bar over the file icon.
+  QPixmap pixmap = Standard(QStyle::SP_FileIcon).pixmap(16, 16);
+  if (pixmap.isNull()) {
+    pixmap = QPixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+  }
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(30, 60, 150), 1.6));
+  painter.setBrush(QColor(30, 60, 150, 60));
+  painter.drawRoundedRect(QRectF(1.5, 5.5, 13, 9.5), 1.5, 1.5);
+  painter.fillRect(QRectF(1, 4, 14, 2.5), QColor(30, 60, 150));
+  return QIcon(pixmap);
 }
 
 QIcon AreaIcon(int icon) {

@@ -7,8 +7,10 @@
 
 namespace tarvenor {
 
-// Results-list icons -1..4 (-1: none).
+// Results-list icons -1..5 (-1: none).
 QIcon ResultIcon(int icon);
+// A quarantined file: results-list icon 5 and the quarantine command's image.
+QIcon QuarantineIcon();
 // Area-list icons 0..5 (drive kinds, then user area present / missing).
 QIcon AreaIcon(int icon);
 // Pop-up menu images: add area, remove area, refresh, delete file.

@@ -26,6 +26,7 @@
 #include "ui/information_form.h"
 #include "ui/options_form.h"
 #include "ui/plugin_api_form.h"
+#include "ui/quarantine_form.h"
 
 namespace tarvenor {
 namespace {
@@ -127,12 +128,15 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   OptionsShowBTN = new TLinkLabel(tr("Настройка"), this);
   HelpBTN = new TLinkLabel(tr("Помощь"), this);
   AboutBTN = new TLinkLabel(tr("О программе"), this);
+  QuarantineShowBTN = new TLinkLabel(tr("Карантин"), this);
+  QuarantineShowBTN->setObjectName(QStringLiteral("QuarantineShowBTN"));
   ScanShowBTN->setObjectName(QStringLiteral("ScanShowBTN"));
   ReportShowBTN->setObjectName(QStringLiteral("ReportShowBTN"));
   OptionsShowBTN->setObjectName(QStringLiteral("OptionsShowBTN"));
   HelpBTN->setObjectName(QStringLiteral("HelpBTN"));
   AboutBTN->setObjectName(QStringLiteral("AboutBTN"));
-  for (TLinkLabel* link : {ScanShowBTN, ReportShowBTN, OptionsShowBTN}) links->addWidget(link);
+  for (TLinkLabel* link : {ScanShowBTN, ReportShowBTN, OptionsShowBTN, QuarantineShowBTN})
+    links->addWidget(link);
   links->addStretch();
   links->addWidget(HelpBTN);
   links->addWidget(AboutBTN);
@@ -216,6 +220,8 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   DelMenu->setObjectName(QStringLiteral("DelMenu"));
   Del = DelMenu->addAction(DeleteFileIcon(), tr("Удалить файл"));
   Del->setObjectName(QStringLiteral("Del"));
+  QuarantineAction = DelMenu->addAction(QuarantineIcon(), tr("Поместить в карантин"));
+  QuarantineAction->setObjectName(QStringLiteral("QuarantineAction"));
 
   setFixedSize(603, 514);
 
@@ -226,6 +232,7 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   add_user_path_form_ = new TAddUserPathForm(front_, this);
   options_form_ = new TOptionsForm(front_, *plugin_api_form_, *add_user_path_form_, this);
   about_form_ = new TAboutForm(this);
+  quarantine_form_ = new TQuarantineForm(front_, this);
 
   connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
   connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
@@ -239,6 +246,8 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   connect(delete_area, &QAction::triggered, this, &TMainForm::Delete1Click);
   connect(refresh, &QAction::triggered, this, &TMainForm::Reftesh1Click);
   connect(Del, &QAction::triggered, this, &TMainForm::DelClick);
+  connect(QuarantineAction, &QAction::triggered, this, &TMainForm::QuarantineClick);
+  connect(QuarantineShowBTN, &TLinkLabel::clicked, this, &TMainForm::QuarantineShowBTNClick);
   connect(PathList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
   connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -320,7 +329,15 @@ void TMainForm::ScanBTNClick() {
 void TMainForm::Delete1Click() { front_.Delete1Click(SelectedRow(PathList)); }
 void TMainForm::Reftesh1Click() { front_.CreateDrivesList(); }
 void TMainForm::Addfolder1Click() { add_user_path_form_->exec(); }
-void TMainForm::DelMenuPopup() { Del->setVisible(front_.CanDelete(SelectedRow(ScanList))); }
+void TMainForm::DelMenuPopup() {
+  const int row = SelectedRow(ScanList);
+  Del->setVisible(front_.CanDelete(row));
+  QuarantineAction->setVisible(front_.CanQuarantine(row));
+}
+
+void TMainForm::QuarantineClick() { front_.QuarantineClick(SelectedRow(ScanList)); }
+
+void TMainForm::QuarantineShowBTNClick() { quarantine_form_->Open(); }
 void TMainForm::DelClick() { front_.DelClick(SelectedRow(ScanList)); }
 void TMainForm::SaveBTNClick() { front_.SaveBTNClick(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }

@@ -22,6 +22,7 @@ class TAddUserPathForm;
 class TInformationForm;
 class TOptionsForm;
 class TPluginAPIForm;
+class TQuarantineForm;
 
 // A link-style label: underlined, hand cursor, clicked on a left-button release.
 class TLinkLabel : public QLabel {
@@ -38,7 +39,7 @@ class TLinkLabel : public QLabel {
 class TMainForm : public QWidget {
   Q_OBJECT
  public:
-  // Creates the main window, then the five dialogs in their order.
+  // Creates the main window, then the five dialogs in their order, then the quarantine dialog.
   explicit TMainForm(TFrontEnd& front, QWidget* parent = nullptr);
 
   TFrontEnd& Front() { return front_; }
@@ -46,6 +47,7 @@ class TMainForm : public QWidget {
   TOptionsForm& OptionsForm() { return *options_form_; }
   TPluginAPIForm& PluginAPIForm() { return *plugin_api_form_; }
   TAboutForm& AboutForm() { return *about_form_; }
+  TQuarantineForm& QuarantineForm() { return *quarantine_form_; }
 
   // Handlers, public so tests drive the window as the user's clicks do.
   void ScanBTNClick();
@@ -54,6 +56,8 @@ class TMainForm : public QWidget {
   void Addfolder1Click();
   void DelMenuPopup();
   void DelClick();
+  void QuarantineClick();
+  void QuarantineShowBTNClick();
   void ScanListDblClick();
   void SaveBTNClick();
   void HelpBTNClick();
@@ -80,6 +84,7 @@ class TMainForm : public QWidget {
   TLinkLabel* OptionsShowBTN;
   TLinkLabel* HelpBTN;
   TLinkLabel* AboutBTN;
+  TLinkLabel* QuarantineShowBTN;
   QStackedWidget* MainPages;
   QListView* PathList;
   QListView* ScanList;
@@ -91,6 +96,7 @@ class TMainForm : public QWidget {
   QMenu* PathMenu;
   QMenu* DelMenu;
   QAction* Del;
+  QAction* QuarantineAction;
   bool centred_ = false;
   QStringList pending_lines_;  // report lines not yet in ReportMemo
 
@@ -99,6 +105,7 @@ class TMainForm : public QWidget {
   TPluginAPIForm* plugin_api_form_;
   TAddUserPathForm* add_user_path_form_;
   TAboutForm* about_form_;
+  TQuarantineForm* quarantine_form_;
 };
 
 }  // namespace tarvenor

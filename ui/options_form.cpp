@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "settings/exclusions.h"
 #include "ui/add_user_path_form.h"
 #include "ui/dialog_header.h"
 #include "ui/icons.h"
@@ -71,6 +73,12 @@ int SelectedRow(const QListWidget* list) {
 
 QListWidgetItem* FilterItem(const QString& text) {
   auto* item = new QListWidgetItem(ResultIcon(kFilterEntryIcon), text);
+  item->setFlags(item->flags() | Qt::ItemIsEditable);
+  return item;
+}
+
+QListWidgetItem* ExclusionItem(const QString& text) {
+  auto* item = new QListWidgetItem(RemoveAreaIcon(), text);
   item->setFlags(item->flags() | Qt::ItemIsEditable);
   return item;
 }
@@ -143,11 +151,17 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   TabSheet4 = new QWidget(OptionsPages);
   TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
   APIList = MakeList(TabSheet4, "APIList");
+  TabSheet5 = new QWidget(OptionsPages);
+  TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
+  ExcludeList = MakeList(TabSheet5, "ExcludeList");
+  ExcludeList->setEditTriggers(QAbstractItemView::SelectedClicked |
+                               QAbstractItemView::EditKeyPressed);
 
   OptionsPages->addTab(TabSheet2, tr("Главное"));
   OptionsPages->addTab(TabSheet1, tr("Фильтр сканирования"));
   OptionsPages->addTab(TabSheet3, tr("Пути сканирования"));
   OptionsPages->addTab(TabSheet4, tr("Модули"));
+  OptionsPages->addTab(TabSheet5, tr("Исключения"));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(OptionsPages);
@@ -174,7 +188,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   buttons->addSpacing(4);
   buttons->addWidget(ApplyBTN);
   layout->addLayout(buttons);
-  setFixedSize(540, 380);
+  setFixedSize(640, 380);
 
   // The controls are the settings: every change acts at once, Cancel undoes nothing.
   TSettings& settings = front_.Settings();
@@ -185,6 +199,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
           [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
   connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
   connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
+  connect(ExcludeList, &QListWidget::itemChanged, this, &TOptionsForm::ExcludeListItemChanged);
   connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
   connect(AddBTN, &QToolButton::clicked, this, &TOptionsForm::AddBTNClick);
   connect(DelBTN, &QToolButton::clicked, this, &TOptionsForm::DelBTNClick);
@@ -210,7 +225,7 @@ void TOptionsForm::AddPluginRow(const TPluginRow& row) {
 void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
-      b4(ReportSavePath), b5(ExtList), b6(LanguageBox);
+      b4(ReportSavePath), b5(ExtList), b6(LanguageBox), b7(ExcludeList);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
@@ -218,6 +233,8 @@ void TOptionsForm::FillFromSettings() {
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();
   for (const QString& entry : s.ExtList()) ExtList->addItem(FilterItem(entry));
+  ExcludeList->clear();
+  for (const QString& entry : s.ExcludeList()) ExcludeList->addItem(ExclusionItem(entry));
   FillPathList();
 }
 
@@ -247,6 +264,7 @@ void TOptionsForm::CurrentTabShown() {
   if (page == TabSheet1) TabSheet1Show();
   if (page == TabSheet3) TabSheet3Show();
   if (page == TabSheet4) TabSheet4Show();
+  if (page == TabSheet5) TabSheet5Show();
 }
 
 void TOptionsForm::SetSmallButtons(bool add, bool del, bool edit) {
@@ -259,6 +277,7 @@ void TOptionsForm::TabSheet2Show() { SetSmallButtons(false, false, false); }
 void TOptionsForm::TabSheet1Show() { SetSmallButtons(true, true, true); }
 void TOptionsForm::TabSheet3Show() { SetSmallButtons(true, true, false); }
 void TOptionsForm::TabSheet4Show() { SetSmallButtons(false, false, false); }
+void TOptionsForm::TabSheet5Show() { SetSmallButtons(true, true, true); }
 
 void TOptionsForm::ReportSavePathChanged(const QString& text) {
   TSettings& settings = front_.Settings();
@@ -296,9 +315,62 @@ void TOptionsForm::RefuseExtEntry(int row, const QString& text) {
   TellNotStorable(tr("Фильтр"), text, front_.Prompts());
 }
 
+void TOptionsForm::ExcludeListItemChanged(QListWidgetItem* item) {
+  const int row = ExcludeList->row(item);
+  const QString text = item->text();
+  // Checked after the in-place editor has committed, as for the filter entries: a refusal or a
+  // question shows a message box.
+  QMetaObject::invokeMethod(
+      this, [this, row, text] { CheckExcludeEntry(row, text); }, Qt::QueuedConnection);
+}
+
+void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
+  TSettings& settings = front_.Settings();
+  QListWidgetItem* item = ExcludeList->item(row);
+  if (item == nullptr || item->text() != text) return;  // edited again meanwhile
+  const auto restore = [&] {
+    const QStringList entries = settings.ExcludeList();
+    const QSignalBlocker block(ExcludeList);
+    item->setText(row < entries.size() ? entries[row] : QString());
+  };
+  if (!FitsOptionsIni(text)) {
+    restore();
+    TellNotStorable(tr("Исключение"), text, front_.Prompts());
+    return;
+  }
+  if (CheckExclusion(text.toStdString()) == ExclusionProblem::RelativePath) {
+    restore();
+    front_.Prompts().Message(TUserPrompts::Kind::Error,
+                             tr("Исключение \"%1\" не может быть сохранено: путь должен "
+                                "начинаться с \"/\" или \"**/\".")
+                                 .arg(text));
+    return;
+  }
+  QStringList areas;
+  for (const TAreaRow& area : front_.Areas().Rows()) areas << area.caption;
+  const QString covered = FolderExcludedBy(text, QDir::homePath(), areas);
+  if (!covered.isEmpty() &&
+      !front_.Prompts().AskYesCancel(
+          tr("Исключение \"%1\" исключает из проверки всю папку %2. Продолжить?")
+              .arg(text, covered))) {
+    restore();
+    return;
+  }
+  settings.SetExcludeEntry(row, text);
+}
+
 void TOptionsForm::AddBTNClick() {
   QWidget* page = OptionsPages->currentWidget();
-  if (page == TabSheet1) {
+  if (page == TabSheet5) {
+    front_.Settings().AppendExcludeEntry(QString());
+    QListWidgetItem* item = ExclusionItem(QString());
+    {
+      const QSignalBlocker block(ExcludeList);
+      ExcludeList->addItem(item);
+    }
+    ExcludeList->setCurrentItem(item);
+    ExcludeList->editItem(item);
+  } else if (page == TabSheet1) {
     front_.Settings().AppendExtEntry(QString());
     QListWidgetItem* item = FilterItem(QString());
     {
@@ -316,7 +388,13 @@ void TOptionsForm::AddBTNClick() {
 
 void TOptionsForm::DelBTNClick() {
   QWidget* page = OptionsPages->currentWidget();
-  if (page == TabSheet1) {
+  if (page == TabSheet5) {
+    const int row = SelectedRow(ExcludeList);
+    if (row < 0) return;
+    front_.Settings().RemoveExcludeEntry(row);
+    const QSignalBlocker block(ExcludeList);
+    delete ExcludeList->takeItem(row);
+  } else if (page == TabSheet1) {
     const int row = SelectedRow(ExtList);
     if (row < 0) return;
     front_.Settings().RemoveExtEntry(row);
@@ -332,9 +410,12 @@ void TOptionsForm::DelBTNClick() {
 }
 
 void TOptionsForm::EditBTNClick() {
-  if (OptionsPages->currentWidget() != TabSheet1) return;
-  const int row = SelectedRow(ExtList);
-  if (row >= 0) ExtList->editItem(ExtList->item(row));
+  QListWidget* list = OptionsPages->currentWidget() == TabSheet1   ? ExtList
+                      : OptionsPages->currentWidget() == TabSheet5 ? ExcludeList
+                                                                   : nullptr;
+  if (list == nullptr) return;
+  const int row = SelectedRow(list);
+  if (row >= 0) list->editItem(list->item(row));
 }
 
 void TOptionsForm::EditSaveReportBTNClick() {

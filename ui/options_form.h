@@ -35,6 +35,7 @@ class TOptionsForm : public QDialog {
   void TabSheet1Show();  // "Фильтр сканирования"
   void TabSheet3Show();  // "Пути сканирования"
   void TabSheet4Show();  // "Модули"
+  void TabSheet5Show();  // "Исключения"
   void AddBTNClick();
   void DelBTNClick();
   void EditBTNClick();
@@ -57,6 +58,10 @@ class TOptionsForm : public QDialog {
   void ReportSavePathChanged(const QString& text);
   void ExtListItemChanged(QListWidgetItem* item);
   void RefuseExtEntry(int row, const QString& text);
+  // An exclusion is refused when "Options.ini" cannot hold it or it could never match, and
+  // asks for confirmation when it would exclude the home folder or a scan area itself.
+  void ExcludeListItemChanged(QListWidgetItem* item);
+  void CheckExcludeEntry(int row, const QString& text);
 
   TFrontEnd& front_;
   TPluginAPIForm& plugin_form_;
@@ -69,6 +74,7 @@ class TOptionsForm : public QDialog {
   QWidget* TabSheet2;
   QWidget* TabSheet3;
   QWidget* TabSheet4;
+  QWidget* TabSheet5;
   QCheckBox* DisplayScnFiles;
   QCheckBox* AutoSaveReport;
   QLineEdit* ReportSavePath;
@@ -78,6 +84,7 @@ class TOptionsForm : public QDialog {
   QListWidget* ExtList;
   QListWidget* PathList;
   QListWidget* APIList;
+  QListWidget* ExcludeList;
   QToolButton* AddBTN;
   QToolButton* DelBTN;
   QToolButton* EditBTN;

@@ -18,6 +18,7 @@ enum ResultIcon : int {
   kIconInfected = 2,
   kIconFilter = 3,
   kIconDeleted = 4,
+  kIconQuarantined = 5,
 };
 
 struct TResultEntry {
@@ -27,6 +28,7 @@ struct TResultEntry {
   // Given by Append, never given twice by one list: it tells an entry apart from any entry
   // that later takes its row.
   std::uint64_t id = 0;
+  QString detection;  // the detection name; set only for detections
 };
 
 class TResultsList : public QAbstractListModel {

@@ -1,6 +1,9 @@
 #include "ui/scan_control.h"
 
+#include <memory>
 #include <system_error>
+
+#include "settings/exclusions.h"
 
 namespace tarvenor {
 namespace {
@@ -89,14 +92,17 @@ void TScanControl::InstallCallbacks() {
   installed_ = true;
 }
 
-void TScanControl::AddToLog(const QString& text, int icon, const std::string& stored_path) {
+void TScanControl::AddToLog(const QString& text, int icon, const std::string& stored_path,
+                            const QString& detection) {
   if (icon == kIconNone) {
     results_.Append({text, kIconNone, {}});
     return;
   }
   QString caption = log_.Now() + QStringLiteral("  ") + text;
   log_.AddLine(caption);
-  results_.Append({caption, icon, icon == kIconInfected ? stored_path : std::string()});
+  TResultEntry entry{caption, icon, icon == kIconInfected ? stored_path : std::string()};
+  if (icon == kIconInfected) entry.detection = detection;
+  results_.Append(std::move(entry));
 }
 
 void TScanControl::ShowPage(TPage page) {
@@ -188,6 +194,14 @@ void TScanControl::StartWhenFree() {
     kernel_.ClearUserExts();
     for (const QString& entry : settings_.ExtList())
       kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
+    // The exclusions as they are now; the job's thread reads its own copy.
+    const auto& entries = settings_.Values().exclude_list;
+    if (entries.empty()) {
+      kernel_.SetScanExclusion({});
+    } else {
+      auto list = std::make_shared<const ExclusionList>(entries);
+      kernel_.SetScanExclusion([list](const std::string& path) { return list->Excludes(path); });
+    }
   });
   if (!rebuilt) {
     if (waiting_job_ == 0) {
@@ -219,7 +233,7 @@ void TScanControl::DoReadError(const std::string& path) {
 }
 
 void TScanControl::DoVirFound(const std::string& path, const QString& name) {
-  AddToLog(tr("[Заражен - %1 ] %2").arg(name, ReportPath(path)), kIconInfected, path);
+  AddToLog(tr("[Заражен - %1 ] %2").arg(name, ReportPath(path)), kIconInfected, path, name);
   ++infected_count_;
 }
 

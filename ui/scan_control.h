@@ -58,7 +58,8 @@ class TScanControl : public QObject {
   // --- routines (user-interface thread)
   // Writes an entry to the results list and, unless icon is -1, to the report log. Only a
   // detection's entry keeps a path for the delete command: stored_path.
-  void AddToLog(const QString& text, int icon, const std::string& stored_path = {});
+  void AddToLog(const QString& text, int icon, const std::string& stored_path = {},
+                const QString& detection = {});
   // selected: the caption of the area list's selected row, or nullptr with no selection.
   void ScanBTNClick(const QString* selected);
   // Prepares the window for the job and starts it. Starts nothing for a job that is not

@@ -5,6 +5,7 @@
 
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
+#include "settings/exclusions.h"
 #include "settings/program_files.h"
 #include "settings/text_lines.h"
 #include "ui/text_files.h"
@@ -64,6 +65,42 @@ void TSettings::SetRegisterSysMenu(bool on) {
   values_.register_sys_menu = on;
   emit Changed();
 }
+QStringList TSettings::ExcludeList() const {
+  QStringList entries;
+  for (const std::string& entry : values_.exclude_list) entries << QString::fromStdString(entry);
+  return entries;
+}
+
+void TSettings::SetQuarantineDays(int days) {
+  values_.quarantine_days = days;
+  emit Changed();
+}
+
+void TSettings::AppendExcludeEntry(const QString& text) {
+  values_.exclude_list.push_back(text.toStdString());
+  emit Changed();
+}
+
+void TSettings::SetExcludeEntry(int index, const QString& text) {
+  if (index < 0 || index >= static_cast<int>(values_.exclude_list.size())) return;
+  values_.exclude_list[static_cast<std::size_t>(index)] = text.toStdString();
+  emit Changed();
+}
+
+void TSettings::RemoveExcludeEntry(int index) {
+  if (index < 0 || index >= static_cast<int>(values_.exclude_list.size())) return;
+  values_.exclude_list.erase(values_.exclude_list.begin() + index);
+  emit Changed();
+}
+
+QString FolderExcludedBy(const QString& entry, const QString& home, const QStringList& areas) {
+  const ExclusionList list({entry.toStdString()});
+  if (!home.isEmpty() && list.Excludes(home.toStdString())) return home;
+  for (const QString& area : areas)
+    if (list.Excludes(area.toStdString())) return area;
+  return QString();
+}
+
 void TSettings::SetLanguage(LanguageSetting language) {
   values_.language = language;
   emit Changed();

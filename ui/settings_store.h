@@ -51,6 +51,8 @@ class TSettings : public QObject {
   LanguageSetting Language() const { return values_.language; }
   QStringList ExtList() const;
   QVector<TUserArea> PathList() const;
+  QStringList ExcludeList() const;
+  int QuarantineDays() const { return values_.quarantine_days; }
   // Every setting as the file stores it.
   const OptionsIni& Values() const { return values_; }
 
@@ -63,6 +65,10 @@ class TSettings : public QObject {
   void SetExtEntry(int index, const QString& text);
   void AppendExtEntry(const QString& text);
   void RemoveExtEntry(int index);
+  void SetQuarantineDays(int days);
+  void AppendExcludeEntry(const QString& text);
+  void SetExcludeEntry(int index, const QString& text);
+  void RemoveExcludeEntry(int index);
   // Appends a user area with its mark decided now (4 when a folder of that path exists).
   void AppendUserArea(const QString& path);
   // Removes the area at index; false (nothing changed) when there is no such area.
@@ -88,6 +94,11 @@ class TSettings : public QObject {
   std::vector<int> area_marks_;  // one per values_.path_list entry
   std::string report_folder_;
 };
+
+// The folder among home and areas that the exclusion entry would exclude itself (the home
+// folder first), or the empty text when it excludes none of them. Such an entry asks for
+// confirmation when it is entered.
+QString FolderExcludedBy(const QString& entry, const QString& home, const QStringList& areas);
 
 // Whether "Options.ini" can hold text as it is: code page 1251 has every character of it.
 // Texts that fail are refused where they are entered, with TellNotStorable.

@@ -141,7 +141,7 @@ class EnglishWindowTest : public WindowTest {
 TEST_F(EnglishWindowTest, NoWindowOrDialogShowsRussian) {
   StartInEnglish();
   const QList<QDialog*> dialogs = ShowDialogs();
-  ASSERT_EQ(dialogs.size(), 5);
+  ASSERT_EQ(dialogs.size(), 6);
   const QVector<ShownText> texts = ProgramTexts(form.get());
   EXPECT_EQ(Cyrillic(texts), QStringList());
   // The walk saw the texts it is meant to see.
@@ -213,9 +213,10 @@ TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFile
   // Every message box and question the window can raise from here.
   auto* list = form->findChild<QListView*>(QStringLiteral("ScanList"));
   list->setCurrentIndex(list->model()->index(row, 0));
-  form->DelClick();      // question, then the failure warning
-  form->SaveBTNClick();  // the save dialog's file type
-  Click("ScanBTN");      // back to the areas
+  form->DelClick();         // question, then the failure warning
+  form->QuarantineClick();  // question, then the failure warning (the file cannot be removed)
+  form->SaveBTNClick();     // the save dialog's file type
+  Click("ScanBTN");         // back to the areas
   const QString no_area;
   front->Scan().ScanBTNClick(&no_area);                                // no area selected
   EXPECT_FALSE(front->AddUserArea(QString::fromUtf8("/tmp/\u2713")));  // path not storable
@@ -224,7 +225,7 @@ TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFile
                   prompts);
   QStringList shown = prompts.questions + prompts.save_requests;
   for (const FakePrompts::Shown& message : prompts.messages) shown << message.text;
-  EXPECT_EQ(prompts.messages.size(), 5u) << shown.join("\n").toStdString();
+  EXPECT_EQ(prompts.messages.size(), 6u) << shown.join("\n").toStdString();
   EXPECT_EQ(CyrillicLines(shown), QStringList()) << shown.join("\n").toStdString();
   EXPECT_TRUE(shown.contains("Help file not found!"));
   EXPECT_TRUE(shown.contains("TRA Report|Tarvenor AV report|*.log"));

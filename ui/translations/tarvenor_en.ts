@@ -109,6 +109,10 @@
         <source>Tarvenor AV отчет</source>
         <translation>Tarvenor AV report</translation>
     </message>
+    <message>
+        <source>Поместить этот файл в карантин?</source>
+        <translation>Move this file to quarantine?</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TInformationForm</name>
@@ -178,6 +182,14 @@
     <message>
         <source>Файл помощи не найден!</source>
         <translation>Help file not found!</translation>
+    </message>
+    <message>
+        <source>Карантин</source>
+        <translation>Quarantine</translation>
+    </message>
+    <message>
+        <source>Поместить в карантин</source>
+        <translation>Move to quarantine</translation>
     </message>
 </context>
 <context>
@@ -262,6 +274,22 @@
         <source>Tarvenor AV отчет</source>
         <translation>Tarvenor AV report</translation>
     </message>
+    <message>
+        <source>Исключения</source>
+        <translation>Exclusions</translation>
+    </message>
+    <message>
+        <source>Исключение</source>
+        <translation>Exclusion</translation>
+    </message>
+    <message>
+        <source>Исключение &quot;%1&quot; не может быть сохранено: путь должен начинаться с &quot;/&quot; или &quot;**/&quot;.</source>
+        <translation>The exclusion &quot;%1&quot; cannot be saved: a path must start with &quot;/&quot; or &quot;**/&quot;.</translation>
+    </message>
+    <message>
+        <source>Исключение &quot;%1&quot; исключает из проверки всю папку %2. Продолжить?</source>
+        <translation>The exclusion &quot;%1&quot; leaves the whole folder %2 out of scans. Continue?</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TPluginAPIForm</name>
@@ -296,6 +324,128 @@
     <message>
         <source>Ok</source>
         <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TQuarantine</name>
+    <message>
+        <source>Ошибка открытия карантина: %1</source>
+        <translation>Cannot open the quarantine: %1</translation>
+    </message>
+    <message>
+        <source>Удалено из карантина по сроку хранения: %1</source>
+        <translation>Removed from quarantine after the keeping period: %1</translation>
+    </message>
+    <message>
+        <source>Ошибка очистки карантина: %1</source>
+        <translation>Cannot clear the quarantine: %1</translation>
+    </message>
+    <message>
+        <source>Помещен в карантин &gt;&gt; %1</source>
+        <translation>Moved to quarantine &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Ошибка при помещении в карантин &gt;&gt;%1</source>
+        <translation>Error moving to quarantine &gt;&gt;%1</translation>
+    </message>
+    <message>
+        <source>Произошла ошибка при помещении файла в карантин! %1</source>
+        <translation>The file could not be moved to quarantine! %1</translation>
+    </message>
+    <message>
+        <source>Ошибка чтения карантина: %1</source>
+        <translation>Cannot read the quarantine: %1</translation>
+    </message>
+    <message>
+        <source>Восстановить файл %1 из карантина?</source>
+        <translation>Restore the file %1 from quarantine?</translation>
+    </message>
+    <message>
+        <source>Файл %1 уже существует. Заменить его?</source>
+        <translation>The file %1 already exists. Replace it?</translation>
+    </message>
+    <message>
+        <source>Восстановлен из карантина &gt;&gt; %1</source>
+        <translation>Restored from quarantine &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Файл %1 в карантине был изменен и не может быть восстановлен.</source>
+        <translation>The quarantined copy of %1 was altered and cannot be restored.</translation>
+    </message>
+    <message>
+        <source>Файл %1 уже существует и не был заменен.</source>
+        <translation>The file %1 already exists and was not replaced.</translation>
+    </message>
+    <message>
+        <source>Ошибка при восстановлении файла: %1</source>
+        <translation>Error restoring the file: %1</translation>
+    </message>
+    <message>
+        <source>Удалить файл %1 из карантина навсегда?</source>
+        <translation>Delete the file %1 from quarantine for good?</translation>
+    </message>
+    <message>
+        <source>Удален из карантина &gt;&gt; %1</source>
+        <translation>Deleted from quarantine &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Ошибка при удалении файла: %1</source>
+        <translation>Error deleting the file: %1</translation>
+    </message>
+    <message>
+        <source>Удалить все файлы из карантина навсегда?</source>
+        <translation>Delete every file in quarantine for good?</translation>
+    </message>
+    <message>
+        <source>Карантин очищен, удалено файлов: %1</source>
+        <translation>Quarantine cleared, files deleted: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TQuarantineForm</name>
+    <message>
+        <source>Карантин</source>
+        <translation>Quarantine</translation>
+    </message>
+    <message>
+        <source>Файлы, помещенные в карантин, не могут быть запущены.</source>
+        <translation>Files in quarantine cannot be run.</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Вирус</source>
+        <translation>Detection</translation>
+    </message>
+    <message>
+        <source>Исходный путь</source>
+        <translation>Original path</translation>
+    </message>
+    <message>
+        <source>Размер</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Восстановить</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Очистить всё</source>
+        <translation>Clear all</translation>
+    </message>
+    <message>
+        <source>Хранить файлы (дней):</source>
+        <translation>Keep files (days):</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
     </message>
 </context>
 <context>
