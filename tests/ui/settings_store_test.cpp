@@ -97,3 +97,42 @@ TEST(SettingsFile, FailedWriteKeepsThePreviousFileWhole) {
 
 }  // namespace
 }  // namespace tarvenor
+
+namespace tarvenor {
+namespace {
+
+// An exclusion entered on the settings dialog asks first when it would leave out the home
+// folder or a scan area itself; entries below them, or elsewhere, do not.
+TEST(ExclusionConfirmation, NamesTheHomeFolderOrTheScanAreaAnEntryExcludes) {
+  const QString home = "/home/anna";
+  const QStringList areas = {"/", "/media/usb/", "/home/anna/Проекты/"};
+  struct Case {
+    const char* entry;
+    const char* covered;  // empty: no question
+  } const cases[] = {
+      {"/home", "/home/anna"},
+      {"/home/anna/", "/home/anna"},
+      {"/home/*", "/home/anna"},
+      {"**/anna", "/home/anna"},
+      {"anna", "/home/anna"},
+      {"*", "/home/anna"},
+      {"/", "/home/anna"},
+      {"/media/usb", "/media/usb/"},
+      {"/media/**", "/media/usb/"},
+      {"Проекты", "/home/anna/Проекты/"},
+      {"/home/anna/Видео", ""},
+      {"/home/anna/*.iso", ""},
+      {"node_modules", ""},
+      {"/media/usb/backup", ""},
+      {"/home/Anna", ""},  // case counts
+      {"home/anna", ""},   // could never match
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FolderExcludedBy(QString::fromUtf8(c.entry), home, areas),
+              QString::fromUtf8(c.covered))
+        << c.entry;
+  }
+}
+
+}  // namespace
+}  // namespace tarvenor
