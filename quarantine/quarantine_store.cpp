@@ -169,6 +169,17 @@ std::int64_t QuarantineStore::Quarantine(const std::string& path, const std::str
     undo_copy();
     Fail("cannot store a copy of", path, reason);
   }
+  // A file written to (or replaced) since it was read would lose its new bytes with the
+  // removal: it stays, and so does nothing of the entry.
+  platform::FileStatus now;
+  const bool looked = fs_.StatFile(path, now, error);
+  if (!looked || !now.is_regular || now.size != status.size ||
+      now.modify_time_ns != status.modify_time_ns) {
+    const std::error_code reason = error;
+    undo_copy();
+    if (looked) throw QuarantineError(path + ": the file changed while it was quarantined");
+    Fail("cannot look at", path, reason);
+  }
   db_->SetState(id, EntryState::Stored);
   if (!fs_.RemoveFile(path, error)) {
     // The original stays (a folder the user may not change, ...): so does nothing of the

@@ -6,7 +6,8 @@
 // Crash safety. Every file step goes through platform::FileSystem, in an order that keeps the
 // file whole in at least one place at every moment:
 //   quarantine: record (Moving) -> write "<id>.part" -> rename to "<id>.qtn" -> sync folder
-//               -> record (Stored) -> remove the original -> record (Kept)
+//               -> look at the original again (unchanged since it was read?) -> record (Stored)
+//               -> remove the original -> record (Kept)
 //   restore:    read and check the stored copy -> record (Restoring, with the temporary name)
 //               -> write the temporary file beside the target -> owner, mode, times
 //               -> rename it onto the target -> remove the record -> remove the stored copy

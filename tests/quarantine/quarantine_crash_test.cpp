@@ -108,6 +108,7 @@ const InterruptionPoint kQuarantineSteps[] = {
     {"WriteNewFile(part)", Place::Original, Place::Original},
     {"RenameFile(part)", Place::Original, Place::Original},
     {"SyncFolder(store folder)", Place::Original, Place::Original},
+    {"StatFile(original)", Place::Original, Place::Original},
     // Killed here the copy is whole and recorded: the next opening finishes the move.
     {"RemoveFile(original)", Place::Original, Place::Store},
     // The removal is done; its flush is best effort.

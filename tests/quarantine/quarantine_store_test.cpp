@@ -144,6 +144,30 @@ TEST_F(QuarantineStoreTest, OnlyRegularFilesAreQuarantinedAndFailuresLeaveTheFil
   EXPECT_EQ(FilesIn(store_), std::set<std::string>({"quarantine.db"}));
 }
 
+// Bytes written to the file while its copy is being stored would be lost with the removal of
+// the original: the move is given up and the file keeps them.
+TEST_F(QuarantineStoreTest, AFileWrittenToWhileItIsMovedStaysWithItsNewBytes) {
+  class WritingMeanwhile : public testing::ForwardingFileSystem {
+   public:
+    explicit WritingMeanwhile(std::string path) : path_(std::move(path)) {}
+    bool WriteNewFile(const std::string& p, const std::string& c, mode_t m,
+                      std::error_code& e) override {
+      std::ofstream(path_, std::ios::binary | std::ios::app) << " and more";
+      return real_.WriteNewFile(p, c, m, e);
+    }
+
+   private:
+    std::string path_;
+  };
+  const std::string original = MakeFile("log.txt", "written", 0644);
+  WritingMeanwhile fs(original);
+  QuarantineStore store(fs, store_);
+  EXPECT_THROW(store.Quarantine(original, "X"), QuarantineError);
+  EXPECT_EQ(ReadBytes(original), "written and more");
+  EXPECT_TRUE(store.List().empty());
+  EXPECT_EQ(FilesIn(store_), std::set<std::string>({"quarantine.db"}));
+}
+
 TEST_F(QuarantineStoreTest, PurgeRemovesEntriesOfTheGivenAgeAndDeleteOneEntry) {
   QuarantineStore store = Open();
   const std::int64_t day = 86400;
