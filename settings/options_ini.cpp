@@ -48,7 +48,8 @@ LanguageSetting LanguageOf(const std::string& word) {
   return OptionsIni{}.language;
 }
 
-// A number value: decimal digits alone, 0 to kMaxQuarantineDays; anything else fallback.
+// A number value: decimal digits alone, kMinQuarantineDays to kMaxQuarantineDays; anything else
+// fallback.
 int NumberOf(const std::string& text, int fallback) {
   if (text.empty() || text.size() > 6) return fallback;
   int value = 0;
@@ -56,7 +57,7 @@ int NumberOf(const std::string& text, int fallback) {
     if (c < '0' || c > '9') return fallback;
     value = value * 10 + (c - '0');
   }
-  return value <= kMaxQuarantineDays ? value : fallback;
+  return value >= kMinQuarantineDays && value <= kMaxQuarantineDays ? value : fallback;
 }
 
 const OptionKey* FindKey(std::string_view name) {

@@ -15,8 +15,10 @@ inline constexpr const char* kOptionsFileName = "Options.ini";
 // from the next start, as the texts are chosen before the window is made.
 enum class LanguageSetting { Auto, Russian, English };
 
-// The default of QUARANTINEDAYS, and the largest value it takes (about 100 years).
+// The default of QUARANTINEDAYS, and the values it takes: at least a day (0 would empty the
+// quarantine at every start of the window), at most about 100 years.
 inline constexpr int kDefaultQuarantineDays = 30;
+inline constexpr int kMinQuarantineDays = 1;
 inline constexpr int kMaxQuarantineDays = 36500;
 
 // The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial

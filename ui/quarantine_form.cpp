@@ -55,7 +55,7 @@ TQuarantineForm::TQuarantineForm(TFrontEnd& front, QWidget* parent)
   auto* days_label = new QLabel(tr("Хранить файлы (дней):"), this);
   DaysEdit = new QSpinBox(this);
   DaysEdit->setObjectName(QStringLiteral("DaysEdit"));
-  DaysEdit->setRange(1, kMaxQuarantineDays);
+  DaysEdit->setRange(kMinQuarantineDays, kMaxQuarantineDays);
   days_label->setBuddy(DaysEdit);
   buttons->addWidget(days_label);
   buttons->addWidget(DaysEdit);

@@ -232,8 +232,8 @@ TEST(OptionsIni, QuarantineDaysTakesOnlyDecimalNumbersInRange) {
     std::string value;
     int expected;
   } cases[] = {
-      {"0", 0}, {"7", 7},   {"36500", 36500}, {"36501", 30},       {"-1", 30},
-      {"", 30}, {" 7", 30}, {"7d", 30},       {"99999999999", 30}, {"0007", 7},
+      {"0", 30}, {"1", 1},   {"7", 7},   {"36500", 36500},    {"36501", 30}, {"-1", 30},
+      {"", 30},  {" 7", 30}, {"7d", 30}, {"99999999999", 30}, {"0007", 7},
   };
   for (const Case& c : cases) {
     OptionsIni options;
