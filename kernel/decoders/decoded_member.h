@@ -11,8 +11,10 @@
 namespace tarvenor::decoders {
 
 // Bounds on what one call may produce, so that a small input that expands (long runs, huge
-// declared lengths, many members) can never exhaust memory. A caller that counts across
-// nesting levels passes what is left of its own budget.
+// declared lengths, many members) can never exhaust memory: a decoder holds its output, which
+// the limits bound, and working memory no larger than its input; declared lengths are never
+// used to reserve memory. A caller that counts across nesting levels passes what is left of
+// its own budget, and must check limit_reached (with nothing left, no member comes back).
 struct DecodeLimits {
   std::uint64_t max_total_bytes = std::uint64_t{1} << 30;  // over all members together
   std::size_t max_members = 100000;
