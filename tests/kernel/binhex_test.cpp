@@ -56,6 +56,8 @@ constexpr std::string_view kBadHeaderCrc =  // hqx(b"hello.txt", DATA, RSRC, bad
 r3C!YN!#3"@9ZC)YY!*!88P053j!!90i:)hqx";
 constexpr std::string_view kHugeLength =  // hqx(b"big", b"abc", b"", dlen=0xFFFFFFF0)
     R"hqx(:!f*TC`"849K8G(4iG!!!rj!$m!#3"(&MB@*MRGB!!!:)hqx";
+constexpr std::string_view kNoName =  // hqx(b"", b"xyz", b""): a name length of 0
+    R"hqx(:!!"849K8G(4iG!#3"3-!N!6KShKjHKbe!!!:)hqx";
 constexpr std::string_view kDataOnly =  // hqx(b"a.bin", b"\x01\x02\x03", b"")
     R"hqx(:"@%ZBQPZ!&4&@&4dG(Kd!*!&!`#3"$%`!3)$B6%!!!:)hqx";
 
@@ -111,6 +113,7 @@ TEST(BinHex, DamagedStreamsAreIncomplete) {
       {"character outside the alphabet", bad_character, {{"Hello, B", false}}},
       {"no closing colon", Hqx(kGood.substr(0, 50)), {{"Hello", false}}},
       {"header cut", Hqx(kGood.substr(0, 8)), {{"", false}}},
+      {"name length of 0, CRC right", Hqx(kNoName), {{"xyz", false}}},
       {"nothing after the colon", Hqx(":"), {{"", false}}},
   };
   for (const auto& c : cases) {
