@@ -3,10 +3,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -70,10 +72,22 @@ int main(int argc, char** argv) {
   }
   InstallInterruptHandler();
 
+  // Appended to, never truncated: one log file may collect the runs of many days.
+  std::FILE* log = nullptr;
+  if (!options.log_file.empty()) {
+    log = std::fopen(options.log_file.c_str(), "a");
+    if (log == nullptr) {
+      std::fprintf(stderr, "tarvenor-scan: %s: %s\n", options.log_file.c_str(),
+                   std::strerror(errno));
+      return kExitError;
+    }
+  }
+
   // Declared before the kernel: job threads report into them until the kernel has ended.
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   ScanReport report(stdout, stderr, show_progress ? stderr : nullptr,
-                    show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only);
+                    show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only,
+                    options.json, log);
   JobEndSignal job_end;
   PluginScanGate plugin_scans;
 
@@ -105,6 +119,7 @@ int main(int argc, char** argv) {
   };
   const auto finish = [&](int code, bool host_ended) {
     std::fflush(stdout);
+    if (log != nullptr) std::fflush(log);
     if (!host_ended) {
       std::fflush(stderr);
       std::_Exit(code);
@@ -144,12 +159,20 @@ int main(int argc, char** argv) {
   const bool host_ended = end_host();
 
   const ScanTotals totals = report.Totals();
+  int status = totals.infected > 0 ? kExitFound : kExitClean;
+  if (result.interrupted || interrupt_requested != 0) {
+    status = kExitInterrupted;
+  } else if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
+    status = kExitError;
+  }
   if (options.summary) {
-    std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
+    const std::string summary = FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count());
+    std::fputs(
+        options.json
+            ? FormatJsonSummary(kernel.GetDataBaseSize(), totals, elapsed.count(), status).c_str()
+            : summary.c_str(),
+        stdout);
+    if (log != nullptr) std::fputs(summary.c_str(), log);
   }
-  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
-  if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
-    return finish(kExitError, host_ended);
-  }
-  return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
+  return finish(status, host_ended);
 }

@@ -45,6 +45,12 @@ const std::vector<OptionSpec>& OptionTable() {
       {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
       {"list-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.list_plugins = true; }},
       {"infected", 'i', false, [](ScanOptions& o, const std::string&) { o.infected_only = true; }},
+      {"json", 0, false, [](ScanOptions& o, const std::string&) { o.json = true; }},
+      {"log", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         if (v.empty()) throw UsageError("an empty --log file name");
+         o.log_file = v;
+       }},
       {"no-summary", 0, false, [](ScanOptions& o, const std::string&) { o.summary = false; }},
       {"help", 'h', false, [](ScanOptions& o, const std::string&) { o.help = true; }},
       {"version", 0, false, [](ScanOptions& o, const std::string&) { o.version = true; }},
@@ -146,6 +152,9 @@ std::string UsageText() {
          "      --list-plugins  print the loaded plug-ins (name, author, kind, path; separated\n"
          "                      by tabs) and exit\n"
          "  -i, --infected      print only infected and unreadable files\n"
+         "      --json          print one JSON object per line: one per outcome, then the\n"
+         "                      summary (see the manual page for the fields)\n"
+         "      --log FILE      also append the plain output lines and summary to FILE\n"
          "      --no-summary    do not print the scan summary\n"
          "  -h, --help          print this help and exit\n"
          "      --version       print the version and exit\n"
