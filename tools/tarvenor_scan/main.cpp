@@ -15,6 +15,7 @@
 #include "kernel/kernel.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
+#include "tools/tarvenor_scan/scan_history.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
 #include "tools/tarvenor_scan/scan_session.h"
@@ -65,6 +66,13 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::puts(VersionText().c_str());
     return kExitClean;
+  }
+  if (options.scheduled) {
+    std::string error;
+    if (!ApplyScheduledSettings(platform::FileSystem::Default(), options, error)) {
+      std::fprintf(stderr, "tarvenor-scan: %s\n", error.c_str());
+      return kExitError;
+    }
   }
   if (options.paths.empty() && !options.list_plugins) {
     std::fputs(UsageText().c_str(), stderr);
@@ -152,6 +160,7 @@ int main(int argc, char** argv) {
   }
 
   const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_at = SecondsSinceEpoch();
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
                                            [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -165,8 +174,22 @@ int main(int argc, char** argv) {
   } else if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
     status = kExitError;
   }
+  const std::string summary = FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count());
+  if (options.history) {
+    const ScanEnding ending = status == kExitInterrupted ? ScanEnding::Interrupted
+                              : status == kExitError     ? ScanEnding::Failed
+                                                         : ScanEnding::Finished;
+    platform::FileSystem& fs = platform::FileSystem::Default();
+    std::string error;
+    const auto id =
+        RecordInHistory(fs, DefaultHistoryFile(),
+                        MakeHistoryEntry(fs, options, report, started_at, ending, summary), error);
+    if (!id) {
+      report.Message("the scan could not be recorded in the history: " + error);
+      status = kExitError;
+    }
+  }
   if (options.summary) {
-    const std::string summary = FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count());
     std::fputs(
         options.json
             ? FormatJsonSummary(kernel.GetDataBaseSize(), totals, elapsed.count(), status).c_str()

@@ -64,9 +64,12 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   progress_stale_ = true;
   const std::string note =
       quarantined_as ? ", quarantined as " + std::to_string(*quarantined_as) : "";
+  const std::string line =
+      EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" + note;
+  problem_lines_.push_back(line);
+  detections_.emplace_back(path, platform::Cp1251ToUtf8(name));
   WriteOutcome(
-      EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" + note +
-          "\n",
+      line + "\n",
       json_ ? FormatJsonOutcome(JsonOutcome::Infected, path, name, bytes, quarantined_as) : "",
       true);
 }
@@ -77,7 +80,8 @@ void ScanReport::Unreadable(const std::string& path) {
   ++totals_.unreadable;
   last_path_ = path;
   progress_stale_ = true;
-  WriteOutcome(EscapeForLine(path) + ": Unreadable ERROR\n",
+  problem_lines_.push_back(EscapeForLine(path) + ": Unreadable ERROR");
+  WriteOutcome(problem_lines_.back() + "\n",
                json_ ? FormatJsonOutcome(JsonOutcome::Unreadable, path, {}, 0, std::nullopt) : "",
                true);
 }
@@ -129,6 +133,16 @@ void ScanReport::RefreshProgress() {
 ScanTotals ScanReport::Totals() const {
   std::lock_guard lock(mutex_);
   return totals_;
+}
+
+std::vector<std::string> ScanReport::ProblemLines() const {
+  std::lock_guard lock(mutex_);
+  return problem_lines_;
+}
+
+std::vector<std::pair<std::string, std::string>> ScanReport::Detections() const {
+  std::lock_guard lock(mutex_);
+  return detections_;
 }
 
 void ScanReport::WriteLine(std::FILE* stream, const std::string& line) {

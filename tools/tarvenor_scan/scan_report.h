@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvenor::tools {
 
@@ -55,6 +57,11 @@ class ScanReport {
 
   ScanTotals Totals() const;
 
+  // For the scan history: the plain lines of the infected and unreadable files (UTF-8, without
+  // "\n"), and each infected file's path with its detection name (UTF-8), in arrival order.
+  std::vector<std::string> ProblemLines() const;
+  std::vector<std::pair<std::string, std::string>> Detections() const;
+
  private:
   void WriteLine(std::FILE* stream, const std::string& line);  // mutex held
   // The outcome's plain line (to out unless json, and to the log) and JSON line. Mutex held.
@@ -71,6 +78,8 @@ class ScanReport {
   std::FILE* log_;
   bool closed_ = false;
   ScanTotals totals_;
+  std::vector<std::string> problem_lines_;
+  std::vector<std::pair<std::string, std::string>> detections_;
   std::string last_path_;
   bool progress_stale_ = false;
   bool progress_shown_ = false;
