@@ -32,8 +32,12 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
       quarantine_(
           kernel.FileSystem(),
           config_.quarantine_folder.empty() ? DefaultQuarantineFolder() : config_.quarantine_folder,
-          settings_, log_, prompts) {
+          settings_, log_, prompts),
+      history_(kernel.FileSystem(),
+               config_.history_file.empty() ? DefaultHistoryFile() : config_.history_file,
+               settings_, log_, prompts, quarantine_) {
   settings_.SetReportFolder(files_.report_folder);
+  connect(&scan_, &TScanControl::ScanEnded, this, [this] { history_.RecordScan(scan_, results_); });
   if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
   if (!config_.program_drive) {
     std::string program = config_.program_path;

@@ -14,6 +14,7 @@
 #include "settings/program_files.h"
 #include "settings/program_version.h"
 #include "ui/area_list.h"
+#include "ui/history_control.h"
 #include "ui/quarantine_control.h"
 #include "ui/report_log.h"
 #include "ui/results_list.h"
@@ -56,6 +57,8 @@ struct TFrontEndConfig {
   std::string system_databases = kSystemDatabaseFolder;
   // The quarantine's folder (ends with "/"); empty: the user's own (DefaultQuarantineFolder).
   std::string quarantine_folder;
+  // The scan history's file; empty: the user's own (DefaultHistoryFile).
+  std::string history_file;
 };
 
 class TFrontEnd : public QObject {
@@ -73,6 +76,7 @@ class TFrontEnd : public QObject {
   TAreaList& Areas() { return areas_; }
   TScanControl& Scan() { return scan_; }
   TQuarantine& Quarantine() { return quarantine_; }
+  THistory& History() { return history_; }
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
   // Where this program folder keeps the settings, the report and the signatures.
@@ -153,6 +157,7 @@ class TFrontEnd : public QObject {
   TAreaList areas_;
   TScanControl scan_;
   TQuarantine quarantine_;
+  THistory history_;
   QVector<TPluginRow> plugin_rows_;
   JobId startup_job_ = 0;
 };

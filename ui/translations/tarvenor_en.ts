@@ -115,6 +115,108 @@
     </message>
 </context>
 <context>
+    <name>tarvenor::THistory</name>
+    <message>
+        <source>История сканирования недоступна: %1</source>
+        <translation>The scan history is not available: %1</translation>
+    </message>
+    <message>
+        <source>Файл не найден: %1</source>
+        <translation>File not found: %1</translation>
+    </message>
+    <message>
+        <source>Файл изменился после сканирования, команда не выполнена: %1</source>
+        <translation>The file has changed since the scan; nothing was done: %1</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите удалить этот файл?</source>
+        <translation>Are you sure you want to delete this file?</translation>
+    </message>
+    <message>
+        <source>Ошибка при удалении &gt;&gt;%1</source>
+        <translation>Could not delete &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Произошла ошибка при удалении файла! Возможно файл занят другим процессом или программой.</source>
+        <translation>The file could not be deleted! It may be in use by another process or program.</translation>
+    </message>
+    <message>
+        <source>Удален пользователем &gt;&gt; %1</source>
+        <translation>Deleted by the user &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Поместить этот файл в карантин?</source>
+        <translation>Move this file to quarantine?</translation>
+    </message>
+    <message>
+        <source>Завершено</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>Остановлено</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::THistoryForm</name>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Проведенные сканирования, последние первыми.</source>
+        <translation>Past scans, newest first.</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Область</source>
+        <translation>Area</translation>
+    </message>
+    <message>
+        <source>Проверено</source>
+        <translation>Checked</translation>
+    </message>
+    <message>
+        <source>Заражено</source>
+        <translation>Infected</translation>
+    </message>
+    <message>
+        <source>Итог</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Вирус</source>
+        <translation>Detection</translation>
+    </message>
+    <message>
+        <source>Файл</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Размер</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Поместить в карантин</source>
+        <translation>Move to quarantine</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
+</context>
+<context>
     <name>tarvenor::TInformationForm</name>
     <message>
         <source>Информация</source>
@@ -190,6 +292,10 @@
     <message>
         <source>Поместить в карантин</source>
         <translation>Move to quarantine</translation>
+    </message>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
     </message>
 </context>
 <context>
