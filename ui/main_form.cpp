@@ -123,7 +123,7 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   // Link strip.
   auto* links = new QHBoxLayout;
   links->setContentsMargins(12, 6, 12, 6);
-  links->setSpacing(18);
+  links->setSpacing(12);
   ScanShowBTN = new TLinkLabel(tr("Область сканирования"), this);
   ReportShowBTN = new TLinkLabel(tr("Отчет"), this);
   OptionsShowBTN = new TLinkLabel(tr("Настройка"), this);

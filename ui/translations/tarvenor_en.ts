@@ -113,6 +113,22 @@
         <source>Поместить этот файл в карантин?</source>
         <translation>Move this file to quarantine?</translation>
     </message>
+    <message>
+        <source>Сканирование по расписанию выключено.</source>
+        <translation>Scheduled scanning is off.</translation>
+    </message>
+    <message>
+        <source>Расписание действует: таймер systemd запущен.</source>
+        <translation>The schedule is active: its systemd timer is running.</translation>
+    </message>
+    <message>
+        <source>Расписание начнет действовать при следующем входе в систему.</source>
+        <translation>The schedule starts with the next login.</translation>
+    </message>
+    <message>
+        <source>Не удалось записать расписание: %1</source>
+        <translation>The schedule could not be written: %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::THistory</name>
@@ -395,6 +411,62 @@
     <message>
         <source>Исключение &quot;%1&quot; исключает из проверки всю папку %2. Продолжить?</source>
         <translation>The exclusion &quot;%1&quot; leaves the whole folder %2 out of scans. Continue?</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>Ежедневно</source>
+        <translation>Daily</translation>
+    </message>
+    <message>
+        <source>Еженедельно</source>
+        <translation>Weekly</translation>
+    </message>
+    <message>
+        <source>Понедельник</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Вторник</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Среда</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Четверг</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Пятница</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Суббота</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Воскресенье</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Сканировать   </source>
+        <translation>Scan   </translation>
+    </message>
+    <message>
+        <source>Области сканирования   </source>
+        <translation>Scan areas   </translation>
+    </message>
+    <message>
+        <source>Помещать найденное в карантин</source>
+        <translation>Quarantine what is found</translation>
+    </message>
+    <message>
+        <source>Расписание</source>
+        <translation>Schedule</translation>
     </message>
 </context>
 <context>
