@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "quarantine/sqlite_statement.h"
+
 namespace tarvenor {
 namespace {
 
@@ -11,55 +13,15 @@ constexpr const char* kColumns =
     "id, state, restore_temp, original_path, owner, grp, mode, size, sha256, detection, "
     "quarantined_at, access_time_ns, modify_time_ns";
 
-// One prepared statement; finalised on every way out.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement_, nullptr) != SQLITE_OK) Fail();
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(int index, std::int64_t value) {
-    if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) Fail();
-    return *this;
-  }
-  // Texts are bound as blobs: paths are file-system bytes, not necessarily UTF-8.
-  Statement& Bind(int index, const std::string& value) {
-    if (sqlite3_bind_blob64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT) !=
-        SQLITE_OK) {
-      Fail();
-    }
-    return *this;
-  }
-  // True while a row is there to read; false once the statement is done.
-  bool Step() {
-    const int result = sqlite3_step(statement_);
-    if (result == SQLITE_ROW) return true;
-    if (result != SQLITE_DONE) Fail();
-    return false;
-  }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-  std::string Bytes(int column) const {
-    const void* data = sqlite3_column_blob(statement_, column);
-    const int size = sqlite3_column_bytes(statement_, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), size);
-  }
-
- private:
-  [[noreturn]] void Fail() const {
-    throw QuarantineError(std::string("quarantine database: ") + sqlite3_errmsg(db_));
-  }
-  sqlite3* db_;
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-void Execute(sqlite3* db, const char* sql) {
-  Statement statement(db, sql);
-  while (statement.Step()) {
-  }
+[[noreturn]] void FailQuarantineDb(const std::string& message) {
+  throw QuarantineError("quarantine database: " + message);
 }
+
+// One statement of this database.
+class Statement : public SqliteStatement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : SqliteStatement(db, sql, &FailQuarantineDb) {}
+};
 
 QuarantineRecord RecordOf(const Statement& row) {
   QuarantineRecord record;
@@ -81,33 +43,16 @@ QuarantineRecord RecordOf(const Statement& row) {
 
 }  // namespace
 
-QuarantineDb::QuarantineDb(const std::string& file) {
-  const int opened = sqlite3_open_v2(
-      file.c_str(), &db_,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-      nullptr);
-  if (opened != SQLITE_OK) {
-    const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    throw QuarantineError("cannot open the quarantine database " + file + ": " + why);
-  }
-  try {
-    // The window and the command-line program may use the store at the same time.
-    sqlite3_busy_timeout(db_, 10000);
-    Execute(db_, "PRAGMA synchronous = FULL");
-    // AUTOINCREMENT: an id is never given twice, so a stale stored file can never be taken
-    // for a later entry's.
-    Execute(db_,
-            "CREATE TABLE IF NOT EXISTS entries ("
-            "id INTEGER PRIMARY KEY AUTOINCREMENT, state INTEGER NOT NULL, restore_temp BLOB, "
-            "original_path BLOB NOT NULL, owner INTEGER, grp INTEGER, mode INTEGER, "
-            "size INTEGER, sha256 BLOB, detection BLOB, quarantined_at INTEGER, "
-            "access_time_ns INTEGER, modify_time_ns INTEGER)");
-  } catch (...) {
-    sqlite3_close(db_);
-    throw;
-  }
-}
+// AUTOINCREMENT: an id is never given twice, so a stale stored file can never be taken for a
+// later entry's.
+QuarantineDb::QuarantineDb(const std::string& file)
+    : db_(OpenSqliteDb(file,
+                       "CREATE TABLE IF NOT EXISTS entries ("
+                       "id INTEGER PRIMARY KEY AUTOINCREMENT, state INTEGER NOT NULL, "
+                       "restore_temp BLOB, original_path BLOB NOT NULL, owner INTEGER, "
+                       "grp INTEGER, mode INTEGER, size INTEGER, sha256 BLOB, detection BLOB, "
+                       "quarantined_at INTEGER, access_time_ns INTEGER, modify_time_ns INTEGER)",
+                       &FailQuarantineDb)) {}
 
 QuarantineDb::~QuarantineDb() { sqlite3_close(db_); }
 

@@ -36,6 +36,7 @@ tsan_entries=(
   'WindowTest\.Stop' 'WindowTest\.NewScanWaits' 'WindowTest\.ClosingDuringAScan'
   'WindowTest\.PluginScanRequestDuringAScan' 'WindowTest\.DeleteLooksItsEntryUpAgain'
   'ScanDirTest\.ExclusionsPassOver' 'QuarantineProgramTest\.ScanQuarantines'
+  'HistoryWindowTest\.EveryWindowScan'
 )
 tsan_regex=${TSAN_TESTS_REGEX:-"(^|/)($(IFS='|'; echo "${tsan_entries[*]}"))"}
 tsan_targets=(kernel_tests plugins_tests ui_logic_test ui_window_test tools_test

@@ -14,13 +14,16 @@ using Text = std::string OptionsIni::*;
 using List = std::vector<std::string> OptionsIni::*;
 using Language = LanguageSetting OptionsIni::*;
 using Number = int OptionsIni::*;
+using ScheduleMember = Schedule OptionsIni::*;
 
 enum class Written { Always, WhenNotDefault };
 
 struct OptionKey {
   const char* name;
-  std::variant<Flag, Text, List, Language, Number> setting;
+  std::variant<Flag, Text, List, Language, Number, ScheduleMember> setting;
   Written written = Written::Always;
+  int min_number = 0;  // the range of a number
+  int max_number = 0;
 };
 
 // Every key of the file, in the order the file is written. The first six are always written,
@@ -36,7 +39,13 @@ const OptionKey kKeys[] = {
     {"PATH", &OptionsIni::path_list},
     {"LANGUAGE", &OptionsIni::language, Written::WhenNotDefault},
     {"EXCLUDE", &OptionsIni::exclude_list, Written::WhenNotDefault},
-    {"QUARANTINEDAYS", &OptionsIni::quarantine_days, Written::WhenNotDefault},
+    {"QUARANTINEDAYS", &OptionsIni::quarantine_days, Written::WhenNotDefault, kMinQuarantineDays,
+     kMaxQuarantineDays},
+    {"SCHEDULE", &OptionsIni::schedule, Written::WhenNotDefault},
+    {"SCHEDULEPATH", &OptionsIni::schedule_paths, Written::WhenNotDefault},
+    {"SCHEDULEQUARANTINE", &OptionsIni::schedule_quarantine, Written::WhenNotDefault},
+    {"HISTORYMAX", &OptionsIni::history_max, Written::WhenNotDefault, 1, kMaxHistoryMax},
+    {"HISTORYDAYS", &OptionsIni::history_days, Written::WhenNotDefault, 1, kMaxHistoryDays},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.
@@ -48,16 +57,15 @@ LanguageSetting LanguageOf(const std::string& word) {
   return OptionsIni{}.language;
 }
 
-// A number value: decimal digits alone, kMinQuarantineDays to kMaxQuarantineDays; anything else
-// fallback.
-int NumberOf(const std::string& text, int fallback) {
+// A number value: decimal digits alone, min_value to max_value; anything else fallback.
+int NumberOf(const std::string& text, int min_value, int max_value, int fallback) {
   if (text.empty() || text.size() > 6) return fallback;
   int value = 0;
   for (const char c : text) {
     if (c < '0' || c > '9') return fallback;
     value = value * 10 + (c - '0');
   }
-  return value >= kMinQuarantineDays && value <= kMaxQuarantineDays ? value : fallback;
+  return value >= min_value && value <= max_value ? value : fallback;
 }
 
 const OptionKey* FindKey(std::string_view name) {
@@ -83,6 +91,7 @@ void ClearOptionLists(OptionsIni& options) {
 }
 
 void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
+  static const OptionsIni kDefaults;
   ClearOptionLists(options);
   for (const std::string& line : SplitLines(bytes)) {
     if (line.find('=') == std::string::npos) continue;
@@ -100,7 +109,9 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
           } else if constexpr (std::is_same_v<Setting, LanguageSetting>) {
             setting = LanguageOf(value);
           } else if constexpr (std::is_same_v<Setting, int>) {
-            setting = NumberOf(value, kDefaultQuarantineDays);
+            setting = NumberOf(value, key->min_number, key->max_number, kDefaults.*member);
+          } else if constexpr (std::is_same_v<Setting, Schedule>) {
+            setting = ParseSchedule(value).value_or(kDefaults.*member);
           } else {
             setting.push_back(value);
           }
@@ -127,6 +138,8 @@ std::vector<std::string> OptionLines(const OptionsIni& options) {
             lines.push_back(prefix + kLanguageWords[static_cast<int>(setting)]);
           } else if constexpr (std::is_same_v<Setting, int>) {
             lines.push_back(prefix + std::to_string(setting));
+          } else if constexpr (std::is_same_v<Setting, Schedule>) {
+            lines.push_back(prefix + ScheduleText(setting));
           } else {
             for (const std::string& entry : setting) lines.push_back(prefix + entry);
           }

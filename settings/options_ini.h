@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/schedule.h"
+
 namespace tarvenor {
 
 inline constexpr const char* kOptionsFileName = "Options.ini";
@@ -20,6 +22,13 @@ enum class LanguageSetting { Auto, Russian, English };
 inline constexpr int kDefaultQuarantineDays = 30;
 inline constexpr int kMinQuarantineDays = 1;
 inline constexpr int kMaxQuarantineDays = 36500;
+
+// The defaults and ranges of HISTORYMAX (scans kept in the history) and HISTORYDAYS (days a
+// scan is kept).
+inline constexpr int kDefaultHistoryMax = 100;
+inline constexpr int kMaxHistoryMax = 100000;
+inline constexpr int kDefaultHistoryDays = 90;
+inline constexpr int kMaxHistoryDays = 36500;
 
 // The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial
 // values are the defaults of a first start. A new setting is a member here and a row of the key
@@ -36,6 +45,14 @@ struct OptionsIni {
   std::vector<std::string> exclude_list;
   // Quarantine entries older than this many days are purged (key QUARANTINEDAYS).
   int quarantine_days = kDefaultQuarantineDays;
+  // The scheduled scan (key SCHEDULE), its areas (SCHEDULEPATH, one line per area) and whether
+  // it quarantines what it finds (SCHEDULEQUARANTINE).
+  Schedule schedule;
+  std::vector<std::string> schedule_paths;
+  bool schedule_quarantine = false;
+  // The history keeps at most this many scans (HISTORYMAX), none older than HISTORYDAYS days.
+  int history_max = kDefaultHistoryMax;
+  int history_days = kDefaultHistoryDays;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -52,8 +69,9 @@ void ClearOptionLists(OptionsIni& options);
 // a lone LF) to options. Every list is emptied first; then, in file order, each line with a
 // known key sets its setting or adds to its list: a flag is on only for the exact value "ON",
 // a text takes the whole value (further "=" included), a choice takes the choice its value
-// names exactly ("AUTO", "RU", "EN" for LANGUAGE) and its default for any other value, a number
-// takes its value when it is decimal digits alone within its range, else its default. Keys compare
+// names exactly ("AUTO", "RU", "EN" for LANGUAGE; ParseSchedule's forms for SCHEDULE) and its
+// default for any other value, a number takes its value when it is decimal digits alone within
+// its range, else its default. Keys compare
 // exactly (case and blanks count); lines without "=" and unknown keys are skipped. Settings the
 // file does not name keep the values they had.
 void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
@@ -61,7 +79,9 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // The file's lines in file order, UTF-8, without line ends: the four single settings, one
 // "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
-// "QUARANTINEDAYS=7"). For the defaults these are the nine lines of a first start.
+// "QUARANTINEDAYS=7", "SCHEDULE=DAILY 03:00", one "SCHEDULEPATH=" line per scheduled area,
+// "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7"). For the defaults these are the nine
+// lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

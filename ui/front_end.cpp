@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "settings/schedule_units.h"
 #include "shell/shell_registration.h"
 #include "ui/language.h"
 #include "ui/text_files.h"
@@ -32,8 +33,12 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
       quarantine_(
           kernel.FileSystem(),
           config_.quarantine_folder.empty() ? DefaultQuarantineFolder() : config_.quarantine_folder,
-          settings_, log_, prompts) {
+          settings_, log_, prompts),
+      history_(kernel.FileSystem(),
+               config_.history_file.empty() ? DefaultHistoryFile() : config_.history_file,
+               settings_, log_, prompts, quarantine_) {
   settings_.SetReportFolder(files_.report_folder);
+  connect(&scan_, &TScanControl::ScanEnded, this, [this] { history_.RecordScan(scan_, results_); });
   if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
   if (!config_.program_drive) {
     std::string program = config_.program_path;
@@ -99,6 +104,7 @@ void TFrontEnd::InitScannerKernel() {
   log_.AddLine(SeparatorLine());
   log_.AddLine(QString());
   RegisterShellMenu();
+  ApplySchedule();
 }
 
 bool TFrontEnd::LoadStartupOptions() {
@@ -163,7 +169,37 @@ bool TFrontEnd::ApplyOptions() {
   if (!ShownIfFails([this] { settings_.SaveOptions(OptionsFile()); })) return false;
   CreateDrivesList();
   RegisterShellMenu();
+  ApplySchedule();
   return true;
+}
+
+void TFrontEnd::ApplySchedule() {
+  const Schedule& schedule = settings_.Values().schedule;
+  platform::ServiceManager& manager = config_.service_manager != nullptr
+                                          ? *config_.service_manager
+                                          : platform::UserServiceManager();
+  platform::TimerUnits units{kScheduleServiceName, {}, kScheduleTimerName, {}};
+  try {
+    if (schedule.kind == Schedule::Kind::Off) {
+      platform::RemoveTimerUnits(platform::UserUnitFolder(), units, manager);
+      schedule_state_text_ = tr("Сканирование по расписанию выключено.");
+      return;
+    }
+    // The program folder's own scanner: it reads the areas from the same Options.ini at run
+    // time, so a later change of them needs no new units.
+    units.service_text = ScheduleServiceText(config_.program_folder + "tarvenor-scan");
+    units.timer_text = ScheduleTimerText(schedule);
+    const platform::UnitsState state =
+        platform::InstallTimerUnits(platform::UserUnitFolder(), units, manager);
+    schedule_state_text_ = state == platform::UnitsState::Running
+                               ? tr("Расписание действует: таймер systemd запущен.")
+                               : tr("Расписание начнет действовать при следующем входе в "
+                                    "систему.");
+  } catch (const std::system_error& e) {
+    schedule_state_text_ =
+        tr("Не удалось записать расписание: %1").arg(QString::fromLocal8Bit(e.what()));
+    log_.AddTimedLine(schedule_state_text_);
+  }
 }
 
 bool TFrontEnd::ApplyQuarantineDays() {

@@ -11,9 +11,11 @@
 
 #include "kernel/kernel.h"
 #include "platform/drives.h"
+#include "platform/user_units.h"
 #include "settings/program_files.h"
 #include "settings/program_version.h"
 #include "ui/area_list.h"
+#include "ui/history_control.h"
 #include "ui/quarantine_control.h"
 #include "ui/report_log.h"
 #include "ui/results_list.h"
@@ -56,6 +58,10 @@ struct TFrontEndConfig {
   std::string system_databases = kSystemDatabaseFolder;
   // The quarantine's folder (ends with "/"); empty: the user's own (DefaultQuarantineFolder).
   std::string quarantine_folder;
+  // The scan history's file; empty: the user's own (DefaultHistoryFile).
+  std::string history_file;
+  // The user's service manager for the schedule's timer; null: systemctl --user.
+  platform::ServiceManager* service_manager = nullptr;
 };
 
 class TFrontEnd : public QObject {
@@ -73,6 +79,7 @@ class TFrontEnd : public QObject {
   TAreaList& Areas() { return areas_; }
   TScanControl& Scan() { return scan_; }
   TQuarantine& Quarantine() { return quarantine_; }
+  THistory& History() { return history_; }
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
   // Where this program folder keeps the settings, the report and the signatures.
@@ -105,6 +112,12 @@ class TFrontEnd : public QObject {
   // registration step. When the file cannot be written the error is shown, nothing else
   // happens and false is returned (the dialog stays open).
   bool ApplyOptions();
+  // Brings the schedule's systemd user units in line with the SCHEDULE setting (start-up and
+  // every Apply): written, enabled and started, or removed. A failure is written to the report
+  // and shown by ScheduleStateText, never as a message box.
+  void ApplySchedule();
+  // What the schedule tab says about the units as the last ApplySchedule left them.
+  QString ScheduleStateText() const { return schedule_state_text_; }
   // The quarantine dialog's purge age was changed: writes "Options.ini"; false (shown) when it
   // cannot be written.
   bool ApplyQuarantineDays();
@@ -153,8 +166,10 @@ class TFrontEnd : public QObject {
   TAreaList areas_;
   TScanControl scan_;
   TQuarantine quarantine_;
+  THistory history_;
   QVector<TPluginRow> plugin_rows_;
   JobId startup_job_ = 0;
+  QString schedule_state_text_;
 };
 
 }  // namespace tarvenor

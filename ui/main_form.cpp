@@ -22,6 +22,7 @@
 
 #include "ui/about_form.h"
 #include "ui/add_user_path_form.h"
+#include "ui/history_form.h"
 #include "ui/icons.h"
 #include "ui/information_form.h"
 #include "ui/options_form.h"
@@ -122,7 +123,7 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   // Link strip.
   auto* links = new QHBoxLayout;
   links->setContentsMargins(12, 6, 12, 6);
-  links->setSpacing(18);
+  links->setSpacing(12);
   ScanShowBTN = new TLinkLabel(tr("Область сканирования"), this);
   ReportShowBTN = new TLinkLabel(tr("Отчет"), this);
   OptionsShowBTN = new TLinkLabel(tr("Настройка"), this);
@@ -130,12 +131,15 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   AboutBTN = new TLinkLabel(tr("О программе"), this);
   QuarantineShowBTN = new TLinkLabel(tr("Карантин"), this);
   QuarantineShowBTN->setObjectName(QStringLiteral("QuarantineShowBTN"));
+  HistoryShowBTN = new TLinkLabel(tr("История"), this);
+  HistoryShowBTN->setObjectName(QStringLiteral("HistoryShowBTN"));
   ScanShowBTN->setObjectName(QStringLiteral("ScanShowBTN"));
   ReportShowBTN->setObjectName(QStringLiteral("ReportShowBTN"));
   OptionsShowBTN->setObjectName(QStringLiteral("OptionsShowBTN"));
   HelpBTN->setObjectName(QStringLiteral("HelpBTN"));
   AboutBTN->setObjectName(QStringLiteral("AboutBTN"));
-  for (TLinkLabel* link : {ScanShowBTN, ReportShowBTN, OptionsShowBTN, QuarantineShowBTN})
+  for (TLinkLabel* link :
+       {ScanShowBTN, ReportShowBTN, OptionsShowBTN, QuarantineShowBTN, HistoryShowBTN})
     links->addWidget(link);
   links->addStretch();
   links->addWidget(HelpBTN);
@@ -233,6 +237,7 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   options_form_ = new TOptionsForm(front_, *plugin_api_form_, *add_user_path_form_, this);
   about_form_ = new TAboutForm(this);
   quarantine_form_ = new TQuarantineForm(front_, this);
+  history_form_ = new THistoryForm(front_, this);
 
   connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
   connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
@@ -248,6 +253,7 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   connect(Del, &QAction::triggered, this, &TMainForm::DelClick);
   connect(QuarantineAction, &QAction::triggered, this, &TMainForm::QuarantineClick);
   connect(QuarantineShowBTN, &TLinkLabel::clicked, this, &TMainForm::QuarantineShowBTNClick);
+  connect(HistoryShowBTN, &TLinkLabel::clicked, this, &TMainForm::HistoryShowBTNClick);
   connect(PathList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
   connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -338,6 +344,8 @@ void TMainForm::DelMenuPopup() {
 void TMainForm::QuarantineClick() { front_.QuarantineClick(SelectedRow(ScanList)); }
 
 void TMainForm::QuarantineShowBTNClick() { quarantine_form_->Open(); }
+
+void TMainForm::HistoryShowBTNClick() { history_form_->Open(); }
 void TMainForm::DelClick() { front_.DelClick(SelectedRow(ScanList)); }
 void TMainForm::SaveBTNClick() { front_.SaveBTNClick(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }

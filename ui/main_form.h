@@ -23,6 +23,7 @@ class TInformationForm;
 class TOptionsForm;
 class TPluginAPIForm;
 class TQuarantineForm;
+class THistoryForm;
 
 // A link-style label: underlined, hand cursor, clicked on a left-button release.
 class TLinkLabel : public QLabel {
@@ -48,6 +49,7 @@ class TMainForm : public QWidget {
   TPluginAPIForm& PluginAPIForm() { return *plugin_api_form_; }
   TAboutForm& AboutForm() { return *about_form_; }
   TQuarantineForm& QuarantineForm() { return *quarantine_form_; }
+  THistoryForm& HistoryForm() { return *history_form_; }
 
   // Handlers, public so tests drive the window as the user's clicks do.
   void ScanBTNClick();
@@ -58,6 +60,7 @@ class TMainForm : public QWidget {
   void DelClick();
   void QuarantineClick();
   void QuarantineShowBTNClick();
+  void HistoryShowBTNClick();
   void ScanListDblClick();
   void SaveBTNClick();
   void HelpBTNClick();
@@ -85,6 +88,7 @@ class TMainForm : public QWidget {
   TLinkLabel* HelpBTN;
   TLinkLabel* AboutBTN;
   TLinkLabel* QuarantineShowBTN;
+  TLinkLabel* HistoryShowBTN;
   QStackedWidget* MainPages;
   QListView* PathList;
   QListView* ScanList;
@@ -106,6 +110,7 @@ class TMainForm : public QWidget {
   TAddUserPathForm* add_user_path_form_;
   TAboutForm* about_form_;
   TQuarantineForm* quarantine_form_;
+  THistoryForm* history_form_;
 };
 
 }  // namespace tarvenor

@@ -10,8 +10,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTime>
+#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "settings/exclusions.h"
 #include "ui/add_user_path_form.h"
@@ -162,6 +165,40 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   OptionsPages->addTab(TabSheet3, tr("Пути сканирования"));
   OptionsPages->addTab(TabSheet4, tr("Модули"));
   OptionsPages->addTab(TabSheet5, tr("Исключения"));
+
+  TabSheet6 = new QWidget(OptionsPages);
+  TabSheet6->setObjectName(QStringLiteral("TabSheet6"));
+  auto* schedule = new QVBoxLayout(TabSheet6);
+  schedule->setContentsMargins(10, 10, 10, 10);
+  ScheduleKindBox = new QComboBox(TabSheet6);
+  ScheduleKindBox->setObjectName(QStringLiteral("ScheduleKindBox"));
+  ScheduleKindBox->addItems({tr("Выключено"), tr("Ежедневно"), tr("Еженедельно")});
+  ScheduleDayBox = new QComboBox(TabSheet6);
+  ScheduleDayBox->setObjectName(QStringLiteral("ScheduleDayBox"));
+  ScheduleDayBox->addItems({tr("Понедельник"), tr("Вторник"), tr("Среда"), tr("Четверг"),
+                            tr("Пятница"), tr("Суббота"), tr("Воскресенье")});
+  ScheduleTimeEdit = new QTimeEdit(TabSheet6);
+  ScheduleTimeEdit->setObjectName(QStringLiteral("ScheduleTimeEdit"));
+  ScheduleTimeEdit->setDisplayFormat(QStringLiteral("HH:mm"));
+  auto* when = new QHBoxLayout;
+  when->addWidget(ScheduleKindBox);
+  when->addWidget(ScheduleDayBox);
+  when->addWidget(ScheduleTimeEdit);
+  when->addStretch();
+  schedule->addLayout(Heading(tr("Сканировать   "), TabSheet6));
+  schedule->addLayout(when);
+  schedule->addLayout(Heading(tr("Области сканирования   "), TabSheet6));
+  SchedulePathList = new QListWidget(TabSheet6);
+  SchedulePathList->setObjectName(QStringLiteral("SchedulePathList"));
+  schedule->addWidget(SchedulePathList, 1);
+  ScheduleQuarantine = new QCheckBox(tr("Помещать найденное в карантин"), TabSheet6);
+  ScheduleQuarantine->setObjectName(QStringLiteral("ScheduleQuarantine"));
+  schedule->addWidget(ScheduleQuarantine);
+  ScheduleState = new QLabel(TabSheet6);
+  ScheduleState->setObjectName(QStringLiteral("ScheduleState"));
+  ScheduleState->setWordWrap(true);
+  schedule->addWidget(ScheduleState);
+  OptionsPages->addTab(TabSheet6, tr("Расписание"));
   auto* body = new QVBoxLayout;
   body->setContentsMargins(8, 0, 8, 0);
   body->addWidget(OptionsPages);
@@ -188,7 +225,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   buttons->addSpacing(4);
   buttons->addWidget(ApplyBTN);
   layout->addLayout(buttons);
-  setFixedSize(640, 380);
+  setFixedSize(720, 380);
 
   // The controls are the settings: every change acts at once, Cancel undoes nothing.
   TSettings& settings = front_.Settings();
@@ -208,6 +245,11 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   connect(ApplyBTN, &QPushButton::clicked, this, &TOptionsForm::ApplyBTNClick);
   connect(CanselBTN, &QPushButton::clicked, this, &TOptionsForm::CanselBTNClick);
   connect(APIList, &QListWidget::itemDoubleClicked, this, &TOptionsForm::APIListDblClick);
+  connect(ScheduleKindBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleDayBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleTimeEdit, &QTimeEdit::timeChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(SchedulePathList, &QListWidget::itemChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleQuarantine, &QCheckBox::toggled, this, &TOptionsForm::ScheduleChanged);
 
   // The plug-in list is made once, at start-up, as the plug-ins are listed.
   for (const TPluginRow& row : front_.PluginRows()) AddPluginRow(row);
@@ -236,6 +278,60 @@ void TOptionsForm::FillFromSettings() {
   ExcludeList->clear();
   for (const QString& entry : s.ExcludeList()) ExcludeList->addItem(ExclusionItem(entry));
   FillPathList();
+  FillSchedule();
+}
+
+void TOptionsForm::FillSchedule() {
+  const OptionsIni& values = front_.Settings().Values();
+  const QSignalBlocker b1(ScheduleKindBox), b2(ScheduleDayBox), b3(ScheduleTimeEdit),
+      b4(SchedulePathList), b5(ScheduleQuarantine);
+  ScheduleKindBox->setCurrentIndex(static_cast<int>(values.schedule.kind));
+  ScheduleDayBox->setCurrentIndex(values.schedule.day);
+  ScheduleTimeEdit->setTime(QTime(values.schedule.hour, values.schedule.minute));
+  ScheduleQuarantine->setChecked(values.schedule_quarantine);
+  // Every area of the main window, and any scheduled area that is not among them (yet).
+  QStringList areas;
+  for (const TAreaRow& row : front_.Areas().Rows()) areas << row.caption;
+  for (const std::string& path : values.schedule_paths) {
+    const QString area = QString::fromStdString(path);
+    if (!areas.contains(area)) areas << area;
+  }
+  SchedulePathList->clear();
+  for (const QString& area : areas) {
+    auto* item = new QListWidgetItem(area, SchedulePathList);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    const bool chosen = std::find(values.schedule_paths.begin(), values.schedule_paths.end(),
+                                  area.toStdString()) != values.schedule_paths.end();
+    item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
+  }
+  ScheduleState->setText(front_.ScheduleStateText());
+  const bool on = ScheduleKindBox->currentIndex() != 0;
+  ScheduleDayBox->setEnabled(on && ScheduleKindBox->currentIndex() == 2);
+  ScheduleTimeEdit->setEnabled(on);
+  ScheduleQuarantine->setEnabled(on);
+}
+
+void TOptionsForm::ScheduleChanged() {
+  Schedule schedule;
+  schedule.kind = static_cast<Schedule::Kind>(ScheduleKindBox->currentIndex());
+  schedule.day = schedule.kind == Schedule::Kind::Weekly ? ScheduleDayBox->currentIndex() : 0;
+  if (schedule.kind != Schedule::Kind::Off) {
+    schedule.hour = ScheduleTimeEdit->time().hour();
+    schedule.minute = ScheduleTimeEdit->time().minute();
+  }
+  std::vector<std::string> paths;
+  for (int i = 0; i < SchedulePathList->count(); ++i) {
+    if (SchedulePathList->item(i)->checkState() == Qt::Checked)
+      paths.push_back(SchedulePathList->item(i)->text().toStdString());
+  }
+  TSettings& settings = front_.Settings();
+  settings.SetSchedule(schedule);
+  settings.SetSchedulePaths(paths);
+  settings.SetScheduleQuarantine(ScheduleQuarantine->isChecked());
+  const bool on = schedule.kind != Schedule::Kind::Off;
+  ScheduleDayBox->setEnabled(schedule.kind == Schedule::Kind::Weekly);
+  ScheduleTimeEdit->setEnabled(on);
+  ScheduleQuarantine->setEnabled(on);
 }
 
 void TOptionsForm::FillPathList() {
@@ -265,6 +361,7 @@ void TOptionsForm::CurrentTabShown() {
   if (page == TabSheet3) TabSheet3Show();
   if (page == TabSheet4) TabSheet4Show();
   if (page == TabSheet5) TabSheet5Show();
+  if (page == TabSheet6) TabSheet6Show();
 }
 
 void TOptionsForm::SetSmallButtons(bool add, bool del, bool edit) {
@@ -278,6 +375,7 @@ void TOptionsForm::TabSheet1Show() { SetSmallButtons(true, true, true); }
 void TOptionsForm::TabSheet3Show() { SetSmallButtons(true, true, false); }
 void TOptionsForm::TabSheet4Show() { SetSmallButtons(false, false, false); }
 void TOptionsForm::TabSheet5Show() { SetSmallButtons(true, true, true); }
+void TOptionsForm::TabSheet6Show() { SetSmallButtons(false, false, false); }
 
 void TOptionsForm::ReportSavePathChanged(const QString& text) {
   TSettings& settings = front_.Settings();

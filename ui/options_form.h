@@ -9,7 +9,9 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QLabel;
 class QTabWidget;
+class QTimeEdit;
 class QToolButton;
 
 namespace tarvenor {
@@ -36,6 +38,9 @@ class TOptionsForm : public QDialog {
   void TabSheet3Show();  // "Пути сканирования"
   void TabSheet4Show();  // "Модули"
   void TabSheet5Show();  // "Исключения"
+  void TabSheet6Show();  // "Расписание"
+  // The schedule tab's controls, written to the settings as they change.
+  void ScheduleChanged();
   void AddBTNClick();
   void DelBTNClick();
   void EditBTNClick();
@@ -50,6 +55,7 @@ class TOptionsForm : public QDialog {
  private:
   void FillFromSettings();
   void FillPathList();
+  void FillSchedule();
   void AddPluginRow(const TPluginRow& row);
   void CurrentTabShown();
   void SetSmallButtons(bool add, bool del, bool edit);
@@ -75,6 +81,13 @@ class TOptionsForm : public QDialog {
   QWidget* TabSheet3;
   QWidget* TabSheet4;
   QWidget* TabSheet5;
+  QWidget* TabSheet6;
+  QComboBox* ScheduleKindBox;
+  QComboBox* ScheduleDayBox;
+  QTimeEdit* ScheduleTimeEdit;
+  QListWidget* SchedulePathList;
+  QCheckBox* ScheduleQuarantine;
+  QLabel* ScheduleState;
   QCheckBox* DisplayScnFiles;
   QCheckBox* AutoSaveReport;
   QLineEdit* ReportSavePath;

@@ -1,5 +1,6 @@
 #include "ui/scan_control.h"
 
+#include <QDateTime>
 #include <memory>
 #include <system_error>
 
@@ -134,6 +135,7 @@ void TScanControl::ScanBTNClick(const QString* selected) {
         wait_timer_.stop();
       }
       queue_.Drain();
+      stopped_ = true;
       DoScanEnd();
     }
     return;
@@ -170,6 +172,9 @@ void TScanControl::DoScanStart(JobId job) {
   }
   results_.Clear();
   checked_count_ = infected_count_ = skipped_count_ = 0;
+  started_at_ = QDateTime::currentSecsSinceEpoch();
+  scan_target_ = prepared->FileMode == kFileModeFolder ? prepared->TargetDir : prepared->TargetFile;
+  stopped_ = false;
   scanning_ = true;
   scan_done_ = false;
   ShowPage(TPage::Scanning);
@@ -260,6 +265,7 @@ void TScanControl::DoScanEnd() {
       prompts_.Message(TUserPrompts::Kind::Error, QString::fromLocal8Bit(e.what()));
     }
   }
+  emit ScanEnded();
 }
 
 void TScanControl::ScanShowBTNClick() {

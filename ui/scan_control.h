@@ -42,6 +42,11 @@ class TScanControl : public QObject {
   int InfectedCount() const { return infected_count_; }
   int SkippedCount() const { return skipped_count_; }
   TPage Page() const { return page_; }
+  // The current or last scan: its start (seconds since 1970-01-01 UTC), its target (file-system
+  // bytes) and whether the user stopped it.
+  std::int64_t StartedAt() const { return started_at_; }
+  const std::string& ScanTarget() const { return scan_target_; }
+  bool LastScanStopped() const { return stopped_; }
   QString ScanFileText() const { return scan_file_text_; }
   // True while a scan is shown as running but its job waits for a stopped job, or a plug-in's
   // work on a thread of its own, to end.
@@ -84,6 +89,8 @@ class TScanControl : public QObject {
   // reported, always ending on the latest name; the counters stay exact meanwhile.
   void ScanFileChanged();
   void Beep();  // the information sound at a scan's end
+  // A scan has ended and its totals are in the results list and the report.
+  void ScanEnded();
 
  private:
   void ShowPage(TPage page);
@@ -108,6 +115,9 @@ class TScanControl : public QObject {
   int infected_count_ = 0;
   int skipped_count_ = 0;
   QString selected_path_;
+  std::int64_t started_at_ = 0;
+  std::string scan_target_;
+  bool stopped_ = false;
   TPage page_ = TPage::ScanPathes;
   QString scan_file_text_ = QStringLiteral(">> Scanning in progress...");
 

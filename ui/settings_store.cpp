@@ -101,6 +101,21 @@ QString FolderExcludedBy(const QString& entry, const QString& home, const QStrin
   return QString();
 }
 
+void TSettings::SetSchedule(const Schedule& schedule) {
+  values_.schedule = schedule;
+  emit Changed();
+}
+
+void TSettings::SetSchedulePaths(const std::vector<std::string>& paths) {
+  values_.schedule_paths = paths;
+  emit Changed();
+}
+
+void TSettings::SetScheduleQuarantine(bool on) {
+  values_.schedule_quarantine = on;
+  emit Changed();
+}
+
 void TSettings::SetLanguage(LanguageSetting language) {
   values_.language = language;
   emit Changed();

@@ -66,6 +66,10 @@ class TSettings : public QObject {
   void AppendExtEntry(const QString& text);
   void RemoveExtEntry(int index);
   void SetQuarantineDays(int days);
+  // The scheduled scan: when, which areas (file-system paths), whether it quarantines.
+  void SetSchedule(const Schedule& schedule);
+  void SetSchedulePaths(const std::vector<std::string>& paths);
+  void SetScheduleQuarantine(bool on);
   void AppendExcludeEntry(const QString& text);
   void SetExcludeEntry(int index, const QString& text);
   void RemoveExcludeEntry(int index);

@@ -4,28 +4,30 @@
 #              app/, tools/);
 #   settings/  includes only platform/;
 #   quarantine/ includes only platform/;
+#   history/   includes only quarantine/ and platform/;
 #   plugins/   includes kernel/ and platform/ (never settings/, quarantine/, shell/, ui/, app/,
 #              tools/);
 #   shell/     includes only platform/;
 #   ui/        never includes plugins/ (it sees plug-ins through its own source interface),
 #              app/ or tools/;
 #   tools/     never includes ui/, shell/ or app/;
-# and no file below ui/ (platform, kernel, settings, quarantine, plugins, shell) nor in tools/
+# and no file below ui/ (platform, kernel, settings, quarantine, history, plugins, shell) nor in tools/
 # includes Qt.
 # Run as: cmake -DSOURCE_DIR=<tree> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(forbidden_platform "kernel/;settings/;quarantine/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_kernel "settings/;quarantine/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_settings "kernel/;quarantine/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_quarantine "kernel/;settings/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_plugins "settings/;quarantine/;shell/;ui/;app/;tools/")
-set(forbidden_shell "kernel/;settings/;quarantine/;plugins/;ui/;app/;tools/")
+set(forbidden_platform "kernel/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_kernel "settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_settings "kernel/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_quarantine "kernel/;settings/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_history "kernel/;settings/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_plugins "settings/;quarantine/;history/;shell/;ui/;app/;tools/")
+set(forbidden_shell "kernel/;settings/;quarantine/;history/;plugins/;ui/;app/;tools/")
 set(forbidden_ui "plugins/;app/;tools/")
 set(forbidden_tools "ui/;shell/;app/")
-set(qt_free platform kernel settings quarantine plugins shell tools)
+set(qt_free platform kernel settings quarantine history plugins shell tools)
 
 set(violations "")
-foreach(layer platform kernel settings quarantine plugins shell ui tools)
+foreach(layer platform kernel settings quarantine history plugins shell ui tools)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

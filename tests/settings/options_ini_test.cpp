@@ -243,5 +243,67 @@ TEST(OptionsIni, QuarantineDaysTakesOnlyDecimalNumbersInRange) {
   }
 }
 
+// The schedule and history keys follow QUARANTINEDAYS, each only when not default.
+TEST(OptionsIni, ScheduleAndHistoryKeysAreWrittenLastAndOnlyWhenNotDefault) {
+  const std::string defaults = OptionsIniBytes(OptionsIni{});
+  OptionsIni options;
+  options.quarantine_days = 7;
+  options.schedule = {Schedule::Kind::Weekly, 6, 3, 5};
+  options.schedule_paths = {"/home/u/", "/mnt/Данные/"};
+  options.schedule_quarantine = true;
+  options.history_max = 20;
+  options.history_days = 365;
+  const std::string bytes = OptionsIniBytes(options);
+  EXPECT_EQ(bytes, defaults +
+                       "QUARANTINEDAYS=7\r\nSCHEDULE=WEEKLY Sun 03:05\r\n"
+                       "SCHEDULEPATH=/home/u/\r\nSCHEDULEPATH=/mnt/\xC4\xE0\xED\xED\xFB\xE5/\r\n"
+                       "SCHEDULEQUARANTINE=ON\r\nHISTORYMAX=20\r\nHISTORYDAYS=365\r\n");
+  OptionsIni loaded;
+  loaded.schedule_paths = {"stale"};
+  ApplyOptionsIni(bytes, loaded);
+  EXPECT_EQ(loaded, options);
+  EXPECT_EQ(OptionsIniBytes(OptionsIni{}), defaults);
+}
+
+TEST(OptionsIni, ScheduleAndHistoryValuesOutsideTheirFormsGiveTheDefaults) {
+  struct Case {
+    std::string line;
+    Schedule schedule;  // expected
+    int history_max;
+    int history_days;
+  } cases[] = {
+      {"SCHEDULE=OFF", {}, 100, 90},
+      {"SCHEDULE=DAILY 00:00", {Schedule::Kind::Daily, 0, 0, 0}, 100, 90},
+      {"SCHEDULE=DAILY 23:59", {Schedule::Kind::Daily, 0, 23, 59}, 100, 90},
+      {"SCHEDULE=WEEKLY Mon 12:30", {Schedule::Kind::Weekly, 0, 12, 30}, 100, 90},
+      {"SCHEDULE=DAILY 24:00", {}, 100, 90},
+      {"SCHEDULE=DAILY 9:00", {}, 100, 90},
+      {"SCHEDULE=daily 09:00", {}, 100, 90},
+      {"SCHEDULE=WEEKLY mon 09:00", {}, 100, 90},
+      {"SCHEDULE=WEEKLY Mon 09:60", {}, 100, 90},
+      {"SCHEDULE=WEEKLY Mon", {}, 100, 90},
+      {"SCHEDULE=DAILY 09:00 ", {}, 100, 90},
+      {"HISTORYMAX=1", {}, 1, 90},
+      {"HISTORYMAX=100000", {}, 100000, 90},
+      {"HISTORYMAX=0", {}, 100, 90},
+      {"HISTORYMAX=100001", {}, 100, 90},
+      {"HISTORYDAYS=36500", {}, 100, 36500},
+      {"HISTORYDAYS=0", {}, 100, 90},
+      {"HISTORYDAYS=x", {}, 100, 90},
+  };
+  for (const Case& c : cases) {
+    // An earlier valid line of the same key is overridden by the later one, valid or not.
+    OptionsIni options;
+    ApplyOptionsIni(
+        "SCHEDULE=WEEKLY Tue 01:02\r\nHISTORYMAX=3\r\nHISTORYDAYS=4\r\n"
+        "SCHEDULE=OFF\r\nHISTORYMAX=100\r\nHISTORYDAYS=90\r\n" +
+            c.line,
+        options);
+    EXPECT_EQ(options.schedule, c.schedule) << c.line;
+    EXPECT_EQ(options.history_max, c.history_max) << c.line;
+    EXPECT_EQ(options.history_days, c.history_days) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace tarvenor

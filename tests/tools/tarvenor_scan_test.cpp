@@ -205,6 +205,79 @@ TEST_F(ScanFixture, ControlCharactersInNamesCannotForgeLines) {
   EXPECT_EQ(Lines(run.out).size(), 5u) << run.out;
 }
 
+// Reads every line of a --json output with Python's JSON parser (which also refuses output that
+// is not valid UTF-8) and prints each object as tab-separated fields: outcome, path, the bytes
+// of path_b64 (or "-"), name (or "-"), size (or "-"); the summary as "summary" and its counts.
+std::vector<std::string> ParseJsonLines(const TempDir& temp, const std::string& out) {
+  const std::string file = temp.Write("out.json", out);
+  const char* script = R"(import base64, json, sys
+for line in open(sys.argv[1], encoding="utf-8", errors="strict").read().split("\n"):
+    if not line:
+        continue
+    o = json.loads(line)
+    if o.get("summary"):
+        fields = ["summary"] + [str(o[k]) for k in ("signatures", "scanned", "infected", "unreadable", "bytes", "status")]
+        sys.stdout.buffer.write("\t".join(fields).encode() + b"\n")
+        continue
+    raw = base64.b64decode(o["path_b64"]) if "path_b64" in o else b"-"
+    parts = [o["outcome"].encode(), o["path"].encode(), raw, o.get("name", "-").encode(), str(o.get("size", "-")).encode()]
+    sys.stdout.buffer.write(b"\t".join(parts) + b"\n")
+)";
+  const RunResult parsed = RunProgram({"/usr/bin/python3", "-c", script, file});
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.err;
+  return Lines(parsed.out);
+}
+
+TEST_F(ScanFixture, JsonOutputParsesAsOneObjectPerOutcomeAndTheSummary) {
+  const std::string quoted = "q\"uo\\te\n.exe";   // a quote, a backslash and a line break
+  const std::string bad = "bad\xFF\xC0\xAF.exe";  // a stray byte and an overlong form
+  files_.Write(quoted, StandardTestFile());
+  files_.Write(bad, "plain");
+  TempDir temp;
+  const RunResult run = Scan({"--json", dir_});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 8u) << run.out;
+  const std::string d = dir_ + "/";
+  EXPECT_THAT(ParseJsonLines(temp, run.out),
+              UnorderedElementsAreArray(std::vector<std::string>{
+                  "clean\t" + d + "clean.exe\t-\t-\t1310720",
+                  "infected\t" + d + "eicar.com\t-\tAV-Test-File\t68",
+                  "infected\t" + d + "sub/pattern.dll\t-\tPattern.Deadbeef\t8",
+                  "infected\t" + d + "cyr.bat\t-\tТроян.Тест\t7",
+                  "unreadable\t" + d + "fifo.scr\t-\t-\t-",
+                  // The path field holds the plain line's escaped text.
+                  "infected\t" + d + "q\"uo\\\\te\\012.exe\t-\tAV-Test-File\t68",
+                  "clean\t" + d + "bad\uFFFD\uFFFD\uFFFD.exe\t" + d + bad + "\t-\t5",
+                  "summary\t3\t6\t4\t1\t1310876\t1",
+              }));
+}
+
+TEST_F(ScanFixture, LogAppendsThePlainOutputWhateverTheFormat) {
+  TempDir temp;
+  const std::string log = temp.Write("scan.log", "earlier run\n");
+  const RunResult first = Scan({"--log", log, dir_ + "/eicar.com"});
+  const RunResult second = Scan({"--json", "--log=" + log, dir_ + "/clean.exe"});
+  EXPECT_EQ(first.exit_code, 1);
+  EXPECT_EQ(second.exit_code, 0);
+  ASSERT_THAT(Lines(second.out), Not(IsEmpty()));
+  EXPECT_EQ(second.out.front(), '{');
+  std::vector<std::string> expected = {"earlier run"};
+  for (const auto& line : Lines(first.out)) expected.push_back(line);
+  expected.push_back(dir_ + "/clean.exe: OK");
+  std::vector<std::string> logged = Lines(ReadFile(log));
+  ASSERT_EQ(logged.size(), expected.size() + 7) << ReadFile(log);
+  EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + expected.size()), expected);
+  EXPECT_EQ(logged[expected.size()], kSummaryHead);
+  EXPECT_EQ(logged[expected.size() + 2], "Scanned files: 1");
+}
+
+TEST(TarvenorScanCommandLine, LogFileThatCannotBeOpenedIsAnError) {
+  const RunResult run = RunProgram({kScan, "--log", "/nonexistent-folder/scan.log", "/"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("/nonexistent-folder/scan.log"));
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(TarvenorScanCommandLine, VersionHelpAndUsageErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -141,7 +141,7 @@ class EnglishWindowTest : public WindowTest {
 TEST_F(EnglishWindowTest, NoWindowOrDialogShowsRussian) {
   StartInEnglish();
   const QList<QDialog*> dialogs = ShowDialogs();
-  ASSERT_EQ(dialogs.size(), 6);
+  ASSERT_EQ(dialogs.size(), 7);
   const QVector<ShownText> texts = ProgramTexts(form.get());
   EXPECT_EQ(Cyrillic(texts), QStringList());
   // The walk saw the texts it is meant to see.

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
@@ -156,6 +157,7 @@ struct TabCase {
 const TabCase kTabs[] = {{"TabSheet1", {true, true, true}},
                          {"TabSheet3", {true, true, false}},
                          {"TabSheet4", {false, false, false}},
+                         {"TabSheet6", {false, false, false}},
                          {"TabSheet2", {false, false, false}}};
 
 TEST_F(OptionsTest, OpensOnGeneralWithTheSmallButtonsDisabledAndEachTabSetsThem) {
@@ -669,6 +671,60 @@ TEST_F(OptionsTest, EveryWindowShowsItsTextsWhole) {
                      [&] { ExpectTextsWhole(&form->AddUserPathForm(), "add-area"); });
   form->Addfolder1Click();
   EXPECT_TRUE(add_shot.ran());
+}
+
+// The schedule tab writes SCHEDULE, SCHEDULEPATH and SCHEDULEQUARANTINE; Apply brings the
+// user units in line: written, enabled and handed to the service manager, or removed.
+TEST_F(OptionsTest, ScheduleTabWritesTheSettingsAndApplyBringsTheUnitsInLine) {
+  StartUp();
+  const std::string units = xdg / "config/systemd/user/";
+  EXPECT_TRUE(service_manager.calls.empty());  // off at start-up, nothing to remove
+  const std::string area = work.MakeDir("area");
+  SelectArea(area);
+  service_manager.answers = true;
+  ASSERT_TRUE(OpenOptions([&] {
+    Control<QTabWidget>("OptionsPages")->setCurrentWidget(Control<QWidget>("TabSheet6"));
+    Control<QComboBox>("ScheduleKindBox")->setCurrentIndex(2);
+    Control<QComboBox>("ScheduleDayBox")->setCurrentIndex(6);
+    Control<QTimeEdit>("ScheduleTimeEdit")->setTime(QTime(3, 5));
+    auto* paths = Control<QListWidget>("SchedulePathList");
+    const auto found = paths->findItems(QString::fromStdString(area), Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1);
+    found[0]->setCheckState(Qt::Checked);
+    Control<QCheckBox>("ScheduleQuarantine")->setChecked(true);
+    EXPECT_EQ(Control<QLabel>("ScheduleState")->text(), "Сканирование по расписанию выключено.");
+    const QString shots = qEnvironmentVariable("TARVENOR_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) Options().grab().save(shots + "/schedule-tab.png");
+    Control<QPushButton>("ApplyBTN")->click();
+  }));
+  EXPECT_NE(OptionsBytes().find("SCHEDULE=WEEKLY Sun 03:05\r\nSCHEDULEPATH=" + area +
+                                "\r\nSCHEDULEQUARANTINE=ON\r\n"),
+            std::string::npos)
+      << OptionsBytes();
+  EXPECT_NE(ReadBytes(units + "tarvenor-scan.service")
+                .find("ExecStart=\"" + program.path() + "tarvenor-scan\" --scheduled\n"),
+            std::string::npos);
+  EXPECT_NE(ReadBytes(units + "tarvenor-scan.timer").find("OnCalendar=Sun *-*-* 03:05:00\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(units + "timers.target.wants/tarvenor-scan.timer"));
+  EXPECT_EQ(service_manager.calls,
+            (std::vector<std::string>{"daemon-reload", "restart tarvenor-scan.timer"}));
+  EXPECT_EQ(front->ScheduleStateText(), "Расписание действует: таймер systemd запущен.");
+
+  // No manager answers: the units stay for the next login, and the tab says so.
+  service_manager.answers = false;
+  front->ApplySchedule();
+  EXPECT_EQ(front->ScheduleStateText(),
+            "Расписание начнет действовать при следующем входе в систему.");
+
+  ASSERT_TRUE(OpenOptions([&] {
+    Control<QComboBox>("ScheduleKindBox")->setCurrentIndex(0);
+    Control<QPushButton>("ApplyBTN")->click();
+  }));
+  EXPECT_EQ(OptionsBytes().find("SCHEDULE="), std::string::npos);
+  for (const char* name :
+       {"tarvenor-scan.service", "tarvenor-scan.timer", "timers.target.wants/tarvenor-scan.timer"})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(units + name))) << name;
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ void WindowTest::StartUp(TPluginSource* plugins) {
                            return std::vector<platform::Drive>{{"/", platform::DriveKind::Fixed}};
                          },
                          [this] { return drive_root; }, program.path() + "SystemDataBases/"};
+  config.service_manager = &service_manager;
   front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
   form = std::make_unique<TMainForm>(*front);
   front->InitScannerKernel();

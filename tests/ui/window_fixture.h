@@ -55,6 +55,20 @@ class BlockingHooks : public PluginHooks {
   bool released_ = false;
 };
 
+// The user's service manager as the window tests see it: it records every systemctl call and
+// answers as told (false: no user manager runs).
+class RecordingServiceManager : public platform::ServiceManager {
+ public:
+  bool Systemctl(const std::vector<std::string>& args) override {
+    std::string call;
+    for (const auto& arg : args) call += (call.empty() ? "" : " ") + arg;
+    calls.push_back(call);
+    return answers;
+  }
+  std::vector<std::string> calls;
+  bool answers = false;
+};
+
 // The text every infected fixture file holds; the test database has one record for it.
 inline constexpr const char* kVirusMark = "TARVENOR-TEST-MARK";
 inline constexpr const char* kVirusName = "Trojan.Test";
@@ -91,6 +105,7 @@ class WindowTest : public ::testing::Test {
   TempDir work;     // current folder and scan targets
   TempDir xdg;      // config/, data/ and state/: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME
   FakePrompts prompts;
+  RecordingServiceManager service_manager;
   BlockingHooks hooks;
   FaultyFileSystem fs;
   Kernel kernel{fs};

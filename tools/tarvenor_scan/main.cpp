@@ -3,16 +3,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "kernel/kernel.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
+#include "tools/tarvenor_scan/scan_history.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
 #include "tools/tarvenor_scan/scan_session.h"
@@ -64,16 +67,35 @@ int main(int argc, char** argv) {
     std::puts(VersionText().c_str());
     return kExitClean;
   }
+  if (options.scheduled) {
+    std::string error;
+    if (!ApplyScheduledSettings(platform::FileSystem::Default(), options, error)) {
+      std::fprintf(stderr, "tarvenor-scan: %s\n", error.c_str());
+      return kExitError;
+    }
+  }
   if (options.paths.empty() && !options.list_plugins) {
     std::fputs(UsageText().c_str(), stderr);
     return kExitError;
   }
   InstallInterruptHandler();
 
+  // Appended to, never truncated: one log file may collect the runs of many days.
+  std::FILE* log = nullptr;
+  if (!options.log_file.empty()) {
+    log = std::fopen(options.log_file.c_str(), "a");
+    if (log == nullptr) {
+      std::fprintf(stderr, "tarvenor-scan: %s: %s\n", options.log_file.c_str(),
+                   std::strerror(errno));
+      return kExitError;
+    }
+  }
+
   // Declared before the kernel: job threads report into them until the kernel has ended.
   const bool show_progress = isatty(STDERR_FILENO) == 1;
   ScanReport report(stdout, stderr, show_progress ? stderr : nullptr,
-                    show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only);
+                    show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only,
+                    options.json, log);
   JobEndSignal job_end;
   PluginScanGate plugin_scans;
 
@@ -105,6 +127,7 @@ int main(int argc, char** argv) {
   };
   const auto finish = [&](int code, bool host_ended) {
     std::fflush(stdout);
+    if (log != nullptr) std::fflush(log);
     if (!host_ended) {
       std::fflush(stderr);
       std::_Exit(code);
@@ -137,6 +160,7 @@ int main(int argc, char** argv) {
   }
 
   const auto started = std::chrono::steady_clock::now();
+  const std::int64_t started_at = SecondsSinceEpoch();
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
                                            [] { return interrupt_requested != 0; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
@@ -144,12 +168,34 @@ int main(int argc, char** argv) {
   const bool host_ended = end_host();
 
   const ScanTotals totals = report.Totals();
+  int status = totals.infected > 0 ? kExitFound : kExitClean;
+  if (result.interrupted || interrupt_requested != 0) {
+    status = kExitInterrupted;
+  } else if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
+    status = kExitError;
+  }
+  const std::string summary = FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count());
+  if (options.history) {
+    const ScanEnding ending = status == kExitInterrupted ? ScanEnding::Interrupted
+                              : status == kExitError     ? ScanEnding::Failed
+                                                         : ScanEnding::Finished;
+    platform::FileSystem& fs = platform::FileSystem::Default();
+    std::string error;
+    const auto id =
+        RecordInHistory(fs, DefaultHistoryFile(),
+                        MakeHistoryEntry(fs, options, report, started_at, ending, summary), error);
+    if (!id) {
+      report.Message("the scan could not be recorded in the history: " + error);
+      status = kExitError;
+    }
+  }
   if (options.summary) {
-    std::fputs(FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count()).c_str(), stdout);
+    std::fputs(
+        options.json
+            ? FormatJsonSummary(kernel.GetDataBaseSize(), totals, elapsed.count(), status).c_str()
+            : summary.c_str(),
+        stdout);
+    if (log != nullptr) std::fputs(summary.c_str(), log);
   }
-  if (result.interrupted || interrupt_requested != 0) return finish(kExitInterrupted, host_ended);
-  if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
-    return finish(kExitError, host_ended);
-  }
-  return finish(totals.infected > 0 ? kExitFound : kExitClean, host_ended);
+  return finish(status, host_ended);
 }

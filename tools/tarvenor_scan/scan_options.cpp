@@ -45,6 +45,14 @@ const std::vector<OptionSpec>& OptionTable() {
       {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
       {"list-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.list_plugins = true; }},
       {"infected", 'i', false, [](ScanOptions& o, const std::string&) { o.infected_only = true; }},
+      {"history", 0, false, [](ScanOptions& o, const std::string&) { o.history = true; }},
+      {"scheduled", 0, false, [](ScanOptions& o, const std::string&) { o.scheduled = true; }},
+      {"json", 0, false, [](ScanOptions& o, const std::string&) { o.json = true; }},
+      {"log", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         if (v.empty()) throw UsageError("an empty --log file name");
+         o.log_file = v;
+       }},
       {"no-summary", 0, false, [](ScanOptions& o, const std::string&) { o.summary = false; }},
       {"help", 'h', false, [](ScanOptions& o, const std::string&) { o.help = true; }},
       {"version", 0, false, [](ScanOptions& o, const std::string&) { o.version = true; }},
@@ -117,11 +125,14 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv) {
       break;
     }
   }
+  if (options.scheduled && !options.paths.empty())
+    throw UsageError("--scheduled takes its areas from the settings, not from PATH arguments");
   return options;
 }
 
 std::string UsageText() {
   return "Usage: tarvenor-scan [options] PATH...\n"
+         "       tarvenor-scan --scheduled [options]\n"
          "       tarvenor-scan --list-plugins [--plugins DIR]\n"
          "Scans files and folders for malware with the Tarvenor AV kernel.\n"
          "\n"
@@ -146,6 +157,14 @@ std::string UsageText() {
          "      --list-plugins  print the loaded plug-ins (name, author, kind, path; separated\n"
          "                      by tabs) and exit\n"
          "  -i, --infected      print only infected and unreadable files\n"
+         "      --history       record the scan in the scan history\n"
+         "                      ($XDG_STATE_HOME/tarvenor/history.sqlite), shown by the window\n"
+         "      --scheduled     the scheduled scan: scan the SCHEDULEPATH areas of Options.ini,\n"
+         "                      quarantine when SCHEDULEQUARANTINE=ON, and record it in the\n"
+         "                      history (no PATH may be given)\n"
+         "      --json          print one JSON object per line: one per outcome, then the\n"
+         "                      summary (see the manual page for the fields)\n"
+         "      --log FILE      also append the plain output lines and summary to FILE\n"
          "      --no-summary    do not print the scan summary\n"
          "  -h, --help          print this help and exit\n"
          "      --version       print the version and exit\n"
@@ -155,8 +174,9 @@ std::string UsageText() {
          "is installed for every user, in $XDG_CONFIG_HOME/tarvenor/ (~/.config/tarvenor/).\n"
          "\n"
          "Exit status: 0 nothing found, 1 malware found, 2 error (a wrong option, a signature\n"
-         "file that cannot be read, a missing PATH, a scan that ended without finishing, or\n"
-         "an infected file that could not be quarantined: the reason is on standard error),\n"
+         "file that cannot be read, a missing PATH, a scan that ended without finishing, an\n"
+         "infected file that could not be quarantined, or a history that could not be\n"
+         "written: the reason is on standard error),\n"
          "130 interrupted.\n";
 }
 

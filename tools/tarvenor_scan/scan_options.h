@@ -23,6 +23,10 @@ struct ScanOptions {
   std::vector<std::string> exclude_entries;
   bool quarantine = false;  // move each infected file into the quarantine
   bool infected_only = false;
+  bool history = false;    // record the run in the user's scan history
+  bool scheduled = false;  // the scheduled scan: areas and quarantine choice from Options.ini
+  bool json = false;       // one JSON object per outcome and one for the summary
+  std::string log_file;    // --log FILE: the plain output appended to FILE; empty: none
   bool summary = true;
   bool help = false;
   bool version = false;

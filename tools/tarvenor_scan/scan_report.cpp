@@ -4,6 +4,7 @@
 
 #include "kernel/display_text.h"
 #include "platform/cp1251.h"
+#include "tools/tarvenor_scan/json_text.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -31,12 +32,14 @@ std::string FitTail(const std::string& text, std::size_t max_columns) {
 }  // namespace
 
 ScanReport::ScanReport(std::FILE* out, std::FILE* messages, std::FILE* progress, int width,
-                       bool infected_only)
+                       bool infected_only, bool json, std::FILE* log)
     : out_(out),
       messages_(messages),
       progress_(progress),
       width_(width < 20 ? 80 : width),
-      infected_only_(infected_only) {}
+      infected_only_(infected_only),
+      json_(json),
+      log_(log) {}
 
 void ScanReport::Clean(const std::string& path, std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
@@ -45,11 +48,13 @@ void ScanReport::Clean(const std::string& path, std::uint64_t bytes) {
   totals_.bytes += bytes;
   last_path_ = path;
   progress_stale_ = true;
-  if (!infected_only_) WriteLine(out_, EscapeForLine(path) + ": OK\n");
+  WriteOutcome(EscapeForLine(path) + ": OK\n",
+               json_ ? FormatJsonOutcome(JsonOutcome::Clean, path, {}, bytes, std::nullopt) : "",
+               !infected_only_);
 }
 
 void ScanReport::Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
-                          const std::string& note) {
+                          std::optional<std::int64_t> quarantined_as) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   ++totals_.scanned;
@@ -57,8 +62,16 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   totals_.bytes += bytes;
   last_path_ = path;
   progress_stale_ = true;
-  WriteLine(out_, EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) +
-                      " FOUND" + note + "\n");
+  const std::string note =
+      quarantined_as ? ", quarantined as " + std::to_string(*quarantined_as) : "";
+  const std::string line =
+      EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" + note;
+  problem_lines_.push_back(line);
+  detections_.emplace_back(path, platform::Cp1251ToUtf8(name));
+  WriteOutcome(
+      line + "\n",
+      json_ ? FormatJsonOutcome(JsonOutcome::Infected, path, name, bytes, quarantined_as) : "",
+      true);
 }
 
 void ScanReport::Unreadable(const std::string& path) {
@@ -67,7 +80,10 @@ void ScanReport::Unreadable(const std::string& path) {
   ++totals_.unreadable;
   last_path_ = path;
   progress_stale_ = true;
-  WriteLine(out_, EscapeForLine(path) + ": Unreadable ERROR\n");
+  problem_lines_.push_back(EscapeForLine(path) + ": Unreadable ERROR");
+  WriteOutcome(problem_lines_.back() + "\n",
+               json_ ? FormatJsonOutcome(JsonOutcome::Unreadable, path, {}, 0, std::nullopt) : "",
+               true);
 }
 
 void ScanReport::Message(const std::string& text) {
@@ -119,6 +135,16 @@ ScanTotals ScanReport::Totals() const {
   return totals_;
 }
 
+std::vector<std::string> ScanReport::ProblemLines() const {
+  std::lock_guard lock(mutex_);
+  return problem_lines_;
+}
+
+std::vector<std::pair<std::string, std::string>> ScanReport::Detections() const {
+  std::lock_guard lock(mutex_);
+  return detections_;
+}
+
 void ScanReport::WriteLine(std::FILE* stream, const std::string& line) {
   // The progress line shares the terminal with the other lines: take it away first, the
   // next refresh draws it again below the new line.
@@ -129,6 +155,14 @@ void ScanReport::WriteLine(std::FILE* stream, const std::string& line) {
     return;
   }
   std::fputs(line.c_str(), stream);
+}
+
+void ScanReport::WriteOutcome(const std::string& plain, const std::string& json, bool shown) {
+  if (shown) WriteLine(out_, json_ ? json + "\n" : plain);
+  if (log_ != nullptr && shown) {
+    std::fputs(plain.c_str(), log_);
+    std::fflush(log_);
+  }
 }
 
 void ScanReport::ClearProgress() {
@@ -154,6 +188,32 @@ std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& total
                 "Time: %.3f sec\n",
                 known_signatures, totals.scanned, totals.infected, totals.unreadable,
                 static_cast<double>(totals.bytes) / (1024.0 * 1024.0), seconds);
+  return buffer;
+}
+
+std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
+                              const std::string& name_cp1251, std::uint64_t size,
+                              std::optional<std::int64_t> quarantined_as) {
+  std::string line = "{\"path\":" + JsonString(EscapeForLine(path));
+  if (!IsValidUtf8(path)) line += ",\"path_b64\":\"" + Base64(path) + "\"";
+  static constexpr const char* kOutcomeNames[] = {"clean", "infected", "unreadable"};
+  line += ",\"outcome\":\"" + std::string(kOutcomeNames[static_cast<int>(outcome)]) + "\"";
+  if (outcome == JsonOutcome::Infected)
+    line += ",\"name\":" + JsonString(platform::Cp1251ToUtf8(name_cp1251));
+  if (quarantined_as) line += ",\"quarantined_as\":" + std::to_string(*quarantined_as);
+  if (outcome != JsonOutcome::Unreadable) line += ",\"size\":" + std::to_string(size);
+  return line + "}";
+}
+
+std::string FormatJsonSummary(std::int32_t known_signatures, const ScanTotals& totals,
+                              double seconds, int exit_status) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer,
+                "{\"summary\":true,\"signatures\":%" PRId32 ",\"scanned\":%" PRId64
+                ",\"infected\":%" PRId64 ",\"unreadable\":%" PRId64 ",\"bytes\":%" PRIu64
+                ",\"seconds\":%.3f,\"status\":%d}\n",
+                known_signatures, totals.scanned, totals.infected, totals.unreadable, totals.bytes,
+                seconds, exit_status);
   return buffer;
 }
 

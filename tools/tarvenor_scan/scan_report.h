@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvenor::tools {
 
@@ -21,14 +24,17 @@ class ScanReport {
  public:
   // out receives the outcome lines, messages the diagnostics. progress is the terminal for
   // the progress line, or nullptr for none; width is that terminal's width in columns. With
-  // infected_only, clean files are counted but not printed.
+  // infected_only, clean files are counted but not printed. With json, out receives one JSON
+  // object per outcome instead of the plain line (FormatJsonOutcome). log, when given, receives
+  // the plain lines as well (whatever json says), flushed line by line.
   ScanReport(std::FILE* out, std::FILE* messages, std::FILE* progress, int width,
-             bool infected_only);
+             bool infected_only, bool json = false, std::FILE* log = nullptr);
 
   void Clean(const std::string& path, std::uint64_t bytes);
-  // name is the malware name in code page 1251; note (UTF-8) ends the line after "FOUND".
+  // name is the malware name in code page 1251; quarantined_as is the quarantine id when the
+  // file was moved there (", quarantined as ID" ends the plain line).
   void Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
-                const std::string& note = {});
+                std::optional<std::int64_t> quarantined_as = std::nullopt);
   void Unreadable(const std::string& path);
 
   // A diagnostic line (UTF-8) on messages, after "tarvenor-scan: ".
@@ -51,9 +57,16 @@ class ScanReport {
 
   ScanTotals Totals() const;
 
+  // For the scan history: the plain lines of the infected and unreadable files (UTF-8, without
+  // "\n"), and each infected file's path with its detection name (UTF-8), in arrival order.
+  std::vector<std::string> ProblemLines() const;
+  std::vector<std::pair<std::string, std::string>> Detections() const;
+
  private:
   void WriteLine(std::FILE* stream, const std::string& line);  // mutex held
-  void ClearProgress();                                        // mutex held
+  // The outcome's plain line (to out unless json, and to the log) and JSON line. Mutex held.
+  void WriteOutcome(const std::string& plain, const std::string& json, bool shown);
+  void ClearProgress();  // mutex held
 
   mutable std::mutex mutex_;
   std::FILE* out_;
@@ -61,8 +74,12 @@ class ScanReport {
   std::FILE* progress_;
   int width_;
   bool infected_only_;
+  bool json_;
+  std::FILE* log_;
   bool closed_ = false;
   ScanTotals totals_;
+  std::vector<std::string> problem_lines_;
+  std::vector<std::pair<std::string, std::string>> detections_;
   std::string last_path_;
   bool progress_stale_ = false;
   bool progress_shown_ = false;
@@ -72,5 +89,22 @@ class ScanReport {
 // ----------- SCAN SUMMARY ----------- / Known signatures / Scanned files / Infected files /
 // Unreadable files / Data scanned (MiB, two decimals) / Time (seconds, three decimals).
 std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& totals, double seconds);
+
+// The outcomes of --json. One outcome as one JSON object on one line (no "\n"):
+//   {"path":P,["path_b64":B,]"outcome":"clean"|"infected"|"unreadable",["name":N,]
+//    ["quarantined_as":ID,]["size":S]}
+// P is the plain line's escaped path (EscapeForLine) as a JSON string; when the path's bytes are
+// not valid UTF-8, P holds U+FFFD for the bad bytes and path_b64 the Base64 of the raw bytes.
+// name (converted from code page 1251) only for infected, size only for clean and infected.
+enum class JsonOutcome { Clean, Infected, Unreadable };
+std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
+                              const std::string& name_cp1251, std::uint64_t size,
+                              std::optional<std::int64_t> quarantined_as);
+
+// The summary object of --json, one line ending in "\n":
+//   {"summary":true,"signatures":N,"scanned":N,"infected":N,"unreadable":N,"bytes":N,
+//    "seconds":X,"status":S}   where status is the program's exit status.
+std::string FormatJsonSummary(std::int32_t known_signatures, const ScanTotals& totals,
+                              double seconds, int exit_status);
 
 }  // namespace tarvenor::tools

@@ -117,7 +117,7 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
     }
     std::string error;
     const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error);
-    report.Infected(path, name, size, id ? ", quarantined as " + std::to_string(*id) : "");
+    report.Infected(path, name, size, id);
     if (!id) report.Message(path + ": not quarantined: " + error);
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };

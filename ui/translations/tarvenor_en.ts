@@ -113,6 +113,124 @@
         <source>Поместить этот файл в карантин?</source>
         <translation>Move this file to quarantine?</translation>
     </message>
+    <message>
+        <source>Сканирование по расписанию выключено.</source>
+        <translation>Scheduled scanning is off.</translation>
+    </message>
+    <message>
+        <source>Расписание действует: таймер systemd запущен.</source>
+        <translation>The schedule is active: its systemd timer is running.</translation>
+    </message>
+    <message>
+        <source>Расписание начнет действовать при следующем входе в систему.</source>
+        <translation>The schedule starts with the next login.</translation>
+    </message>
+    <message>
+        <source>Не удалось записать расписание: %1</source>
+        <translation>The schedule could not be written: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::THistory</name>
+    <message>
+        <source>История сканирования недоступна: %1</source>
+        <translation>The scan history is not available: %1</translation>
+    </message>
+    <message>
+        <source>Файл не найден: %1</source>
+        <translation>File not found: %1</translation>
+    </message>
+    <message>
+        <source>Файл изменился после сканирования, команда не выполнена: %1</source>
+        <translation>The file has changed since the scan; nothing was done: %1</translation>
+    </message>
+    <message>
+        <source>Вы уверены что хотите удалить этот файл?</source>
+        <translation>Are you sure you want to delete this file?</translation>
+    </message>
+    <message>
+        <source>Ошибка при удалении &gt;&gt;%1</source>
+        <translation>Could not delete &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Произошла ошибка при удалении файла! Возможно файл занят другим процессом или программой.</source>
+        <translation>The file could not be deleted! It may be in use by another process or program.</translation>
+    </message>
+    <message>
+        <source>Удален пользователем &gt;&gt; %1</source>
+        <translation>Deleted by the user &gt;&gt; %1</translation>
+    </message>
+    <message>
+        <source>Поместить этот файл в карантин?</source>
+        <translation>Move this file to quarantine?</translation>
+    </message>
+    <message>
+        <source>Завершено</source>
+        <translation>Finished</translation>
+    </message>
+    <message>
+        <source>Остановлено</source>
+        <translation>Stopped</translation>
+    </message>
+    <message>
+        <source>Ошибка</source>
+        <translation>Error</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::THistoryForm</name>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
+    </message>
+    <message>
+        <source>Проведенные сканирования, последние первыми.</source>
+        <translation>Past scans, newest first.</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Область</source>
+        <translation>Area</translation>
+    </message>
+    <message>
+        <source>Проверено</source>
+        <translation>Checked</translation>
+    </message>
+    <message>
+        <source>Заражено</source>
+        <translation>Infected</translation>
+    </message>
+    <message>
+        <source>Итог</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>Вирус</source>
+        <translation>Detection</translation>
+    </message>
+    <message>
+        <source>Файл</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>Размер</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Удалить</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>Поместить в карантин</source>
+        <translation>Move to quarantine</translation>
+    </message>
+    <message>
+        <source>Закрыть</source>
+        <translation>Close</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TInformationForm</name>
@@ -190,6 +308,10 @@
     <message>
         <source>Поместить в карантин</source>
         <translation>Move to quarantine</translation>
+    </message>
+    <message>
+        <source>История</source>
+        <translation>History</translation>
     </message>
 </context>
 <context>
@@ -289,6 +411,62 @@
     <message>
         <source>Исключение &quot;%1&quot; исключает из проверки всю папку %2. Продолжить?</source>
         <translation>The exclusion &quot;%1&quot; leaves the whole folder %2 out of scans. Continue?</translation>
+    </message>
+    <message>
+        <source>Выключено</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>Ежедневно</source>
+        <translation>Daily</translation>
+    </message>
+    <message>
+        <source>Еженедельно</source>
+        <translation>Weekly</translation>
+    </message>
+    <message>
+        <source>Понедельник</source>
+        <translation>Monday</translation>
+    </message>
+    <message>
+        <source>Вторник</source>
+        <translation>Tuesday</translation>
+    </message>
+    <message>
+        <source>Среда</source>
+        <translation>Wednesday</translation>
+    </message>
+    <message>
+        <source>Четверг</source>
+        <translation>Thursday</translation>
+    </message>
+    <message>
+        <source>Пятница</source>
+        <translation>Friday</translation>
+    </message>
+    <message>
+        <source>Суббота</source>
+        <translation>Saturday</translation>
+    </message>
+    <message>
+        <source>Воскресенье</source>
+        <translation>Sunday</translation>
+    </message>
+    <message>
+        <source>Сканировать   </source>
+        <translation>Scan   </translation>
+    </message>
+    <message>
+        <source>Области сканирования   </source>
+        <translation>Scan areas   </translation>
+    </message>
+    <message>
+        <source>Помещать найденное в карантин</source>
+        <translation>Quarantine what is found</translation>
+    </message>
+    <message>
+        <source>Расписание</source>
+        <translation>Schedule</translation>
     </message>
 </context>
 <context>
