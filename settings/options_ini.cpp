@@ -37,6 +37,8 @@ const OptionKey kKeys[] = {
     {"LANGUAGE", &OptionsIni::language, Written::WhenNotDefault},
     {"EXCLUDE", &OptionsIni::exclude_list, Written::WhenNotDefault},
     {"QUARANTINEDAYS", &OptionsIni::quarantine_days, Written::WhenNotDefault},
+    {"ARCHIVES", &OptionsIni::archives, Written::WhenNotDefault},
+    {"ALLFILES", &OptionsIni::all_files, Written::WhenNotDefault},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.

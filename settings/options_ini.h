@@ -36,6 +36,10 @@ struct OptionsIni {
   std::vector<std::string> exclude_list;
   // Quarantine entries older than this many days are purged (key QUARANTINEDAYS).
   int quarantine_days = kDefaultQuarantineDays;
+  // Look inside containers (key ARCHIVES).
+  bool archives = true;
+  // Walks examine every file whatever the filter (key ALLFILES).
+  bool all_files = false;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -61,7 +65,8 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // The file's lines in file order, UTF-8, without line ends: the four single settings, one
 // "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
-// "QUARANTINEDAYS=7"). For the defaults these are the nine lines of a first start.
+// "QUARANTINEDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON"). For the defaults these are the nine lines of
+// a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

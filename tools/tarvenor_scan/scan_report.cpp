@@ -70,6 +70,26 @@ void ScanReport::Unreadable(const std::string& path) {
   WriteLine(out_, EscapeForLine(path) + ": Unreadable ERROR\n");
 }
 
+void ScanReport::PartlyScanned(const std::string& path, const std::string& reason,
+                               std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  ++totals_.scanned;
+  ++totals_.partly;
+  totals_.bytes += bytes;
+  last_path_ = path;
+  progress_stale_ = true;
+  WriteLine(out_, FormatPartlyScanned(path, reason));
+}
+
+std::string FormatPartlyScanned(const std::string& path, const std::string& reason) {
+  return EscapeForLine(path) + ": OK (partly scanned: " + EscapeForLine(reason) + ")\n";
+}
+
+std::string FormatMemberNote(const std::string& member) {
+  return member.empty() ? std::string() : " (in " + EscapeForLine(member) + ")";
+}
+
 void ScanReport::Message(const std::string& text) {
   std::lock_guard lock(mutex_);
   WriteLine(messages_, "tarvenor-scan: " + EscapeForLine(text) + "\n");
@@ -148,13 +168,16 @@ std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& total
                 "\n"
                 "Infected files: %" PRId64
                 "\n"
-                "Unreadable files: %" PRId64
-                "\n"
-                "Data scanned: %.2f MiB\n"
-                "Time: %.3f sec\n",
-                known_signatures, totals.scanned, totals.infected, totals.unreadable,
+                "Unreadable files: %" PRId64 "\n",
+                known_signatures, totals.scanned, totals.infected, totals.unreadable);
+  std::string text = buffer;
+  if (totals.partly > 0) {
+    std::snprintf(buffer, sizeof buffer, "Partly scanned files: %" PRId64 "\n", totals.partly);
+    text += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "Data scanned: %.2f MiB\nTime: %.3f sec\n",
                 static_cast<double>(totals.bytes) / (1024.0 * 1024.0), seconds);
-  return buffer;
+  return text + buffer;
 }
 
 }  // namespace tarvenor::tools

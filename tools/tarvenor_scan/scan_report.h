@@ -14,6 +14,7 @@ struct ScanTotals {
   std::int64_t scanned = 0;  // outcomes clean or infected
   std::int64_t infected = 0;
   std::int64_t unreadable = 0;
+  std::int64_t partly = 0;  // among scanned: containers not looked into fully
   std::uint64_t bytes = 0;  // size of the files counted in scanned
 };
 
@@ -30,6 +31,8 @@ class ScanReport {
   void Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
                 const std::string& note = {});
   void Unreadable(const std::string& path);
+  // A file clean as far as it was looked into; printed also with infected_only.
+  void PartlyScanned(const std::string& path, const std::string& reason, std::uint64_t bytes);
 
   // A diagnostic line (UTF-8) on messages, after "tarvenor-scan: ".
   void Message(const std::string& text);
@@ -70,7 +73,14 @@ class ScanReport {
 
 // The summary block, each line ending in "\n":
 // ----------- SCAN SUMMARY ----------- / Known signatures / Scanned files / Infected files /
-// Unreadable files / Data scanned (MiB, two decimals) / Time (seconds, three decimals).
+// Unreadable files / Partly scanned files (only when some were) / Data scanned (MiB, two decimals)
+// / Time (seconds, three decimals). The line of a partly scanned file: "PATH: OK (partly scanned:
+// REASON)\n", control characters escaped.
+std::string FormatPartlyScanned(const std::string& path, const std::string& reason);
+// The note after "FOUND" that names the member of a container: " (in MEMBER)", escaped; ""
+// for a detection in the file's own bytes.
+std::string FormatMemberNote(const std::string& member);
+
 std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& totals, double seconds);
 
 }  // namespace tarvenor::tools
