@@ -70,7 +70,12 @@ class TScanControl : public QObject {
   void DoScanStart(JobId job);
   void DoScanFile(const std::string& path);
   void DoReadError(const std::string& path);
-  void DoVirFound(const std::string& path, const QString& name);
+  // member: the path inside a container of the member that matched ("" for the file itself).
+  void DoVirFound(const std::string& path, const QString& name, const std::string& member = {});
+  // A file clean as far as it was looked into: an information line, counted as checked.
+  void DoPartlyScanned(const std::string& path, const std::string& reason);
+  // The window's text of a reason the kernel gives (PartialReasonText).
+  static QString PartlyScannedReason(const std::string& reason);
   void DoScanEnd();
   void ScanShowBTNClick();
   void ReportShowBTNClick();
@@ -107,6 +112,7 @@ class TScanControl : public QObject {
   int checked_count_ = 0;
   int infected_count_ = 0;
   int skipped_count_ = 0;
+  int partly_count_ = 0;
   QString selected_path_;
   TPage page_ = TPage::ScanPathes;
   QString scan_file_text_ = QStringLiteral(">> Scanning in progress...");

@@ -58,10 +58,13 @@ inline std::string BuildArchive(const std::string& format, const std::string& fi
     archive_write_free(a);
     throw std::runtime_error("libarchive cannot write " + format + " " + filter);
   }
-  std::vector<char> out(64 << 20);
-  std::size_t used = 0;
+  std::string out;
   archive_write_set_bytes_in_last_block(a, 1);
-  if (archive_write_open_memory(a, out.data(), out.size(), &used) != ARCHIVE_OK) {
+  const auto append = [](archive*, void* data, const void* buffer, std::size_t length) {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  };
+  if (archive_write_open2(a, &out, nullptr, append, nullptr, nullptr) != ARCHIVE_OK) {
     const std::string error = archive_error_string(a) != nullptr ? archive_error_string(a) : "";
     archive_write_free(a);
     throw std::runtime_error("open: " + error);
@@ -85,7 +88,7 @@ inline std::string BuildArchive(const std::string& format, const std::string& fi
   }
   archive_write_close(a);
   archive_write_free(a);
-  return std::string(out.data(), used);
+  return out;
 }
 
 }  // namespace tarvenor::testing
