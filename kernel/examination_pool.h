@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/container_walk.h"
 #include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 
@@ -26,6 +27,10 @@ struct ExaminationResult {
   Outcome outcome = Outcome::Unreadable;
   std::int32_t record = -1;  // the first matching record when infected
   std::int64_t size = -1;    // the file's size as opened; -1 when not known
+  // Infected through a container's member: its path inside the container ("" otherwise).
+  std::string member;
+  // Clean, but not looked into fully.
+  PartialReason partial = PartialReason::None;
   // An infected file stays open until its detection has been reported.
   std::unique_ptr<platform::ReadableFile> file;
   // A failure raised by the stage; it passes to the job's thread when the result comes up.

@@ -28,6 +28,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 constexpr std::size_t kWalkWindow = 256;
 
 thread_local std::int64_t reported_size = -1;
+thread_local const std::string* reported_member = nullptr;
 thread_local bool walk_pool_active = false;
 
 // Makes the examined file's size readable while one callback runs on this thread.
@@ -112,7 +113,23 @@ void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bo
     return;
   }
   if (first < 0) {
-    result.outcome = Outcome::Clean;
+    // The file's own bytes matched nothing: its members decide, the first match in member
+    // order.
+    const ContainerVerdict verdict = ExamineContainer(
+        index_, *file, container_limits_, [this] { return StopRequestedOnThisThread(); });
+    if (verdict.failed) {
+      result.outcome = Outcome::Unreadable;
+      return;
+    }
+    if (verdict.record < 0) {
+      result.outcome = Outcome::Clean;
+      result.partial = verdict.partial;
+      return;
+    }
+    result.outcome = Outcome::Infected;
+    result.record = verdict.record;
+    result.member = verdict.member;
+    result.file = std::move(file);
     return;
   }
   result.outcome = Outcome::Infected;
@@ -160,6 +177,11 @@ void Kernel::TableWalk(const std::string& path, ExaminationResult& result) {
 
 std::int64_t Kernel::ReportedFileSize() { return reported_size; }
 
+const std::string& Kernel::ReportedMember() {
+  static const std::string kNone;
+  return reported_member != nullptr ? *reported_member : kNone;
+}
+
 void Kernel::Report(const std::string& path, ExaminationResult& result) {
   if (result.failure) std::rethrow_exception(result.failure);
   switch (result.outcome) {
@@ -170,13 +192,30 @@ void Kernel::Report(const std::string& path, ExaminationResult& result) {
       // The file stays open while the detection is reported and the plug-ins are told.
       if (callbacks_.OnVirFound) {
         const ReportedSize size(result.size);
-        callbacks_.OnVirFound(path, table_.VirName(result.record));
+        const std::string* outer_member = reported_member;
+        reported_member = &result.member;
+        try {
+          callbacks_.OnVirFound(path, table_.VirName(result.record));
+        } catch (...) {
+          reported_member = outer_member;
+          throw;
+        }
+        reported_member = outer_member;
       }
       if (hooks_ != nullptr) hooks_->NotifyInfected(path);
       result.file.reset();
       return;
     case Outcome::Clean:
       result.file.reset();
+      if (result.partial != PartialReason::None) {
+        const ReportedSize size(result.size);
+        if (callbacks_.OnPartlyScanned) {
+          callbacks_.OnPartlyScanned(path, PartialReasonText(result.partial));
+        } else if (callbacks_.OnReadError) {
+          callbacks_.OnReadError(path, 1);
+        }
+        return;
+      }
       if (callbacks_.OnScanFile) {
         const ReportedSize size(result.size);
         callbacks_.OnScanFile(path, 0);
@@ -207,6 +246,10 @@ std::string Kernel::GetFileVirName(const std::string& path) {
     case Outcome::Infected:
       return table_.VirName(result.record);
     case Outcome::Clean:
+      // Not looked into fully: never answered as clean without a word.
+      if (result.partial != PartialReason::None && callbacks_.OnReadError) {
+        callbacks_.OnReadError(path, 1);
+      }
       break;
   }
   return "NONE";

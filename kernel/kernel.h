@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/container_walk.h"
 #include "kernel/examination_pool.h"
 #include "kernel/ext_lists.h"
 #include "kernel/kernel_callbacks.h"
@@ -134,6 +135,16 @@ class Kernel {
   // examination (-1 otherwise, for instance for a plug-in's report). Lets the host count the
   // bytes scanned without opening the file again.
   static std::int64_t ReportedFileSize();
+  // The path inside the container of the member that matched, levels joined by "//", while
+  // the kernel calls OnVirFound for a detection in a member on this thread ("" otherwise:
+  // the file's own bytes matched). The callbacks keep the container's path, the file that
+  // exists on disk.
+  static const std::string& ReportedMember();
+
+  // Whether and how far the examination looks into containers (see ContainerLimits). Set
+  // while no job runs.
+  void SetContainerLimits(const ContainerLimits& limits) { container_limits_ = limits; }
+  const ContainerLimits& GetContainerLimits() const { return container_limits_; }
 
   // --- scan jobs
   // A new job, thread not started, defaults set, with the next id; it becomes CurrentJob.
@@ -222,6 +233,7 @@ class Kernel {
   bool examine_all_files_ = false;
   unsigned examination_threads_ = 0;
   ScanExclusion exclusion_;
+  ContainerLimits container_limits_;
 
   ThreadStarter* threads_ = &ThreadStarter::Default();
 

@@ -13,6 +13,11 @@ struct KernelCallbacks {
   std::function<void()> OnScanEnd;                                     // job finished
   std::function<void(const std::string& text, int icon)> OnAddToLogString;
   std::function<void()> OnScanStart;  // job prepared
+  // A file that is clean as far as it was looked into, but not looked into fully (a
+  // container's limit, an encrypted or damaged member); reason is a short English text. A
+  // host that leaves it unset gets OnReadError(path, 1) instead: such a file is never
+  // reported as clean to a host that does not know this outcome.
+  std::function<void(const std::string& path, const std::string& reason)> OnPartlyScanned;
 };
 
 }  // namespace tarvenor

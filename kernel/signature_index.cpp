@@ -453,4 +453,77 @@ std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t len
   return state.best == UINT_MAX ? -1 : static_cast<std::int32_t>(pattern_ids_[state.best]);
 }
 
+struct SignatureIndex::MemberScan::State {
+  explicit State(const SignatureIndex& index) : lease(index) {}
+  ContextLease lease;
+  MatchState match;
+  bool digest = false;
+  bool ok = true;
+  std::uint64_t total = 0;
+};
+
+SignatureIndex::MemberScan::MemberScan(const SignatureIndex& index)
+    : index_(index), state_(std::make_unique<State>(index)) {
+  if (!state_->lease) {
+    state_->ok = false;
+    return;
+  }
+  state_->match = state_->lease->Start();
+  // The size is known only at the end, so the digest is taken whenever any fingerprint exists.
+  state_->digest = !index_.sizes_.empty();
+  if (state_->digest && EVP_DigestInit_ex(state_->lease->digest, EVP_md5(), nullptr) != 1) {
+    state_->ok = false;
+  }
+}
+
+SignatureIndex::MemberScan::~MemberScan() {
+  if (state_->lease && state_->ok && index_.database_ != nullptr) {
+    hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr, nullptr);
+    state_->lease->Finish();
+  }
+}
+
+bool SignatureIndex::MemberScan::Feed(const void* data, std::size_t length) {
+  if (!state_->ok) return false;
+  if (length == 0) return true;
+  if (state_->digest) EVP_DigestUpdate(state_->lease->digest, data, length);
+  const char* bytes = static_cast<const char*>(data);
+  state_->total += length;
+  while (length > 0 && index_.database_ != nullptr) {
+    const std::size_t piece = std::min<std::size_t>(length, std::size_t{1} << 30);
+    if (index_.steps_->scan_stream(state_->lease->stream, bytes, static_cast<unsigned>(piece), 0,
+                                   state_->lease->scratch, OnMatch, &state_->match) != HS_SUCCESS) {
+      state_->lease.Spoil();
+      state_->ok = false;
+      return false;
+    }
+    bytes += piece;
+    length -= piece;
+  }
+  return true;
+}
+
+std::int32_t SignatureIndex::MemberScan::Finish() {
+  if (!state_->ok) return kExaminationFailed;
+  state_->ok = false;  // one member per object; the destructor leaves the context alone
+  if (index_.database_ != nullptr) {
+    hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch, &state_->match);
+  }
+  state_->lease->Finish();
+  const unsigned best = state_->match.best;
+  std::int32_t record =
+      best == UINT_MAX ? -1 : static_cast<std::int32_t>(index_.pattern_ids_[best]);
+  if (state_->digest) {
+    Md5Digest digest{};
+    unsigned int digest_length = 0;
+    if (EVP_DigestFinal_ex(state_->lease->digest, digest.data(), &digest_length) != 1 ||
+        digest_length != digest.size()) {
+      return kExaminationFailed;
+    }
+    const std::int32_t fingerprint = index_.FindFingerprint(digest, state_->total);
+    if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
+  }
+  return record;
+}
+
 }  // namespace tarvenor

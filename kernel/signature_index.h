@@ -96,6 +96,26 @@ class SignatureIndex {
   // already in memory; no fingerprint is looked at).
   std::int32_t FirstPatternMatch(const void* data, std::size_t length) const;
 
+  // An examination of bytes that arrive in pieces (a container's member, whose size is known
+  // only at its end): the patterns are searched across the pieces and the digest covers them
+  // all, so the outcome is that of a file holding the same bytes. One member per object.
+  class MemberScan {
+   public:
+    explicit MemberScan(const SignatureIndex& index);
+    ~MemberScan();
+    MemberScan(const MemberScan&) = delete;
+    MemberScan& operator=(const MemberScan&) = delete;
+    // False once a step failed; the member then counts as not examined.
+    bool Feed(const void* data, std::size_t length);
+    // The lowest index of a matching record, -1, or kExaminationFailed.
+    std::int32_t Finish();
+
+   private:
+    struct State;
+    const SignatureIndex& index_;
+    std::unique_ptr<State> state_;
+  };
+
   // Figures for benchmarks.
   struct Stats {
     std::size_t fingerprint_keys = 0;   // distinct well-formed fingerprints

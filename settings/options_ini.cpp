@@ -46,6 +46,8 @@ const OptionKey kKeys[] = {
     {"SCHEDULEQUARANTINE", &OptionsIni::schedule_quarantine, Written::WhenNotDefault},
     {"HISTORYMAX", &OptionsIni::history_max, Written::WhenNotDefault, 1, kMaxHistoryMax},
     {"HISTORYDAYS", &OptionsIni::history_days, Written::WhenNotDefault, 1, kMaxHistoryDays},
+    {"ARCHIVES", &OptionsIni::archives, Written::WhenNotDefault},
+    {"ALLFILES", &OptionsIni::all_files, Written::WhenNotDefault},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.

@@ -53,6 +53,10 @@ struct OptionsIni {
   // The history keeps at most this many scans (HISTORYMAX), none older than HISTORYDAYS days.
   int history_max = kDefaultHistoryMax;
   int history_days = kDefaultHistoryDays;
+  // Look inside containers (key ARCHIVES).
+  bool archives = true;
+  // Walks examine every file whatever the filter (key ALLFILES).
+  bool all_files = false;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -80,8 +84,8 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
 // "QUARANTINEDAYS=7", "SCHEDULE=DAILY 03:00", one "SCHEDULEPATH=" line per scheduled area,
-// "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7"). For the defaults these are the nine
-// lines of a first start.
+// "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON").
+// For the defaults these are the nine lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

@@ -48,6 +48,7 @@ std::optional<std::int64_t> THistory::RecordScan(const TScanControl& scan,
   entry.files = scan.CheckedCount();
   entry.infected = scan.InfectedCount();
   entry.unreadable = scan.SkippedCount();
+  entry.partly = scan.PartlyCount();
   entry.ending = scan.LastScanStopped() ? ScanEnding::Interrupted : ScanEnding::Finished;
   for (const TResultEntry& row : results.Entries()) {
     entry.report_lines.push_back(row.caption.toStdString());

@@ -68,10 +68,15 @@ void TScanControl::InstallCallbacks() {
     post(caller(), [this, path] { DoScanFile(path); });
   };
   callbacks.OnVirFound = [=, this](const std::string& path, const std::string& name) {
-    post(caller(), [this, path, name] { DoVirFound(path, ReportCp1251(name)); });
+    // The member is known only while the kernel reports on its own thread.
+    const std::string member = Kernel::ReportedMember();
+    post(caller(), [this, path, name, member] { DoVirFound(path, ReportCp1251(name), member); });
   };
   callbacks.OnReadError = [=, this](const std::string& path, int) {
     post(caller(), [this, path] { DoReadError(path); });
+  };
+  callbacks.OnPartlyScanned = [=, this](const std::string& path, const std::string& reason) {
+    post(caller(), [this, path, reason] { DoPartlyScanned(path, reason); });
   };
   callbacks.OnScanEnd = [=, this] { post(caller(), [this] { DoScanEnd(); }); };
   callbacks.OnAddToLogString = [=, this](const std::string& text, int icon) {
@@ -171,7 +176,7 @@ void TScanControl::DoScanStart(JobId job) {
     return;
   }
   results_.Clear();
-  checked_count_ = infected_count_ = skipped_count_ = 0;
+  checked_count_ = infected_count_ = skipped_count_ = partly_count_ = 0;
   started_at_ = QDateTime::currentSecsSinceEpoch();
   scan_target_ = prepared->FileMode == kFileModeFolder ? prepared->TargetDir : prepared->TargetFile;
   stopped_ = false;
@@ -200,7 +205,12 @@ void TScanControl::StartWhenFree() {
     for (const QString& entry : settings_.ExtList())
       kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());
     // The exclusions as they are now; the job's thread reads its own copy.
-    const auto& entries = settings_.Values().exclude_list;
+    const auto& values = settings_.Values();
+    ContainerLimits limits = kernel_.GetContainerLimits();
+    limits.enabled = values.archives;
+    kernel_.SetContainerLimits(limits);
+    kernel_.SetExamineAllFiles(values.all_files);
+    const auto& entries = values.exclude_list;
     if (entries.empty()) {
       kernel_.SetScanExclusion({});
     } else {
@@ -237,9 +247,34 @@ void TScanControl::DoReadError(const std::string& path) {
   ++skipped_count_;
 }
 
-void TScanControl::DoVirFound(const std::string& path, const QString& name) {
-  AddToLog(tr("[Заражен - %1 ] %2").arg(name, ReportPath(path)), kIconInfected, path, name);
+void TScanControl::DoVirFound(const std::string& path, const QString& name,
+                              const std::string& member) {
+  QString where = ReportPath(path);
+  if (!member.empty()) where += tr(" (в %1)").arg(QString::fromUtf8(member));
+  AddToLog(tr("[Заражен - %1 ] %2").arg(name, where), kIconInfected, path, name);
   ++infected_count_;
+}
+
+QString TScanControl::PartlyScannedReason(const std::string& reason) {
+  if (reason == PartialReasonText(PartialReason::DepthLimit)) return tr("предел вложенности");
+  if (reason == PartialReasonText(PartialReason::SizeLimit)) return tr("предел объёма");
+  if (reason == PartialReasonText(PartialReason::MemberLimit)) return tr("предел числа файлов");
+  if (reason == PartialReasonText(PartialReason::TimeLimit)) return tr("предел времени");
+  if (reason == PartialReasonText(PartialReason::Encrypted)) return tr("зашифрованный файл");
+  if (reason == PartialReasonText(PartialReason::Damaged)) {
+    return tr("повреждённый или неподдерживаемый файл");
+  }
+  if (reason == PartialReasonText(PartialReason::MemberTooLarge)) {
+    return tr("слишком большой вложенный архив");
+  }
+  return QString::fromUtf8(reason);
+}
+
+void TScanControl::DoPartlyScanned(const std::string& path, const std::string& reason) {
+  ++checked_count_;
+  ++partly_count_;
+  AddToLog(tr("Проверен частично (%1): %2").arg(PartlyScannedReason(reason), ReportPath(path)),
+           kIconInfo);
 }
 
 void TScanControl::DoScanEnd() {
@@ -257,6 +292,9 @@ void TScanControl::DoScanEnd() {
   AddToLog(tr("Файлов проверено: %1").arg(checked_count_), kIconInfo);
   AddToLog(tr("Файлов пропущено: %1").arg(skipped_count_), kIconInfo);
   AddToLog(tr("Файлов заражено: %1").arg(infected_count_), kIconInfo);
+  if (partly_count_ > 0) {
+    AddToLog(tr("Файлов проверено частично: %1").arg(partly_count_), kIconInfo);
+  }
   log_.AddLine(SeparatorLine());
   if (settings_.AutoSaveReport()) {
     try {

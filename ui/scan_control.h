@@ -41,6 +41,7 @@ class TScanControl : public QObject {
   int CheckedCount() const { return checked_count_; }
   int InfectedCount() const { return infected_count_; }
   int SkippedCount() const { return skipped_count_; }
+  int PartlyCount() const { return partly_count_; }
   TPage Page() const { return page_; }
   // The current or last scan: its start (seconds since 1970-01-01 UTC), its target (file-system
   // bytes) and whether the user stopped it.
@@ -75,7 +76,12 @@ class TScanControl : public QObject {
   void DoScanStart(JobId job);
   void DoScanFile(const std::string& path);
   void DoReadError(const std::string& path);
-  void DoVirFound(const std::string& path, const QString& name);
+  // member: the path inside a container of the member that matched ("" for the file itself).
+  void DoVirFound(const std::string& path, const QString& name, const std::string& member = {});
+  // A file clean as far as it was looked into: an information line, counted as checked.
+  void DoPartlyScanned(const std::string& path, const std::string& reason);
+  // The window's text of a reason the kernel gives (PartialReasonText).
+  static QString PartlyScannedReason(const std::string& reason);
   void DoScanEnd();
   void ScanShowBTNClick();
   void ReportShowBTNClick();
@@ -114,6 +120,7 @@ class TScanControl : public QObject {
   int checked_count_ = 0;
   int infected_count_ = 0;
   int skipped_count_ = 0;
+  int partly_count_ = 0;
   QString selected_path_;
   std::int64_t started_at_ = 0;
   std::string scan_target_;

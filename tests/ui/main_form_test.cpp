@@ -13,6 +13,7 @@
 #include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
+#include "tests/kernel/archive_builder.h"
 #include "tests/support/failing_thread_starter.h"
 #include "tests/ui/window_fixture.h"
 
@@ -60,6 +61,33 @@ TEST_F(WindowTest, MixedFolderGivesOneOfEachTotalInOrder) {
   EXPECT_EQ(log.last(), QString(79, '='));
   EXPECT_TRUE(log[log.size() - 2].contains(
       QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\]  Файлов заражено: 1$")));
+}
+
+// A detection in a container names its member after the path; a container not looked into
+// fully is an information line and a totals line of its own, never a clean file.
+TEST_F(WindowTest, ContainersShowTheMemberAndPartlyScannedFiles) {
+  StartUp();
+  const std::string dir = work.MakeDir("packed");
+  work.Write("packed/pack.exe",
+             BuildArchive("7z", "", {{"sub/v.bin", std::string("MZ...") + kVirusMark + "..."}}));
+  work.Write("packed/crypt.exe", BuildArchive("zip-encrypted", "", {{"e", "whatever"}}));
+  SelectArea(dir);
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const QStringList captions = Captions();
+  const QString where = QString::fromStdString(dir);
+  EXPECT_TRUE(captions.contains("[Заражен - " + QString(kVirusName) + " ] " + where +
+                                "pack.exe (в sub/v.bin)"))
+      << captions.join('\n').toStdString();
+  EXPECT_TRUE(captions.contains("Проверен частично (зашифрованный файл): " + where + "crypt.exe"));
+  EXPECT_EQ(captions.mid(captions.size() - 4),
+            QStringList({"Файлов проверено: 1", "Файлов пропущено: 0", "Файлов заражено: 1",
+                         "Файлов проверено частично: 1"}));
+  // The entry keeps the file on disk for deletion and quarantine.
+  bool kept = false;
+  for (const auto& entry : front->Results().Entries())
+    kept |= entry.stored_path == dir + "pack.exe";
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   };
   kernel.InitExtLists();
   kernel.SetKernelCallbacks(MakeScanCallbacks(kernel, report, job_end, plugin_scans,
-                                              quarantine ? &*quarantine : nullptr));
+                                              quarantine ? &*quarantine : nullptr,
+                                              options.show_members));
   std::string error;
   if (options.list_plugins) {
     if (!LoadPlugins(kernel, plugins, options, error)) {
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
   }
   // Signatures before plug-ins, so that a plug-in may test files from its InitApiPlug.
   if (!LoadSignatures(kernel, options, error) || !ApplyFilter(kernel, options, error) ||
-      !ApplyExclusions(kernel, options, error) || !LoadPlugins(kernel, plugins, options, error)) {
+      !ApplyContainerOptions(kernel, options, error) || !ApplyExclusions(kernel, options, error) ||
+      !LoadPlugins(kernel, plugins, options, error)) {
     report.Message(error);
     return finish(kExitError, end_host());
   }

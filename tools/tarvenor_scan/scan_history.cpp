@@ -59,6 +59,7 @@ HistoryEntry MakeHistoryEntry(platform::FileSystem& fs, const ScanOptions& optio
   entry.files = totals.scanned;
   entry.infected = totals.infected;
   entry.unreadable = totals.unreadable;
+  entry.partly = totals.partly;
   entry.ending = ending;
   entry.report_lines = report.ProblemLines();
   for (const std::string& line : LinesOf(summary)) entry.report_lines.push_back(line);

@@ -41,6 +41,25 @@ const std::vector<OptionSpec>& OptionTable() {
          o.exclude_entries.push_back(v);
        }},
       {"quarantine", 0, false, [](ScanOptions& o, const std::string&) { o.quarantine = true; }},
+      {"no-archives", 0, false, [](ScanOptions& o, const std::string&) { o.no_archives = true; }},
+      {"show-members", 0, false, [](ScanOptions& o, const std::string&) { o.show_members = true; }},
+      {"max-depth", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         const std::uint64_t depth = ParseLimit("max-depth", v, false);
+         if (depth > 1000) throw UsageError("--max-depth takes 1 to 1000");
+         o.max_depth = static_cast<int>(depth);
+       }},
+      {"max-size", 0, true,
+       [](ScanOptions& o, const std::string& v) { o.max_size = ParseLimit("max-size", v, true); }},
+      {"max-files", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         o.max_files = ParseLimit("max-files", v, false);
+       }},
+      {"max-time", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         o.max_time = ParseLimit("max-time", v, false);
+         if (*o.max_time > 1000000) throw UsageError("--max-time takes 1 to 1000000 seconds");
+       }},
       {"plugins", 0, true, [](ScanOptions& o, const std::string& v) { o.plugins_dir = v; }},
       {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
       {"list-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.list_plugins = true; }},
@@ -130,6 +149,27 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv) {
   return options;
 }
 
+std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes) {
+  std::string digits = value;
+  std::uint64_t unit = 1;
+  if (suffixes && !digits.empty()) {
+    const char last = digits.back();
+    if (last == 'K' || last == 'M' || last == 'G') {
+      unit = std::uint64_t{1} << (last == 'K' ? 10 : last == 'M' ? 20 : 30);
+      digits.pop_back();
+    }
+  }
+  std::uint64_t number = 0;
+  const bool well_formed = !digits.empty() && digits.size() <= 12 &&
+                           digits.find_first_not_of("0123456789") == std::string::npos;
+  if (well_formed) number = std::stoull(digits);
+  if (!well_formed || number == 0) {
+    throw UsageError("--" + option + " '" + value + "': a positive whole number" +
+                     (suffixes ? " (optionally with K, M or G)" : "") + " is needed");
+  }
+  return number * unit;
+}
+
 std::string UsageText() {
   return "Usage: tarvenor-scan [options] PATH...\n"
          "       tarvenor-scan --scheduled [options]\n"
@@ -150,13 +190,23 @@ std::string UsageText() {
          "                      the absolute path and everything below it, one without '/' a\n"
          "                      file or folder name at any depth; '*' and '?' match within a\n"
          "                      name, '**' any number of folders\n"
+         "      --no-archives   do not look inside archives, compressed files and other\n"
+         "                      containers (Options.ini: ARCHIVES=OFF)\n"
+         "      --show-members  after a detection inside a container, name the member:\n"
+         "                      'PATH: NAME FOUND (in MEMBER)', nesting levels joined by '//'\n"
+         "      --max-depth N   open containers nested at most N levels deep (default 8)\n"
+         "      --max-size BYTES  decode at most BYTES of members per file, all levels\n"
+         "                      together (K, M or G may follow; default 1G)\n"
+         "      --max-files N   look at most at N members per file (default 100000)\n"
+         "      --max-time SECONDS  spend at most SECONDS inside one file's containers\n"
+         "                      (default 60)\n"
          "      --quarantine    move each infected file into the quarantine\n"
          "                      ($XDG_DATA_HOME/tarvenor/quarantine/; see tarvenor-quarantine)\n"
          "      --plugins DIR   load plug-ins from DIR instead of the program's ModulesAPI/\n"
          "      --no-plugins    load no plug-in\n"
          "      --list-plugins  print the loaded plug-ins (name, author, kind, path; separated\n"
          "                      by tabs) and exit\n"
-         "  -i, --infected      print only infected and unreadable files\n"
+         "  -i, --infected      print only infected, partly scanned and unreadable files\n"
          "      --history       record the scan in the scan history\n"
          "                      ($XDG_STATE_HOME/tarvenor/history.sqlite), shown by the window\n"
          "      --scheduled     the scheduled scan: scan the SCHEDULEPATH areas of Options.ini,\n"
@@ -172,6 +222,11 @@ std::string UsageText() {
          "Signatures load from the program's DataBases/ and then /var/lib/tarvenor/databases/.\n"
          "The filter is the window's: Options.ini in the program's folder or, when the program\n"
          "is installed for every user, in $XDG_CONFIG_HOME/tarvenor/ (~/.config/tarvenor/).\n"
+         "\n"
+         "A file whose containers could not be looked into fully (a limit reached, an\n"
+         "encrypted, damaged or unsupported member) is printed as\n"
+         "'PATH: OK (partly scanned: REASON)', also with -i, and counted in the summary's\n"
+         "'Partly scanned files'; it does not change the exit status.\n"
          "\n"
          "Exit status: 0 nothing found, 1 malware found, 2 error (a wrong option, a signature\n"
          "file that cannot be read, a missing PATH, a scan that ended without finishing, an\n"

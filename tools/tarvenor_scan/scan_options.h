@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tarvenor-scan and the scan filter it starts from.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,7 +22,14 @@ struct ScanOptions {
   bool all_files = false;
   // Exclusions given with --exclude, added to the EXCLUDE lines of Options.ini.
   std::vector<std::string> exclude_entries;
-  bool quarantine = false;  // move each infected file into the quarantine
+  bool quarantine = false;    // move each infected file into the quarantine
+  bool no_archives = false;   // do not look inside containers
+  bool show_members = false;  // name the member a detection was made in
+  // The container limits; unset: the kernel's defaults.
+  std::optional<int> max_depth;
+  std::optional<std::uint64_t> max_size;  // bytes
+  std::optional<std::uint64_t> max_files;
+  std::optional<std::uint64_t> max_time;  // seconds
   bool infected_only = false;
   bool history = false;    // record the run in the user's scan history
   bool scheduled = false;  // the scheduled scan: areas and quarantine choice from Options.ini
@@ -43,6 +51,10 @@ class UsageError : public std::runtime_error {
 // Long options take their value as "--name VALUE" or "--name=VALUE", short ones as "-d VALUE"
 // or "-dVALUE"; short flags may be bundled ("-i" "-h" as "-ih"). Throws UsageError.
 ScanOptions ParseScanOptions(int argc, const char* const* argv);
+
+// A count for the limit options: decimal digits, optionally followed by K, M or G (times 1024,
+// 1024^2, 1024^3); at least 1. Throws UsageError naming option.
+std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes);
 
 std::string UsageText();
 // "Tarvenor AV v1.0 beta 2, kernel v0.01 (1 June 2008)"

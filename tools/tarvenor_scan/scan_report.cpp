@@ -48,13 +48,15 @@ void ScanReport::Clean(const std::string& path, std::uint64_t bytes) {
   totals_.bytes += bytes;
   last_path_ = path;
   progress_stale_ = true;
-  WriteOutcome(EscapeForLine(path) + ": OK\n",
-               json_ ? FormatJsonOutcome(JsonOutcome::Clean, path, {}, bytes, std::nullopt) : "",
-               !infected_only_);
+  WriteOutcome(
+      EscapeForLine(path) + ": OK\n",
+      json_ ? FormatJsonOutcome(JsonOutcome::Clean, path, {.name_cp1251 = {}, .size = bytes}) : "",
+      !infected_only_);
 }
 
 void ScanReport::Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
-                          std::optional<std::int64_t> quarantined_as) {
+                          std::optional<std::int64_t> quarantined_as, const std::string& member,
+                          bool show_member) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   ++totals_.scanned;
@@ -64,14 +66,19 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   progress_stale_ = true;
   const std::string note =
       quarantined_as ? ", quarantined as " + std::to_string(*quarantined_as) : "";
-  const std::string line =
-      EscapeForLine(path) + ": " + EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" + note;
+  const std::string line = EscapeForLine(path) + ": " +
+                           EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" +
+                           (show_member ? FormatMemberNote(member) : "") + note;
   problem_lines_.push_back(line);
   detections_.emplace_back(path, platform::Cp1251ToUtf8(name));
-  WriteOutcome(
-      line + "\n",
-      json_ ? FormatJsonOutcome(JsonOutcome::Infected, path, name, bytes, quarantined_as) : "",
-      true);
+  WriteOutcome(line + "\n",
+               json_ ? FormatJsonOutcome(JsonOutcome::Infected, path,
+                                         {.name_cp1251 = name,
+                                          .size = bytes,
+                                          .quarantined_as = quarantined_as,
+                                          .member = member})
+                     : "",
+               true);
 }
 
 void ScanReport::Unreadable(const std::string& path) {
@@ -82,8 +89,32 @@ void ScanReport::Unreadable(const std::string& path) {
   progress_stale_ = true;
   problem_lines_.push_back(EscapeForLine(path) + ": Unreadable ERROR");
   WriteOutcome(problem_lines_.back() + "\n",
-               json_ ? FormatJsonOutcome(JsonOutcome::Unreadable, path, {}, 0, std::nullopt) : "",
-               true);
+               json_ ? FormatJsonOutcome(JsonOutcome::Unreadable, path, {}) : "", true);
+}
+
+void ScanReport::PartlyScanned(const std::string& path, const std::string& reason,
+                               std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return;
+  ++totals_.scanned;
+  ++totals_.partly;
+  totals_.bytes += bytes;
+  last_path_ = path;
+  progress_stale_ = true;
+  const std::string line = FormatPartlyScanned(path, reason);
+  problem_lines_.push_back(line.substr(0, line.size() - 1));
+  JsonOutcomeFields fields;
+  fields.size = bytes;
+  fields.reason = reason;
+  WriteOutcome(line, json_ ? FormatJsonOutcome(JsonOutcome::Partly, path, fields) : "", true);
+}
+
+std::string FormatPartlyScanned(const std::string& path, const std::string& reason) {
+  return EscapeForLine(path) + ": OK (partly scanned: " + EscapeForLine(reason) + ")\n";
+}
+
+std::string FormatMemberNote(const std::string& member) {
+  return member.empty() ? std::string() : " (in " + EscapeForLine(member) + ")";
 }
 
 void ScanReport::Message(const std::string& text) {
@@ -182,26 +213,31 @@ std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& total
                 "\n"
                 "Infected files: %" PRId64
                 "\n"
-                "Unreadable files: %" PRId64
-                "\n"
-                "Data scanned: %.2f MiB\n"
-                "Time: %.3f sec\n",
-                known_signatures, totals.scanned, totals.infected, totals.unreadable,
+                "Unreadable files: %" PRId64 "\n",
+                known_signatures, totals.scanned, totals.infected, totals.unreadable);
+  std::string text = buffer;
+  if (totals.partly > 0) {
+    std::snprintf(buffer, sizeof buffer, "Partly scanned files: %" PRId64 "\n", totals.partly);
+    text += buffer;
+  }
+  std::snprintf(buffer, sizeof buffer, "Data scanned: %.2f MiB\nTime: %.3f sec\n",
                 static_cast<double>(totals.bytes) / (1024.0 * 1024.0), seconds);
-  return buffer;
+  return text + buffer;
 }
 
 std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
-                              const std::string& name_cp1251, std::uint64_t size,
-                              std::optional<std::int64_t> quarantined_as) {
+                              const JsonOutcomeFields& fields) {
   std::string line = "{\"path\":" + JsonString(EscapeForLine(path));
   if (!IsValidUtf8(path)) line += ",\"path_b64\":\"" + Base64(path) + "\"";
-  static constexpr const char* kOutcomeNames[] = {"clean", "infected", "unreadable"};
+  static constexpr const char* kOutcomeNames[] = {"clean", "infected", "unreadable", "partly"};
   line += ",\"outcome\":\"" + std::string(kOutcomeNames[static_cast<int>(outcome)]) + "\"";
   if (outcome == JsonOutcome::Infected)
-    line += ",\"name\":" + JsonString(platform::Cp1251ToUtf8(name_cp1251));
-  if (quarantined_as) line += ",\"quarantined_as\":" + std::to_string(*quarantined_as);
-  if (outcome != JsonOutcome::Unreadable) line += ",\"size\":" + std::to_string(size);
+    line += ",\"name\":" + JsonString(platform::Cp1251ToUtf8(fields.name_cp1251));
+  if (!fields.member.empty()) line += ",\"member\":" + JsonString(EscapeForLine(fields.member));
+  if (outcome == JsonOutcome::Partly) line += ",\"reason\":" + JsonString(fields.reason);
+  if (fields.quarantined_as)
+    line += ",\"quarantined_as\":" + std::to_string(*fields.quarantined_as);
+  if (outcome != JsonOutcome::Unreadable) line += ",\"size\":" + std::to_string(fields.size);
   return line + "}";
 }
 
@@ -210,10 +246,10 @@ std::string FormatJsonSummary(std::int32_t known_signatures, const ScanTotals& t
   char buffer[512];
   std::snprintf(buffer, sizeof buffer,
                 "{\"summary\":true,\"signatures\":%" PRId32 ",\"scanned\":%" PRId64
-                ",\"infected\":%" PRId64 ",\"unreadable\":%" PRId64 ",\"bytes\":%" PRIu64
-                ",\"seconds\":%.3f,\"status\":%d}\n",
-                known_signatures, totals.scanned, totals.infected, totals.unreadable, totals.bytes,
-                seconds, exit_status);
+                ",\"infected\":%" PRId64 ",\"unreadable\":%" PRId64 ",\"partly\":%" PRId64
+                ",\"bytes\":%" PRIu64 ",\"seconds\":%.3f,\"status\":%d}\n",
+                known_signatures, totals.scanned, totals.infected, totals.unreadable, totals.partly,
+                totals.bytes, seconds, exit_status);
   return buffer;
 }
 

@@ -17,6 +17,7 @@ struct ScanTotals {
   std::int64_t scanned = 0;  // outcomes clean or infected
   std::int64_t infected = 0;
   std::int64_t unreadable = 0;
+  std::int64_t partly = 0;  // among scanned: containers not looked into fully
   std::uint64_t bytes = 0;  // size of the files counted in scanned
 };
 
@@ -32,10 +33,15 @@ class ScanReport {
 
   void Clean(const std::string& path, std::uint64_t bytes);
   // name is the malware name in code page 1251; quarantined_as is the quarantine id when the
-  // file was moved there (", quarantined as ID" ends the plain line).
+  // file was moved there (", quarantined as ID" ends the plain line). member is the container
+  // member the detection was made in ("" for the file's own bytes): the JSON object always
+  // carries it, the plain line names it (FormatMemberNote) only with show_member.
   void Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
-                std::optional<std::int64_t> quarantined_as = std::nullopt);
+                std::optional<std::int64_t> quarantined_as = std::nullopt,
+                const std::string& member = {}, bool show_member = false);
   void Unreadable(const std::string& path);
+  // A file clean as far as it was looked into; printed also with infected_only.
+  void PartlyScanned(const std::string& path, const std::string& reason, std::uint64_t bytes);
 
   // A diagnostic line (UTF-8) on messages, after "tarvenor-scan: ".
   void Message(const std::string& text);
@@ -87,23 +93,38 @@ class ScanReport {
 
 // The summary block, each line ending in "\n":
 // ----------- SCAN SUMMARY ----------- / Known signatures / Scanned files / Infected files /
-// Unreadable files / Data scanned (MiB, two decimals) / Time (seconds, three decimals).
+// Unreadable files / Partly scanned files (only when some were) / Data scanned (MiB, two decimals)
+// / Time (seconds, three decimals). The line of a partly scanned file: "PATH: OK (partly scanned:
+// REASON)\n", control characters escaped.
+std::string FormatPartlyScanned(const std::string& path, const std::string& reason);
+// The note after "FOUND" that names the member of a container: " (in MEMBER)", escaped; ""
+// for a detection in the file's own bytes.
+std::string FormatMemberNote(const std::string& member);
+
 std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& totals, double seconds);
 
 // The outcomes of --json. One outcome as one JSON object on one line (no "\n"):
-//   {"path":P,["path_b64":B,]"outcome":"clean"|"infected"|"unreadable",["name":N,]
-//    ["quarantined_as":ID,]["size":S]}
+//   {"path":P,["path_b64":B,]"outcome":"clean"|"infected"|"unreadable"|"partly",["name":N,]
+//    ["member":M,]["reason":R,]["quarantined_as":ID,]["size":S]}
 // P is the plain line's escaped path (EscapeForLine) as a JSON string; when the path's bytes are
 // not valid UTF-8, P holds U+FFFD for the bad bytes and path_b64 the Base64 of the raw bytes.
-// name (converted from code page 1251) only for infected, size only for clean and infected.
-enum class JsonOutcome { Clean, Infected, Unreadable };
+// name (converted from code page 1251) only for infected, member only for a detection inside a
+// container (its member path, levels joined by "//", escaped as P), reason only for partly, size
+// for every outcome but unreadable.
+enum class JsonOutcome { Clean, Infected, Unreadable, Partly };
+struct JsonOutcomeFields {
+  std::string name_cp1251;
+  std::uint64_t size = 0;
+  std::optional<std::int64_t> quarantined_as;
+  std::string member;
+  std::string reason;
+};
 std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
-                              const std::string& name_cp1251, std::uint64_t size,
-                              std::optional<std::int64_t> quarantined_as);
+                              const JsonOutcomeFields& fields);
 
 // The summary object of --json, one line ending in "\n":
-//   {"summary":true,"signatures":N,"scanned":N,"infected":N,"unreadable":N,"bytes":N,
-//    "seconds":X,"status":S}   where status is the program's exit status.
+//   {"summary":true,"signatures":N,"scanned":N,"infected":N,"unreadable":N,"partly":N,
+//    "bytes":N,"seconds":X,"status":S}   where status is the program's exit status.
 std::string FormatJsonSummary(std::int32_t known_signatures, const ScanTotals& totals,
                               double seconds, int exit_status);
 

@@ -102,25 +102,30 @@ void PluginScanGate::BeginOwnScan() {
 }
 
 KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                                  PluginScanGate& gate, ScanQuarantine* quarantine) {
+                                  PluginScanGate& gate, ScanQuarantine* quarantine,
+                                  bool show_members) {
   platform::FileSystem& fs = kernel.FileSystem();
   KernelCallbacks callbacks;
   callbacks.OnScanFile = [&report, &fs](const std::string& path, int) {
     report.Clean(path, FileSize(fs, path));
   };
-  callbacks.OnVirFound = [&report, &fs, quarantine](const std::string& path,
-                                                    const std::string& name) {
+  callbacks.OnVirFound = [&report, &fs, quarantine, show_members](const std::string& path,
+                                                                  const std::string& name) {
     const std::uint64_t size = FileSize(fs, path);
+    const std::string member = Kernel::ReportedMember();
     if (quarantine == nullptr) {
-      report.Infected(path, name, size);
+      report.Infected(path, name, size, std::nullopt, member, show_members);
       return;
     }
     std::string error;
     const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error);
-    report.Infected(path, name, size, id);
+    report.Infected(path, name, size, id, member, show_members);
     if (!id) report.Message(path + ": not quarantined: " + error);
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };
+  callbacks.OnPartlyScanned = [&report, &fs](const std::string& path, const std::string& reason) {
+    report.PartlyScanned(path, reason, FileSize(fs, path));
+  };
   callbacks.OnScanEnd = [&signal] {
     if (const TAvScanner* job = JobOfThisThread()) signal.JobEnded(job->Id());
   };
@@ -205,6 +210,23 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
   kernel.ClearUserExts();
   for (const auto& entry : entries) kernel.AddUserExt(FilterEntryExtension(entry));
   kernel.SetExamineAllFiles(options.all_files);
+  return true;
+}
+
+bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::string& error) {
+  platform::FileSystem& fs = kernel.FileSystem();
+  OptionsIni settings;
+  if (!ReadProgramOptions(fs, LocateProgramFiles(fs, platform::ProgramFolder()), settings, error)) {
+    return false;
+  }
+  ContainerLimits limits;
+  limits.enabled = settings.archives && !options.no_archives;
+  if (options.max_depth) limits.max_depth = *options.max_depth;
+  if (options.max_size) limits.max_bytes = *options.max_size;
+  if (options.max_files) limits.max_members = *options.max_files;
+  if (options.max_time) limits.max_time = std::chrono::seconds(*options.max_time);
+  kernel.SetContainerLimits(limits);
+  kernel.SetExamineAllFiles(options.all_files || settings.all_files);
   return true;
 }
 

@@ -75,8 +75,15 @@ class ScanQuarantine {
 // (", quarantined as ID"); a move that fails is said on standard error. OnScanStart is reached only
 // through the plug-in services (the tool starts its own jobs itself): it starts the current job
 // when gate allows, else says it was refused and drops the job.
+// With show_members, a detection inside a container names its member (FormatMemberNote); a
+// container not looked into fully is reported through ScanReport::PartlyScanned.
 KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSignal& signal,
-                                  PluginScanGate& gate, ScanQuarantine* quarantine = nullptr);
+                                  PluginScanGate& gate, ScanQuarantine* quarantine = nullptr,
+                                  bool show_members = false);
+
+// The look inside containers: ARCHIVES and ALLFILES of Options.ini, then --no-archives,
+// --all-files and the --max-* limits. False with a message when Options.ini cannot be read.
+bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::string& error);
 
 // The plug-in folder of this run: --plugins DIR or the program folder's "ModulesAPI/", with
 // a trailing "/".

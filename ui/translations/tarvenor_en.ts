@@ -684,6 +684,46 @@
         <source>Файлов заражено: %1</source>
         <translation>Files infected: %1</translation>
     </message>
+    <message>
+        <source> (в %1)</source>
+        <translation> (in %1)</translation>
+    </message>
+    <message>
+        <source>предел вложенности</source>
+        <translation>nesting depth limit</translation>
+    </message>
+    <message>
+        <source>предел объёма</source>
+        <translation>size limit</translation>
+    </message>
+    <message>
+        <source>предел числа файлов</source>
+        <translation>member count limit</translation>
+    </message>
+    <message>
+        <source>предел времени</source>
+        <translation>time limit</translation>
+    </message>
+    <message>
+        <source>зашифрованный файл</source>
+        <translation>encrypted member</translation>
+    </message>
+    <message>
+        <source>повреждённый или неподдерживаемый файл</source>
+        <translation>damaged or unsupported entry</translation>
+    </message>
+    <message>
+        <source>слишком большой вложенный архив</source>
+        <translation>nested container too large</translation>
+    </message>
+    <message>
+        <source>Проверен частично (%1): %2</source>
+        <translation>Partly scanned (%1): %2</translation>
+    </message>
+    <message>
+        <source>Файлов проверено частично: %1</source>
+        <translation>Files partly scanned: %1</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TSettings</name>
