@@ -1,18 +1,15 @@
 #include "platform/user_units.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
 #include "platform/atomic_write.h"
+#include "platform/process.h"
 #include "platform/user_dirs.h"
-
-extern char** environ;
 
 namespace tarvenor::platform {
 namespace {
@@ -20,25 +17,9 @@ namespace {
 class SystemctlManager : public ServiceManager {
  public:
   bool Systemctl(const std::vector<std::string>& args) override {
-    std::vector<std::string> words = {"systemctl", "--user"};
+    std::vector<std::string> words = {"--user"};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunAndWait("systemctl", words, false) == 0;
   }
 };
 

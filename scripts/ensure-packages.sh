@@ -5,8 +5,9 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           libvectorscan-dev libsqlite3-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
           # the Debian package: icons, dependencies, and the checks the tests run on it
           librsvg2-bin dpkg-dev file man-db lintian appstream desktop-file-utils
-          # systemd-analyze, which checks the scheduled scan's units
-          systemd "$@")
+          # systemd-analyze, which checks the scheduled scan's units, and the private session bus
+          # of the desktop-notice tests
+          systemd dbus-daemon "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

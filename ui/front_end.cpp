@@ -38,7 +38,9 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
                config_.history_file.empty() ? DefaultHistoryFile() : config_.history_file,
                settings_, log_, prompts, quarantine_) {
   settings_.SetReportFolder(files_.report_folder);
-  connect(&scan_, &TScanControl::ScanEnded, this, [this] { history_.RecordScan(scan_, results_); });
+  connect(&scan_, &TScanControl::ScanEnded, this, [this] {
+    if (const auto id = history_.RecordScan(scan_, results_)) emit ScanRecorded(*id);
+  });
   if (!config_.list_drives) config_.list_drives = [] { return platform::ListDrives(); };
   if (!config_.program_drive) {
     std::string program = config_.program_path;

@@ -145,6 +145,8 @@ class TFrontEnd : public QObject {
  signals:
   // A row of the plug-in list made at start-up (step 17), in load order.
   void PluginRowAdded(const TPluginRow& row);
+  // A scan has ended and is in the history as entry id.
+  void ScanRecorded(qint64 id);
 
  private:
   // Runs one step that writes or reads a file; a failure is shown to the user as an error

@@ -85,9 +85,10 @@ THistoryForm::THistoryForm(TFrontEnd& front, QWidget* parent) : QDialog(parent),
   });
 }
 
-void THistoryForm::Open() {
+void THistoryForm::Open(std::int64_t id) {
   Refresh();
-  exec();
+  if (id >= 0) SelectScan(id);
+  if (!isVisible()) exec();
 }
 
 void THistoryForm::Refresh() {

@@ -18,8 +18,10 @@ class THistoryForm : public QDialog {
  public:
   THistoryForm(TFrontEnd& front, QWidget* parent = nullptr);
 
-  // The "История" link: fills the list and shows the dialog modally.
-  void Open();
+  // The "История" link: fills the list and shows the dialog modally, with the scan of id
+  // chosen when it is listed (else the newest). When the dialog is already shown, only the
+  // list is filled again and the scan chosen.
+  void Open(std::int64_t id = -1);
   // Fills the list again, keeping the chosen scan when it is still there.
   void Refresh();
   // Chooses the scan with this id (no choice when it is not listed).

@@ -22,6 +22,7 @@
 
 #include "ui/about_form.h"
 #include "ui/add_user_path_form.h"
+#include "ui/desktop_notifier.h"
 #include "ui/history_form.h"
 #include "ui/icons.h"
 #include "ui/information_form.h"
@@ -80,7 +81,8 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
 }
 
-TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front_(front) {
+TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifier)
+    : QWidget(parent), front_(front), notifier_(notifier) {
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Tarvenor Antivirus"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -254,6 +256,10 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent) : QWidget(parent), front
   connect(QuarantineAction, &QAction::triggered, this, &TMainForm::QuarantineClick);
   connect(QuarantineShowBTN, &TLinkLabel::clicked, this, &TMainForm::QuarantineShowBTNClick);
   connect(HistoryShowBTN, &TLinkLabel::clicked, this, &TMainForm::HistoryShowBTNClick);
+  connect(&front_, &TFrontEnd::ScanRecorded, this, &TMainForm::NotifyIfUnseen);
+  if (notifier_ != nullptr) {
+    connect(notifier_, &TDesktopNotifier::OpenRequested, this, &TMainForm::OpenHistoryEntry);
+  }
   connect(PathList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
   connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -346,6 +352,32 @@ void TMainForm::QuarantineClick() { front_.QuarantineClick(SelectedRow(ScanList)
 void TMainForm::QuarantineShowBTNClick() { quarantine_form_->Open(); }
 
 void TMainForm::HistoryShowBTNClick() { history_form_->Open(); }
+
+void TMainForm::OpenHistoryEntry(qint64 id) {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+  history_form_->Open(id);
+}
+
+void TMainForm::NotifyIfUnseen(qint64 id) {
+  if (isVisible() && !isMinimized()) return;
+  if (const auto entry = front_.History().Find(id)) {
+    Notifier().Notify(id, TDesktopNotifier::ScanNotice(*entry), true, kScanNoticeExpireMs);
+  }
+}
+
+TDesktopNotifier& TMainForm::Notifier() {
+  if (notifier_ == nullptr) {
+    notifier_ = new TDesktopNotifier(QDBusConnection::sessionBus(), this);
+    connect(notifier_, &TDesktopNotifier::OpenRequested, this, &TMainForm::OpenHistoryEntry);
+  }
+  return *notifier_;
+}
 void TMainForm::DelClick() { front_.DelClick(SelectedRow(ScanList)); }
 void TMainForm::SaveBTNClick() { front_.SaveBTNClick(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }

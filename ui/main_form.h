@@ -24,6 +24,7 @@ class TOptionsForm;
 class TPluginAPIForm;
 class TQuarantineForm;
 class THistoryForm;
+class TDesktopNotifier;
 
 // A link-style label: underlined, hand cursor, clicked on a left-button release.
 class TLinkLabel : public QLabel {
@@ -41,7 +42,10 @@ class TMainForm : public QWidget {
   Q_OBJECT
  public:
   // Creates the main window, then the five dialogs in their order, then the quarantine dialog.
-  explicit TMainForm(TFrontEnd& front, QWidget* parent = nullptr);
+  // Notices of scans that end while the window is hidden or minimised go through notifier;
+  // null: one of the window's own on the session bus, made when first needed.
+  explicit TMainForm(TFrontEnd& front, QWidget* parent = nullptr,
+                     TDesktopNotifier* notifier = nullptr);
 
   TFrontEnd& Front() { return front_; }
   TAddUserPathForm& AddUserPathForm() { return *add_user_path_form_; }
@@ -66,6 +70,9 @@ class TMainForm : public QWidget {
   void HelpBTNClick();
   void AboutBTNClick();
   void OptionsShowBTNClick();
+  // A notice's "Открыть": the window shown, raised and activated, and the history dialog
+  // open on scan id.
+  void OpenHistoryEntry(qint64 id);
 
  protected:
   void showEvent(QShowEvent* event) override;    // FormShow
@@ -79,6 +86,9 @@ class TMainForm : public QWidget {
   // Appends the report lines held back while a scan reports (one append per batch).
   void FlushReportLines();
   int SelectedRow(QListView* view) const;
+  // A scan recorded as history entry id: noticed on the desktop when nobody sees the window.
+  void NotifyIfUnseen(qint64 id);
+  TDesktopNotifier& Notifier();
 
   TFrontEnd& front_;
   QLabel* VersionLabel;
@@ -111,6 +121,7 @@ class TMainForm : public QWidget {
   TAboutForm* about_form_;
   TQuarantineForm* quarantine_form_;
   THistoryForm* history_form_;
+  TDesktopNotifier* notifier_;
 };
 
 }  // namespace tarvenor

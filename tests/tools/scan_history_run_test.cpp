@@ -103,6 +103,35 @@ TEST_F(ScanHistoryRun, ScheduledRunTakesItsSettingsAtRunTimeAndRecordsEachRun) {
   }
 }
 
+// A scheduled run that found something ends by running the program folder's window program in
+// its notify-only mode with the new history entry, and waits for it; a clean run, and a run
+// that was not scheduled, notify nobody. A stand-in window program records its arguments.
+TEST_F(ScanHistoryRun, AScheduledRunThatFoundSomethingNotifiesWithItsHistoryEntry) {
+  const std::string calls = files_ / "notify-calls";
+  const std::string notifier =
+      program_.Write("tarvenor", "#!/bin/sh\nsleep 1\nprintf '%s\\n' \"$@\" >> '" + calls + "'\n");
+  std::filesystem::permissions(notifier, std::filesystem::perms::owner_all);
+  files_.Write("found/x.com", StandardTestFile());
+  files_.Write("clean/y.exe", "clean");
+  const auto scheduled_area = [&](const std::string& area) {
+    OptionsIni options;
+    options.schedule = {Schedule::Kind::Daily, 0, 3, 0};
+    options.schedule_paths = {area};
+    program_.Write("Options.ini", OptionsIniBytes(options));
+  };
+  scheduled_area(files_ / "clean");
+  EXPECT_EQ(Scan({"--scheduled"}).exit_code, 0);
+  EXPECT_EQ(Scan({"--history", files_ / "found"}).exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(calls));
+  scheduled_area(files_ / "found");
+  const RunResult found = Scan({"--scheduled"});
+  EXPECT_EQ(found.exit_code, 1) << found.err;
+  // Waited for: the stand-in has written by the time the run ends.
+  const auto history = History();
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(ReadFile(calls), "--notify-scan\n" + std::to_string(history[0].id) + "\n");
+}
+
 TEST_F(ScanHistoryRun, RunsThatCannotBeScheduledOrRecordedAreErrors) {
   struct Case {
     const char* what;

@@ -102,7 +102,7 @@ void WindowTest::StartUp(TPluginSource* plugins) {
                          [this] { return drive_root; }, program.path() + "SystemDataBases/"};
   config.service_manager = &service_manager;
   front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
-  form = std::make_unique<TMainForm>(*front);
+  form = std::make_unique<TMainForm>(*front, nullptr, notifier);
   front->InitScannerKernel();
   form->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));

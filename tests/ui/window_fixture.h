@@ -112,6 +112,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TFrontEnd> front;
   std::unique_ptr<TMainForm> form;
   std::string drive_root;  // what "DRV" scans
+  // The window's notices go here when set before StartUp (null: the window's own).
+  TDesktopNotifier* notifier = nullptr;
 
  private:
   QString previous_dir_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
+#include "platform/program_path.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_history.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
     status = kExitError;
   }
   const std::string summary = FormatSummary(kernel.GetDataBaseSize(), totals, elapsed.count());
+  std::optional<std::int64_t> notice_id;
   if (options.history) {
     const ScanEnding ending = status == kExitInterrupted ? ScanEnding::Interrupted
                               : status == kExitError     ? ScanEnding::Failed
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
       report.Message("the scan could not be recorded in the history: " + error);
       status = kExitError;
     }
+    notice_id = id;
   }
   if (options.summary) {
     std::fputs(
@@ -198,6 +201,11 @@ int main(int argc, char** argv) {
             : summary.c_str(),
         stdout);
     if (log != nullptr) std::fputs(summary.c_str(), log);
+  }
+  if (options.scheduled && notice_id && totals.infected > 0) {
+    // Our output first: the notifier writes to the same journal.
+    std::fflush(stdout);
+    NotifyDesktop(platform::ProgramFolder(), *notice_id);
   }
   return finish(status, host_ended);
 }

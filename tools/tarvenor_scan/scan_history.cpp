@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "history/detection_state.h"
+#include "platform/process.h"
 #include "platform/program_path.h"
 #include "settings/options_ini.h"
 #include "settings/program_files.h"
@@ -87,6 +88,10 @@ std::optional<std::int64_t> RecordInHistory(platform::FileSystem& fs, const std:
     error = e.what();
     return std::nullopt;
   }
+}
+
+void NotifyDesktop(const std::string& program_folder, std::int64_t id) {
+  platform::RunAndWait(program_folder + "tarvenor", {"--notify-scan", std::to_string(id)}, true);
 }
 
 }  // namespace tarvenor::tools

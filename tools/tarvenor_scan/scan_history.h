@@ -1,6 +1,6 @@
 #pragma once
-// tarvenor-scan --history and --scheduled: the run recorded in the user's scan history, and
-// the scheduled run's settings read from Options.ini.
+// tarvenor-scan --history and --scheduled: the run recorded in the user's scan history, the
+// scheduled run's settings read from Options.ini, and its desktop notice.
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +30,13 @@ HistoryEntry MakeHistoryEntry(platform::FileSystem& fs, const ScanOptions& optio
 // settings' HISTORYMAX and HISTORYDAYS. The new id, or nullopt with the reason in error.
 std::optional<std::int64_t> RecordInHistory(platform::FileSystem& fs, const std::string& file,
                                             const HistoryEntry& entry, std::string& error);
+
+// The end of a scheduled run that found something: runs the window program of program_folder
+// in its notify-only mode (`tarvenor --notify-scan ID`, standard output and error kept) and
+// waits for it, so that the notice and a window opened from it stay in the scheduled run's
+// service. The window program decides whether anything is shown; a missing program, or one
+// that fails, changes nothing about the run.
+void NotifyDesktop(const std::string& program_folder, std::int64_t id);
 
 // Seconds since 1970-01-01 UTC.
 std::int64_t SecondsSinceEpoch();

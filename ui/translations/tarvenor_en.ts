@@ -36,6 +36,45 @@
     </message>
 </context>
 <context>
+    <name>tarvenor::TDesktopNotifier</name>
+    <message>
+        <source>Найдены вирусы: %1</source>
+        <translation>Malware found: %1</translation>
+    </message>
+    <message>
+        <source>Сканирование остановлено</source>
+        <translation>Scan stopped</translation>
+    </message>
+    <message>
+        <source>Сканирование завершено с ошибками</source>
+        <translation>Scan finished with errors</translation>
+    </message>
+    <message>
+        <source>Сканирование завершено, вирусов не найдено</source>
+        <translation>Scan finished, no malware found</translation>
+    </message>
+    <message>
+        <source>Файлов проверено: %1</source>
+        <translation>Files checked: %1</translation>
+    </message>
+    <message>
+        <source>Файлов заражено: %1</source>
+        <translation>Files infected: %1</translation>
+    </message>
+    <message>
+        <source>Файлов пропущено: %1</source>
+        <translation>Files skipped: %1</translation>
+    </message>
+    <message>
+        <source>Файлов проверено частично: %1</source>
+        <translation>Files partly scanned: %1</translation>
+    </message>
+    <message>
+        <source>Открыть</source>
+        <translation>Open</translation>
+    </message>
+</context>
+<context>
     <name>tarvenor::TFrontEnd</name>
     <message>
         <source>Инициализация сканера...</source>
