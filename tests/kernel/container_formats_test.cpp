@@ -168,6 +168,14 @@ TEST_F(ContainerFormatsTest, LimitsBoundEveryFormat) {
   std::string deep = BuildCab({{"evil", "abc"}});
   for (int level = 0; level < 4; ++level) deep = BuildOle2({{"inner", deep}});
   const std::string big = Filler(3 << 20);
+  // Multiparts nested far deeper than any mail program goes.
+  std::string nested = "From: a@example.org\nTo: b@example.org\nMIME-Version: 1.0\n";
+  for (int level = 0; level < 1000; ++level) {
+    nested += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(level) + "\"\n\n--b" +
+              std::to_string(level) + "\n";
+  }
+  nested += "Content-Type: text/plain\n\nabc\n";
+  for (int level = 999; level >= 0; --level) nested += "--b" + std::to_string(level) + "--\n";
   struct Case {
     const char* name;
     std::string bytes;
@@ -184,6 +192,7 @@ TEST_F(ContainerFormatsTest, LimitsBoundEveryFormat) {
       {"big.kwaj", BuildKwaj("BIG", "", big), 1 << 20, 100000, 8, "size limit"},
       {"big.eml", BuildMail({{"big", big}, {"evil", "abc"}}), 1 << 20, 100000, 8, "size limit"},
       {"big.hqx", BinHex("big", big), 1 << 20, 100000, 8, "size limit"},
+      {"nested.eml", nested, 1 << 30, 100000, 8, "nesting depth limit"},
       // Five levels: four documents, then the cabinet.
       {"deep.doc", deep, 1 << 30, 100000, 4, "nesting depth limit"},
   };
