@@ -99,7 +99,9 @@ void Message(mspack_file*, const char*, ...) {}
 void* Alloc(mspack_system* self, size_t bytes) {
   auto* system = reinterpret_cast<System*>(self);
   if (bytes > kMspackAllocBytes - system->allocated) return nullptr;
-  void* block = std::malloc(sizeof(AllocHeader) + bytes);
+  // Zeroed: libmspack 0.11 frees the name fields of a KWAJ header whose reading failed before
+  // they were set, so they must start as null pointers.
+  void* block = std::calloc(1, sizeof(AllocHeader) + bytes);
   if (block == nullptr) return nullptr;
   new (block) AllocHeader{system, bytes};
   system->allocated += bytes;

@@ -141,6 +141,8 @@ TEST_F(ContainerFormatsTest, DamagedInputOfEveryFormatIsPartlyScanned) {
       {"cut.cab", cab.substr(0, cab.size() - 1000)},
       {"cut.szdd", szdd.substr(0, szdd.size() / 2)},
       {"cut.kwaj", kwaj.substr(0, kwaj.size() / 2)},
+      // libmspack frees header fields it never set when the header is cut this short.
+      {"header.kwaj", std::string("KWAJ\x88\xF0\x27\xD1\0\0\xF7", 11)},
       {"bad.chm", bad_chm},
       {"cut.uu", uu.substr(0, uu.size() / 2)},
       {"cut.hqx", hqx.substr(0, hqx.size() / 2)},
