@@ -1,5 +1,7 @@
-// The look inside containers on arbitrary bytes: as a container of any format libarchive
-// recognises, and (by the first byte) as the one member of a tar, a gzip stream or a zip.
+// The look inside containers on arbitrary bytes: as a container of any format recognised, and
+// (by the first byte) as the one member of a tar, a gzip stream or a zip, or behind the mark
+// that makes one of the formats read beside libarchive recognise it (OLE2, cabinet, CHM, SZDD,
+// KWAJ, RTF, mail, mbox, BinHex, uuencode), so random bytes reach every reader.
 // Properties: no crash, no read out of bounds, bounded memory (small limits); a failed verdict
 // names no record.
 
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "kernel/container_walk.h"
 #include "kernel/signature_db.h"
@@ -40,6 +43,22 @@ void Check(const std::string& bytes) {
   if (verdict.failed && verdict.record >= 0) std::abort();
 }
 
+using namespace std::string_view_literals;
+
+// The marks by which the formats read beside libarchive are recognised.
+constexpr std::string_view kMarks[] = {
+    "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv,
+    "MSCF\0\0\0\0"sv,
+    "ITSF\3\0\0\0"sv,
+    "SZDD\x88\xF0\x27\x33"sv,
+    "KWAJ\x88\xF0\x27\xD1"sv,
+    "{\\rtf1 {\\object\\objdata "sv,
+    "From: a@example.org\nTo: b@example.org\nSubject: x\n"sv,
+    "From a@example.org Thu Jan  1 00:00:00 2009\nFrom: a@example.org\n"sv,
+    "(This file must be converted with BinHex 4.0)\n:"sv,
+    "begin 644 x.bin\n"sv,
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,9 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(input);
   if (size == 0) return 0;
   static const char* const kWrappers[][2] = {{"tar", ""}, {"raw", "gzip"}, {"zip", ""}};
-  const auto& wrapper = kWrappers[static_cast<unsigned char>(input[0]) % 3];
+  constexpr std::size_t kWays = 3 + std::size(kMarks);
+  const std::size_t way = static_cast<unsigned char>(input[0]) % kWays;
+  const std::string rest = input.substr(1);
+  if (way >= 3) {
+    Check(std::string(kMarks[way - 3]) + rest);
+    return 0;
+  }
   try {
-    Check(tarvenor::testing::BuildArchive(wrapper[0], wrapper[1], {{"m", input.substr(1)}}));
+    Check(tarvenor::testing::BuildArchive(kWrappers[way][0], kWrappers[way][1], {{"m", rest}}));
   } catch (const std::exception&) {
     // libarchive could not write this wrapper: nothing to look into.
   }

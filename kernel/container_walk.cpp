@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "kernel/containers/formats.h"
 #include "kernel/signature_index.h"
 
 namespace tarvenor {
@@ -135,19 +137,22 @@ class Walker {
   // Walks the container in source, if it is one; false once the walk must end (a match, a
   // failure, a limit that covers the whole file, a stop).
   bool WalkSource(const Source& source, int depth, const std::string& prefix) {
+    const std::string head = Head(source);
+    const containers::Format format = containers::RecogniseBySignature(head);
+    if (format != containers::Format::None) return WalkOther(format, source, depth, prefix);
     FileSource file_source{nullptr};
     ArchivePtr a = NewReader();
     if (!a) return Fail();
-    if (!Open(a.get(), source, file_source)) return true;
+    if (!Open(a.get(), source, file_source)) return WalkText(head, source, depth, prefix);
     std::uint64_t entries = 0;
     if (!Walk(a.get(), depth, prefix, entries)) return false;
+    if (entries > 0) return true;
+    if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW || archive_filter_count(a.get()) <= 1) {
+      return WalkText(head, source, depth, prefix);
+    }
     // A compressed stream that a format claimed without a single entry (tar takes a stream
     // that starts with zero blocks for an empty archive): its decoded bytes are examined as
     // one member, so nothing hides behind that end.
-    if (entries > 0 || archive_format(a.get()) == ARCHIVE_FORMAT_RAW ||
-        archive_filter_count(a.get()) <= 1) {
-      return true;
-    }
     a = NewReader(true);
     if (!a) return Fail();
     if (!Open(a.get(), source, file_source)) return true;
@@ -158,6 +163,35 @@ class Walker {
     verdict_.failed = true;
     return false;
   }
+
+  // --- The formats read beside libarchive (kernel/containers/): their members come back
+  // through a FormatSink, which gives them the same treatment as an archive's.
+  class FormatSink;
+  friend class FormatSink;
+
+  // The first bytes of source, for recognition.
+  static std::string Head(const Source& source) {
+    if (source.file == nullptr) {
+      return std::string(static_cast<const char*>(source.data),
+                         std::min(source.length, containers::kHeadBytes));
+    }
+    std::string head(containers::kHeadBytes, '\0');
+    std::int64_t got = 0;
+    if (source.file->Seek(0)) got = source.file->Read(head.data(), head.size());
+    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return head;
+  }
+
+  bool WalkText(const std::string& head, const Source& source, int depth,
+                const std::string& prefix) {
+    const containers::Format format = containers::RecogniseText(head);
+    if (format == containers::Format::None) return true;
+    return WalkOther(format, source, depth, prefix);
+  }
+
+  bool WalkOther(containers::Format format, const Source& source, int depth,
+                 const std::string& prefix);
+  // --- end of the formats read beside libarchive
 
   // Walks the members of an opened reader at depth, counting them in entries.
   bool Walk(archive* a, int depth, const std::string& prefix, std::uint64_t& entries) {
@@ -198,6 +232,11 @@ class Walker {
   }
 
   bool LooksLikeContainer(const std::vector<char>& bytes) {
+    const std::string head = Head(Source{nullptr, bytes.data(), bytes.size()});
+    if (containers::RecogniseBySignature(head) != containers::Format::None ||
+        containers::RecogniseText(head) != containers::Format::None) {
+      return true;
+    }
     ArchivePtr a = NewReader();
     archive_entry* entry = nullptr;
     if (!a || archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
@@ -252,6 +291,12 @@ class Walker {
       position += static_cast<std::int64_t>(length);
     }
     if (!FinishMember(scan, path)) return false;
+    return OpenHeld(held, held_whole, depth, path);
+  }
+
+  // Opens a member whose bytes were kept while it was examined; false once the walk must end.
+  bool OpenHeld(const std::vector<char>& held, bool held_whole, int depth,
+                const std::string& path) {
     if (held.empty()) return true;
     if (!held_whole) {
       // Above what may be held: a container there is reported as not looked into.
@@ -313,6 +358,77 @@ class Walker {
   std::uint64_t members_ = 0;
   std::size_t held_bytes_ = 0;  // members held by the levels above
 };
+
+// Hands the members of a format read beside libarchive to the walk, counted as an archive's.
+class Walker::FormatSink : public containers::MemberSink {
+ public:
+  FormatSink(Walker& walker, int depth, std::string prefix)
+      : walker_(walker), depth_(depth), prefix_(std::move(prefix)) {}
+
+  bool Begin(std::string_view name) override {
+    if (Stopped()) return false;
+    if (++walker_.members_ > walker_.limits_.max_members) {
+      Partial(PartialReason::MemberLimit);
+      return false;
+    }
+    scan_.emplace(walker_.index_);
+    path_ = prefix_ + std::string(name);
+    held_.clear();
+    held_whole_ = true;
+    return true;
+  }
+  bool Feed(const void* data, std::size_t length) override {
+    if (Stopped()) return false;
+    return walker_.Take(*scan_, held_, held_whole_, static_cast<const char*>(data), length, path_);
+  }
+  bool End() override {
+    const bool go_on = walker_.FinishMember(*scan_, path_);
+    scan_.reset();
+    if (!go_on) return false;
+    std::vector<char> held;
+    held.swap(held_);
+    return walker_.OpenHeld(held, held_whole_, depth_, path_);
+  }
+  void Partial(PartialReason reason) override { walker_.Partial(reason); }
+  bool Stopped() override {
+    if (walker_.stopped_ && walker_.stopped_()) return true;
+    if (std::chrono::steady_clock::now() > walker_.deadline_) {
+      Partial(PartialReason::TimeLimit);
+      return true;
+    }
+    return false;
+  }
+  std::uint64_t BytesLeft() const override {
+    return walker_.limits_.max_bytes - std::min(walker_.bytes_, walker_.limits_.max_bytes);
+  }
+  std::uint64_t MembersLeft() const override {
+    return walker_.limits_.max_members - std::min(walker_.members_, walker_.limits_.max_members);
+  }
+  std::size_t HoldRoom() const override {
+    return kMemberHoldBytes - std::min(walker_.held_bytes_, kMemberHoldBytes);
+  }
+  void Hold(std::ptrdiff_t bytes) override {
+    walker_.held_bytes_ =
+        static_cast<std::size_t>(static_cast<std::ptrdiff_t>(walker_.held_bytes_) + bytes);
+  }
+
+ private:
+  Walker& walker_;
+  const int depth_;
+  const std::string prefix_;
+  std::optional<SignatureIndex::MemberScan> scan_;
+  std::string path_;
+  std::vector<char> held_;
+  bool held_whole_ = true;
+};
+
+bool Walker::WalkOther(containers::Format format, const Source& source, int depth,
+                       const std::string& prefix) {
+  FormatSink sink(*this, depth, prefix);
+  if (source.file != nullptr) return containers::WalkFormat(format, *source.file, sink);
+  containers::MemoryFile memory(source.data, source.length);
+  return containers::WalkFormat(format, memory, sink);
+}
 
 }  // namespace
 
