@@ -3,6 +3,8 @@
 // are opened across formats, and damaged input or a limit ends in "partly scanned".
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,47 @@ TEST_F(ContainerFormatsTest, TimeLimitEndsEveryFormat) {
   EXPECT_EQ(Examine("slow.doc", BuildOle2({{"a", Filler(1000)}})), "partly slow.doc (time limit)");
   EXPECT_EQ(Examine("slow.eml", MailWithAttachment(GMIME_CONTENT_ENCODING_BASE64)),
             "partly slow.eml (time limit)");
+}
+
+// The pool's workers open mail, OLE2 documents and cabinets at the same time: the readers'
+// libraries keep no state between files that one worker could spoil for another (run under
+// TSan too).
+TEST(ContainerFormatsParallel, EveryFormatOpensOnSeveralWorkersAtOnce) {
+  TempDir dir;
+  dir.Write("db/main.av",
+            AvFile({TSignatureRecord::Make("Abc.Print", kSigKindFingerprint, kAbcFingerprint)}));
+  const std::string fixtures[] = {
+      MailWithAttachment(GMIME_CONTENT_ENCODING_BASE64),
+      BuildOle2({{"Macros/evil", "abc"}}),
+      BuildCab({{"evil.exe", "abc"}}),
+      BuildMbox({MailWithAttachment(GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE)}),
+  };
+  std::set<std::string> planted;
+  for (int copy = 0; copy < 6; ++copy) {
+    for (std::size_t kind = 0; kind < std::size(fixtures); ++kind) {
+      planted.insert(dir.Write(
+          "files/" + std::to_string(copy) + "_" + std::to_string(kind) + ".bin", fixtures[kind]));
+    }
+  }
+  Kernel kernel;
+  std::mutex mutex;
+  std::set<std::string> found;
+  KernelCallbacks callbacks;
+  callbacks.OnVirFound = [&](const std::string& path, const std::string&) {
+    std::lock_guard lock(mutex);
+    found.insert(path);
+  };
+  kernel.SetKernelCallbacks(callbacks);
+  kernel.SetExaminationThreads(4);
+  kernel.SetExamineAllFiles(true);
+  kernel.InitExtLists();
+  kernel.LoadDataBase(dir / "db/");
+  TAvScanner& job = kernel.CreateJob();
+  job.FileMode = kFileModeFolder;
+  job.TargetDir = dir / "files/";
+  job.Start();
+  job.Wait();
+  EXPECT_EQ(found, planted);
 }
 
 }  // namespace
