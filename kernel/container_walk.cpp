@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernel/member_hold.h"
 #include "kernel/signature_index.h"
 
 namespace tarvenor {
@@ -189,20 +190,18 @@ class Walker {
     }
   }
 
-  bool OpenNested(const std::vector<char>& bytes, int depth, const std::string& path) {
-    const Source source{nullptr, bytes.data(), bytes.size()};
+  bool OpenNested(const Source& source, int depth, const std::string& path) {
     if (depth <= limits_.max_depth) return WalkSource(source, depth, path + "//");
     // Only a container counts against the depth: peek at its first entry.
-    if (LooksLikeContainer(bytes)) Partial(PartialReason::DepthLimit);
+    if (LooksLikeContainer(source)) Partial(PartialReason::DepthLimit);
     return true;
   }
 
-  bool LooksLikeContainer(const std::vector<char>& bytes) {
+  bool LooksLikeContainer(const Source& source) {
     ArchivePtr a = NewReader();
+    FileSource file_source{nullptr};
     archive_entry* entry = nullptr;
-    if (!a || archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-      return false;
-    }
+    if (!a || !Open(a.get(), source, file_source)) return false;
     const int status = archive_read_next_header(a.get(), &entry);
     return status != ARCHIVE_EOF && (status < ARCHIVE_WARN || IsContainer(a.get()));
   }
@@ -214,8 +213,7 @@ class Walker {
   // Examines one member; false once the walk must end.
   bool Member(archive* a, int depth, const std::string& path) {
     SignatureIndex::MemberScan scan(index_);
-    std::vector<char> held;
-    bool held_whole = true;
+    MemberHold held(limits_.memory_hold_bytes - std::min(held_bytes_, limits_.memory_hold_bytes));
     std::int64_t position = 0;
     for (;;) {
       if (stopped_ && stopped_()) return false;
@@ -243,31 +241,34 @@ class Walker {
       while (position < offset) {
         const auto piece =
             static_cast<std::size_t>(std::min<std::int64_t>(offset - position, kReadBlock));
-        if (!Take(scan, held, held_whole, kZeros.data(), piece, path)) return false;
+        if (!Take(scan, held, kZeros.data(), piece, path)) return false;
         position += static_cast<std::int64_t>(piece);
       }
-      if (!Take(scan, held, held_whole, static_cast<const char*>(data), length, path)) {
+      if (!Take(scan, held, static_cast<const char*>(data), length, path)) {
         return false;
       }
       position += static_cast<std::int64_t>(length);
     }
     if (!FinishMember(scan, path)) return false;
-    if (held.empty()) return true;
-    if (!held_whole) {
-      // Above what may be held: a container there is reported as not looked into.
-      if (LooksLikeContainer(held)) Partial(PartialReason::MemberTooLarge);
+    if (held.Empty()) return true;
+    const Source source = held.Spilled() != nullptr
+                              ? Source{held.Spilled(), nullptr, 0}
+                              : Source{nullptr, held.Memory().data(), held.Memory().size()};
+    if (!held.Whole()) {
+      // Held neither in memory nor on disk: a container there is reported as not looked into.
+      if (LooksLikeContainer(source)) Partial(PartialReason::MemberTooLarge);
       return true;
     }
-    held_bytes_ += held.size();
-    const bool go_on = OpenNested(held, depth + 1, path);
-    held_bytes_ -= held.size();
+    held_bytes_ += held.MemoryBytes();
+    const bool go_on = OpenNested(source, depth + 1, path);
+    held_bytes_ -= held.MemoryBytes();
     return go_on;
   }
 
   // Feeds decoded bytes of a member to its scan and keeps them while they fit; false once
   // the walk must end.
-  bool Take(SignatureIndex::MemberScan& scan, std::vector<char>& held, bool& held_whole,
-            const char* data, std::size_t length, const std::string& path) {
+  bool Take(SignatureIndex::MemberScan& scan, MemberHold& held, const char* data,
+            std::size_t length, const std::string& path) {
     const std::uint64_t room = limits_.max_bytes - std::min(bytes_, limits_.max_bytes);
     if (length > room) {
       // The bytes up to the limit are still examined.
@@ -279,13 +280,15 @@ class Walker {
     }
     bytes_ += length;
     if (!scan.Feed(data, length)) return Fail();
-    if (held_whole) {
-      if (held_bytes_ + held.size() + length <= kMemberHoldBytes) {
-        held.insert(held.end(), data, data + length);
-      } else {
-        held_whole = false;
-      }
+    // Bytes beyond memory go to a temporary file only for a member whose first bytes look
+    // like a container, so a large plain member is never written to disk.
+    if (held.Whole() && held.Spilled() == nullptr && !held.FitsInMemory(length)) {
+      const Source first = held.Memory().empty()
+                               ? Source{nullptr, data, length}
+                               : Source{nullptr, held.Memory().data(), held.Memory().size()};
+      if (!LooksLikeContainer(first)) held.Release();
     }
+    held.Append(data, length);
     return true;
   }
 
