@@ -12,6 +12,10 @@
 //                                                        the files of DIR (two levels deep)
 //   bench_tool walk AV_DIR DIR [THREADS [ROUNDS]]     -> a folder job's files, seconds, MiB/s
 //                                                        (the median of ROUNDS jobs)
+//   bench_tool pack CORPUS_DIR PLANTED OUT_DIR N       -> OUT_DIR/ zip, 7z and tar.gz archives of
+//                                                        N corpus files each, OUT_DIR.planted
+//   bench_tool unpack DIR [THREADS]                   -> libarchive alone reading every archive
+//                                                        of DIR to nowhere: members, MiB, seconds
 //   bench_tool deep DIR LEVELS                        -> a folder job over DIR, a chain of LEVELS
 //                                                        folders with a file at the bottom (made
 //                                                        once): files, seconds, peak RSS, and
@@ -40,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/archive_bench.h"
 #include "kernel/fingerprint.h"
 #include "kernel/kernel.h"
 #include "kernel/signature_db.h"
@@ -549,6 +554,13 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 3 && args[0] == "empty") return Empty(args[1], std::stoi(args[2]));
     if (args.size() == 2 && args[0] == "opens") return Opens(args[1]);
+    if (args.size() == 5 && args[0] == "pack") {
+      return tarvenor::bench::PackCorpus(args[1], args[2], args[3], std::stoi(args[4]));
+    }
+    if ((args.size() == 2 || args.size() == 3) && args[0] == "unpack") {
+      return tarvenor::bench::ReadArchivesToNowhere(args[1],
+                                                    args.size() == 3 ? std::stoul(args[2]) : 0);
+    }
     if (args.size() == 3 && args[0] == "deep") return Deep(args[1], std::stoi(args[2]));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_tool: %s\n", error.what());

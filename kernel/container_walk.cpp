@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/containers/formats.h"
+#include "kernel/member_hold.h"
 #include "kernel/signature_index.h"
 
 namespace tarvenor {
@@ -223,25 +224,23 @@ class Walker {
     }
   }
 
-  bool OpenNested(const std::vector<char>& bytes, int depth, const std::string& path) {
-    const Source source{nullptr, bytes.data(), bytes.size()};
+  bool OpenNested(const Source& source, int depth, const std::string& path) {
     if (depth <= limits_.max_depth) return WalkSource(source, depth, path + "//");
     // Only a container counts against the depth: peek at its first entry.
-    if (LooksLikeContainer(bytes)) Partial(PartialReason::DepthLimit);
+    if (LooksLikeContainer(source)) Partial(PartialReason::DepthLimit);
     return true;
   }
 
-  bool LooksLikeContainer(const std::vector<char>& bytes) {
-    const std::string head = Head(Source{nullptr, bytes.data(), bytes.size()});
+  bool LooksLikeContainer(const Source& source) {
+    const std::string head = Head(source);
     if (containers::RecogniseBySignature(head) != containers::Format::None ||
         containers::RecogniseText(head) != containers::Format::None) {
       return true;
     }
     ArchivePtr a = NewReader();
+    FileSource file_source{nullptr};
     archive_entry* entry = nullptr;
-    if (!a || archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-      return false;
-    }
+    if (!a || !Open(a.get(), source, file_source)) return false;
     const int status = archive_read_next_header(a.get(), &entry);
     return status != ARCHIVE_EOF && (status < ARCHIVE_WARN || IsContainer(a.get()));
   }
@@ -253,8 +252,7 @@ class Walker {
   // Examines one member; false once the walk must end.
   bool Member(archive* a, int depth, const std::string& path) {
     SignatureIndex::MemberScan scan(index_);
-    std::vector<char> held;
-    bool held_whole = true;
+    MemberHold held(limits_.memory_hold_bytes - std::min(held_bytes_, limits_.memory_hold_bytes));
     std::int64_t position = 0;
     for (;;) {
       if (stopped_ && stopped_()) return false;
@@ -282,37 +280,39 @@ class Walker {
       while (position < offset) {
         const auto piece =
             static_cast<std::size_t>(std::min<std::int64_t>(offset - position, kReadBlock));
-        if (!Take(scan, held, held_whole, kZeros.data(), piece, path)) return false;
+        if (!Take(scan, held, kZeros.data(), piece, path)) return false;
         position += static_cast<std::int64_t>(piece);
       }
-      if (!Take(scan, held, held_whole, static_cast<const char*>(data), length, path)) {
+      if (!Take(scan, held, static_cast<const char*>(data), length, path)) {
         return false;
       }
       position += static_cast<std::int64_t>(length);
     }
     if (!FinishMember(scan, path)) return false;
-    return OpenHeld(held, held_whole, depth, path);
+    return OpenHeld(held, depth, path);
   }
 
   // Opens a member whose bytes were kept while it was examined; false once the walk must end.
-  bool OpenHeld(const std::vector<char>& held, bool held_whole, int depth,
-                const std::string& path) {
-    if (held.empty()) return true;
-    if (!held_whole) {
-      // Above what may be held: a container there is reported as not looked into.
-      if (LooksLikeContainer(held)) Partial(PartialReason::MemberTooLarge);
+  bool OpenHeld(const MemberHold& held, int depth, const std::string& path) {
+    if (held.Empty()) return true;
+    const Source source = held.Spilled() != nullptr
+                              ? Source{held.Spilled(), nullptr, 0}
+                              : Source{nullptr, held.Memory().data(), held.Memory().size()};
+    if (!held.Whole()) {
+      // Held neither in memory nor on disk: a container there is reported as not looked into.
+      if (LooksLikeContainer(source)) Partial(PartialReason::MemberTooLarge);
       return true;
     }
-    held_bytes_ += held.size();
-    const bool go_on = OpenNested(held, depth + 1, path);
-    held_bytes_ -= held.size();
+    held_bytes_ += held.MemoryBytes();
+    const bool go_on = OpenNested(source, depth + 1, path);
+    held_bytes_ -= held.MemoryBytes();
     return go_on;
   }
 
   // Feeds decoded bytes of a member to its scan and keeps them while they fit; false once
   // the walk must end.
-  bool Take(SignatureIndex::MemberScan& scan, std::vector<char>& held, bool& held_whole,
-            const char* data, std::size_t length, const std::string& path) {
+  bool Take(SignatureIndex::MemberScan& scan, MemberHold& held, const char* data,
+            std::size_t length, const std::string& path) {
     const std::uint64_t room = limits_.max_bytes - std::min(bytes_, limits_.max_bytes);
     if (length > room) {
       // The bytes up to the limit are still examined.
@@ -324,13 +324,15 @@ class Walker {
     }
     bytes_ += length;
     if (!scan.Feed(data, length)) return Fail();
-    if (held_whole) {
-      if (held_bytes_ + held.size() + length <= kMemberHoldBytes) {
-        held.insert(held.end(), data, data + length);
-      } else {
-        held_whole = false;
-      }
+    // Bytes beyond memory go to a temporary file only for a member whose first bytes look
+    // like a container, so a large plain member is never written to disk.
+    if (held.Whole() && held.Spilled() == nullptr && !held.FitsInMemory(length)) {
+      const Source first = held.Memory().empty()
+                               ? Source{nullptr, data, length}
+                               : Source{nullptr, held.Memory().data(), held.Memory().size()};
+      if (!LooksLikeContainer(first)) held.Release();
     }
+    held.Append(data, length);
     return true;
   }
 
@@ -373,21 +375,20 @@ class Walker::FormatSink : public containers::MemberSink {
     }
     scan_.emplace(walker_.index_);
     path_ = prefix_ + std::string(name);
-    held_.clear();
-    held_whole_ = true;
+    held_.emplace(HoldRoom());
     return true;
   }
   bool Feed(const void* data, std::size_t length) override {
     if (Stopped()) return false;
-    return walker_.Take(*scan_, held_, held_whole_, static_cast<const char*>(data), length, path_);
+    return walker_.Take(*scan_, *held_, static_cast<const char*>(data), length, path_);
   }
   bool End() override {
     const bool go_on = walker_.FinishMember(*scan_, path_);
     scan_.reset();
     if (!go_on) return false;
-    std::vector<char> held;
-    held.swap(held_);
-    return walker_.OpenHeld(held, held_whole_, depth_, path_);
+    const MemberHold held = std::move(*held_);
+    held_.reset();
+    return walker_.OpenHeld(held, depth_, path_);
   }
   void Partial(PartialReason reason) override { walker_.Partial(reason); }
   bool Stopped() override {
@@ -405,7 +406,8 @@ class Walker::FormatSink : public containers::MemberSink {
     return walker_.limits_.max_members - std::min(walker_.members_, walker_.limits_.max_members);
   }
   std::size_t HoldRoom() const override {
-    return kMemberHoldBytes - std::min(walker_.held_bytes_, kMemberHoldBytes);
+    const std::size_t budget = walker_.limits_.memory_hold_bytes;
+    return budget - std::min(walker_.held_bytes_, budget);
   }
   void Hold(std::ptrdiff_t bytes) override {
     walker_.held_bytes_ =
@@ -418,8 +420,7 @@ class Walker::FormatSink : public containers::MemberSink {
   const std::string prefix_;
   std::optional<SignatureIndex::MemberScan> scan_;
   std::string path_;
-  std::vector<char> held_;
-  bool held_whole_ = true;
+  std::optional<MemberHold> held_;
 };
 
 bool Walker::WalkOther(containers::Format format, const Source& source, int depth,

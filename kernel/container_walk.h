@@ -16,12 +16,17 @@ namespace tarvenor {
 
 class SignatureIndex;
 
+// Bytes of members held in memory at once so that a nested container can be opened; beyond
+// them a member is held in a nameless temporary file.
+inline constexpr std::size_t kMemberHoldBytes = std::size_t{64} << 20;
+
 struct ContainerLimits {
   bool enabled = true;                               // false: containers are not opened at all
   int max_depth = 8;                                 // nesting levels, the file's own members are 1
   std::uint64_t max_bytes = std::uint64_t{1} << 30;  // decoded bytes, all members together
   std::uint64_t max_members = 100000;                // members, all levels together
   std::chrono::milliseconds max_time{60000};         // per file on disk
+  std::size_t memory_hold_bytes = kMemberHoldBytes;  // members in memory, all levels together
 };
 
 // Why a container was not looked into fully; the first reason met is kept.
@@ -33,14 +38,11 @@ enum class PartialReason : std::uint8_t {
   TimeLimit,
   Encrypted,
   Damaged,         // a damaged, truncated or unsupported entry
-  MemberTooLarge,  // a nested container above the memory a member may be held in
+  MemberTooLarge,  // a nested container that could be held neither in memory nor on disk
 };
 
 // The short English text of a reason ("size limit", "encrypted member", ...); "" for None.
 const char* PartialReasonText(PartialReason reason);
-
-// Bytes of members held in memory at once so that a nested container can be opened.
-inline constexpr std::size_t kMemberHoldBytes = std::size_t{64} << 20;
 
 struct ContainerVerdict {
   std::int32_t record = -1;  // the first matching record in member order, or -1

@@ -48,6 +48,10 @@ const OptionKey kKeys[] = {
     {"HISTORYDAYS", &OptionsIni::history_days, Written::WhenNotDefault, 1, kMaxHistoryDays},
     {"ARCHIVES", &OptionsIni::archives, Written::WhenNotDefault},
     {"ALLFILES", &OptionsIni::all_files, Written::WhenNotDefault},
+    {"MAXDEPTH", &OptionsIni::container_depth, Written::WhenNotDefault, 1, kMaxContainerDepth},
+    {"MAXSIZE", &OptionsIni::container_size_mib, Written::WhenNotDefault, 1, kMaxContainerSizeMib},
+    {"MAXFILES", &OptionsIni::container_files, Written::WhenNotDefault, 1, kMaxContainerFiles},
+    {"MAXTIME", &OptionsIni::container_seconds, Written::WhenNotDefault, 1, kMaxContainerSeconds},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.

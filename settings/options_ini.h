@@ -30,6 +30,17 @@ inline constexpr int kMaxHistoryMax = 100000;
 inline constexpr int kDefaultHistoryDays = 90;
 inline constexpr int kMaxHistoryDays = 36500;
 
+// The defaults and ranges of the limits on a look inside one file's containers: nesting depth
+// (MAXDEPTH), decoded size in MiB (MAXSIZE), members (MAXFILES) and seconds (MAXTIME).
+inline constexpr int kDefaultContainerDepth = 8;
+inline constexpr int kMaxContainerDepth = 1000;
+inline constexpr int kDefaultContainerSizeMib = 1024;
+inline constexpr int kMaxContainerSizeMib = 999999;
+inline constexpr int kDefaultContainerFiles = 100000;
+inline constexpr int kMaxContainerFiles = 999999;
+inline constexpr int kDefaultContainerSeconds = 60;
+inline constexpr int kMaxContainerSeconds = 86400;
+
 // The settings the file holds; texts are UTF-8 here and code page 1251 in the file. The initial
 // values are the defaults of a first start. A new setting is a member here and a row of the key
 // table in options_ini.cpp.
@@ -57,6 +68,12 @@ struct OptionsIni {
   bool archives = true;
   // Walks examine every file whatever the filter (key ALLFILES).
   bool all_files = false;
+  // The limits of a look inside one file's containers, all nesting levels together (keys
+  // MAXDEPTH, MAXSIZE in MiB, MAXFILES, MAXTIME in seconds).
+  int container_depth = kDefaultContainerDepth;
+  int container_size_mib = kDefaultContainerSizeMib;
+  int container_files = kDefaultContainerFiles;
+  int container_seconds = kDefaultContainerSeconds;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -84,8 +101,9 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // "EXT=" line per filter entry and one "PATH=" line per area, then each later key whose value
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
 // "QUARANTINEDAYS=7", "SCHEDULE=DAILY 03:00", one "SCHEDULEPATH=" line per scheduled area,
-// "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON").
-// For the defaults these are the nine lines of a first start.
+// "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON",
+// "MAXDEPTH=4", "MAXSIZE=256", "MAXFILES=5000", "MAXTIME=30"). For the defaults these are the nine
+// lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

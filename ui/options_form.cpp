@@ -129,6 +129,19 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   general->addSpacing(10);
   general->addLayout(Heading(tr("Системное меню   "), TabSheet2));
   general->addWidget(RegisterSysMenu);
+  ScanArchives = new QCheckBox(tr("Проверять архивы"), TabSheet2);
+  ScanArchives->setObjectName(QStringLiteral("ScanArchives"));
+  ScanArchives->setToolTip(tr("Проверять файлы внутри архивов, сжатых файлов и писем."));
+  ScanAllFiles = new QCheckBox(tr("Проверять все файлы"), TabSheet2);
+  ScanAllFiles->setObjectName(QStringLiteral("ScanAllFiles"));
+  ScanAllFiles->setToolTip(tr("Проверять все файлы папок, а не только файлы из фильтра."));
+  general->addSpacing(10);
+  general->addLayout(Heading(tr("Проверка   "), TabSheet2));
+  auto* scan_row = new QHBoxLayout;
+  scan_row->addWidget(ScanArchives);
+  scan_row->addWidget(ScanAllFiles);
+  scan_row->addStretch();
+  general->addLayout(scan_row);
   LanguageBox = new QComboBox(TabSheet2);
   LanguageBox->setObjectName(QStringLiteral("LanguageBox"));
   LanguageBox->addItems({tr("Автоматически"), tr("Русский"), QStringLiteral("English")});
@@ -232,6 +245,8 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
   connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
   connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
+  connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::SetArchives);
+  connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::SetAllFiles);
   connect(LanguageBox, &QComboBox::currentIndexChanged, &settings,
           [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
   connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
@@ -267,10 +282,13 @@ void TOptionsForm::AddPluginRow(const TPluginRow& row) {
 void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
-      b4(ReportSavePath), b5(ExtList), b6(LanguageBox), b7(ExcludeList);
+      b4(ReportSavePath), b5(ExtList), b6(LanguageBox), b7(ExcludeList), b8(ScanArchives),
+      b9(ScanAllFiles);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
+  ScanArchives->setChecked(s.Values().archives);
+  ScanAllFiles->setChecked(s.Values().all_files);
   LanguageBox->setCurrentIndex(static_cast<int>(s.Language()));
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();

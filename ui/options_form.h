@@ -93,7 +93,9 @@ class TOptionsForm : public QDialog {
   QLineEdit* ReportSavePath;
   QToolButton* EditSaveReportBTN;
   QCheckBox* RegisterSysMenu;
-  QComboBox* LanguageBox;  // items in the order of LanguageSetting
+  QCheckBox* ScanArchives;  // ARCHIVES
+  QCheckBox* ScanAllFiles;  // ALLFILES
+  QComboBox* LanguageBox;   // items in the order of LanguageSetting
   QListWidget* ExtList;
   QListWidget* PathList;
   QListWidget* APIList;

@@ -208,6 +208,10 @@ void TScanControl::StartWhenFree() {
     const auto& values = settings_.Values();
     ContainerLimits limits = kernel_.GetContainerLimits();
     limits.enabled = values.archives;
+    limits.max_depth = values.container_depth;
+    limits.max_bytes = static_cast<std::uint64_t>(values.container_size_mib) << 20;
+    limits.max_members = static_cast<std::uint64_t>(values.container_files);
+    limits.max_time = std::chrono::seconds(values.container_seconds);
     kernel_.SetContainerLimits(limits);
     kernel_.SetExamineAllFiles(values.all_files);
     const auto& entries = values.exclude_list;

@@ -65,6 +65,14 @@ void TSettings::SetRegisterSysMenu(bool on) {
   values_.register_sys_menu = on;
   emit Changed();
 }
+void TSettings::SetArchives(bool on) {
+  values_.archives = on;
+  emit Changed();
+}
+void TSettings::SetAllFiles(bool on) {
+  values_.all_files = on;
+  emit Changed();
+}
 QStringList TSettings::ExcludeList() const {
   QStringList entries;
   for (const std::string& entry : values_.exclude_list) entries << QString::fromStdString(entry);

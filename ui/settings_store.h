@@ -60,6 +60,10 @@ class TSettings : public QObject {
   void SetReportSavePath(const QString& path);
   void SetDisplayScnFiles(bool on);
   void SetRegisterSysMenu(bool on);
+  // Look inside containers (ARCHIVES); examine every file of a walk whatever the filter
+  // (ALLFILES). Both act from the next scan.
+  void SetArchives(bool on);
+  void SetAllFiles(bool on);
   void SetLanguage(LanguageSetting language);
   void SetExtList(const QStringList& entries);
   void SetExtEntry(int index, const QString& text);

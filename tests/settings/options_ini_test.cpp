@@ -305,5 +305,58 @@ TEST(OptionsIni, ScheduleAndHistoryValuesOutsideTheirFormsGiveTheDefaults) {
   }
 }
 
+// The container keys come last, each only when not default, and read back the same.
+TEST(OptionsIni, ContainerKeysAreWrittenLastAndOnlyWhenNotDefault) {
+  const std::string defaults = OptionsIniBytes(OptionsIni{});
+  OptionsIni options;
+  options.history_days = 7;
+  options.archives = false;
+  options.all_files = true;
+  options.container_depth = 3;
+  options.container_size_mib = 256;
+  options.container_files = 5000;
+  options.container_seconds = 30;
+  const std::string bytes = OptionsIniBytes(options);
+  EXPECT_EQ(bytes, defaults +
+                       "HISTORYDAYS=7\r\nARCHIVES=OFF\r\nALLFILES=ON\r\nMAXDEPTH=3\r\n"
+                       "MAXSIZE=256\r\nMAXFILES=5000\r\nMAXTIME=30\r\n");
+  OptionsIni loaded;
+  ApplyOptionsIni(bytes, loaded);
+  EXPECT_EQ(loaded, options);
+  // Each alone, so none is written because another differs.
+  OptionsIni one;
+  one.container_files = 7;
+  EXPECT_EQ(OptionsIniBytes(one), defaults + "MAXFILES=7\r\n");
+}
+
+TEST(OptionsIni, ContainerLimitsTakeOnlyNumbersInTheirOwnRange) {
+  struct Case {
+    std::string line;
+    int OptionsIni::*setting;
+    int expected;
+  } cases[] = {
+      {"MAXDEPTH=1", &OptionsIni::container_depth, 1},
+      {"MAXDEPTH=1000", &OptionsIni::container_depth, 1000},
+      {"MAXDEPTH=0", &OptionsIni::container_depth, 8},
+      {"MAXDEPTH=1001", &OptionsIni::container_depth, 8},
+      {"MAXSIZE=1", &OptionsIni::container_size_mib, 1},
+      {"MAXSIZE=999999", &OptionsIni::container_size_mib, 999999},
+      {"MAXSIZE=0", &OptionsIni::container_size_mib, 1024},
+      {"MAXSIZE=1G", &OptionsIni::container_size_mib, 1024},
+      {"MAXFILES=999999", &OptionsIni::container_files, 999999},
+      {"MAXFILES=1000000", &OptionsIni::container_files, 100000},
+      {"MAXFILES=-5", &OptionsIni::container_files, 100000},
+      {"MAXTIME=86400", &OptionsIni::container_seconds, 86400},
+      {"MAXTIME=86401", &OptionsIni::container_seconds, 60},
+      {"MAXTIME=0", &OptionsIni::container_seconds, 60},
+      {"MAXTIME= 5", &OptionsIni::container_seconds, 60},
+  };
+  for (const Case& c : cases) {
+    OptionsIni options;
+    ApplyOptionsIni("MAXDEPTH=2\r\nMAXSIZE=2\r\nMAXFILES=2\r\nMAXTIME=2\r\n" + c.line, options);
+    EXPECT_EQ(options.*c.setting, c.expected) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace tarvenor

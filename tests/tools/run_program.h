@@ -12,6 +12,7 @@ struct RunResult {
   int exit_code = -1;  // the exit status, or 128 + signal number when a signal ended it
   std::string out;
   std::string err;
+  long peak_rss_kib = 0;  // the program's largest resident set (getrusage's ru_maxrss)
 };
 
 // Runs argv[0] with the arguments argv[1...], standard input from /dev/null, and waits for it.

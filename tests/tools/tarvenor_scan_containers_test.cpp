@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "kernel/signature_db.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/tools/run_program.h"
@@ -90,6 +92,45 @@ TEST_F(ScanContainers, OptionsChangeTheLook) {
               Not(Contains(::testing::StartsWith("Partly"))));
   const RunResult bad = Scan({"--max-files", "0", dir_});
   EXPECT_EQ(bad.exit_code, 2);
+}
+
+// The limits and the look itself come from the program folder's Options.ini, and the options
+// override the keys: the test runs a copy of the program from a folder of its own.
+TEST_F(ScanContainers, OptionsIniKeysSetTheLookAndOptionsOverrideThem) {
+  struct Case {
+    const char* options_ini;  // lines after the defaults
+    std::vector<std::string> args;
+    std::string line;  // expected among the outcomes
+  } const cases[] = {
+      {"MAXDEPTH=1\r\n", {}, "/a.zip: OK (partly scanned: nesting depth limit)"},
+      {"MAXDEPTH=1\r\n", {"--max-depth", "2"}, "/a.zip: AV-Test-File FOUND"},
+      {"MAXFILES=1\r\n", {}, "/a.zip: OK (partly scanned: member count limit)"},
+      {"MAXFILES=1\r\n", {"--max-files=10"}, "/a.zip: AV-Test-File FOUND"},
+      {"MAXSIZE=1\r\n", {}, "/big.gz: OK (partly scanned: size limit)"},
+      {"MAXSIZE=1\r\n", {"--max-size=4M"}, "/big.gz: OK"},
+      {"ARCHIVES=OFF\r\n", {}, "/a.zip: OK"},
+      // Without --all-files the default filter never reaches a.zip; ALLFILES does.
+      {"ALLFILES=ON\r\n", {}, "/a.zip: AV-Test-File FOUND"},
+  };
+  TempDir program;
+  std::filesystem::copy_file(TARVENOR_SCAN_BIN, program / "tarvenor-scan");
+  const std::string defaults = "AUTOSAVEREPORT=OFF\r\nEXT=*.exe\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options_ini) + c.line);
+    program.Write("Options.ini", defaults + c.options_ini);
+    std::vector<std::string> args = {program / "tarvenor-scan", "-d", db_.path().string(),
+                                     "--no-plugins", "--no-summary"};
+    if (std::string(c.options_ini) != "ALLFILES=ON\r\n") args.push_back("--all-files");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(dir_);
+    const RunResult run = RunProgram(args);
+    EXPECT_THAT(Lines(run.out), Contains(dir_ + c.line)) << run.out << run.err;
+  }
+  // No ALLFILES, no --all-files: the filter passes a.zip over.
+  program.Write("Options.ini", defaults);
+  const RunResult run = RunProgram(
+      {program / "tarvenor-scan", "-d", db_.path().string(), "--no-plugins", "--no-summary", dir_});
+  EXPECT_THAT(Lines(run.out), Not(Contains(::testing::StartsWith(dir_ + "/a.zip")))) << run.out;
 }
 
 // --json names the member whatever --show-members says and gives partly scanned files their own

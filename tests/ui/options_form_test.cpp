@@ -26,6 +26,7 @@
 #include "platform/key_store.h"
 #include "settings/options_ini.h"
 #include "shell/shell_registration.h"
+#include "tests/kernel/archive_builder.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/about_form.h"
 #include "ui/add_user_path_form.h"
@@ -281,6 +282,67 @@ TEST_F(OptionsTest, ApplySavesRebuildsTheAreaListAndRegistersOrRemoves) {
     EXPECT_TRUE(store.KeyExists(std::string(cls) + "\\shell")) << cls;
     EXPECT_TRUE(store.SubkeyNames(std::string(cls) + "\\shell").empty()) << cls;
   }
+}
+
+// "Проверять архивы" and "Проверять все файлы" are ARCHIVES and ALLFILES: written at Apply only
+// when not default, read back into the boxes, and the next scan follows them. The default filter
+// never reaches a ".7z"; all files does, and then only the look inside finds the member.
+TEST_F(OptionsTest, ArchiveAndAllFilesBoxesRoundTripAndChangeTheScan) {
+  StartUp();
+  const std::string defaults = OptionsBytes();
+  const std::string dir = work.MakeDir("packed");
+  // The mark lies beyond 1 MiB of the member, so MAXSIZE=1 below stops short of it.
+  work.Write("packed/pack.7z",
+             BuildArchive("7z", "", {{"v.bin", std::string(2 << 20, '\0') + kVirusMark}}));
+  const QString found = "[Заражен - " + QString(kVirusName) + " ] " + QString::fromStdString(dir) +
+                        "pack.7z (в v.bin)";
+  // After a scan ScanBTN leads back to the areas; Apply rebuilds the area list, so the folder
+  // is selected again before each scan.
+  bool results_shown = false;
+  const auto scan = [&] {
+    if (results_shown) Click("ScanBTN");
+    results_shown = true;
+    SelectArea(dir);
+    Click("ScanBTN");
+    EXPECT_TRUE(WaitForScanEnd());
+    return Captions();
+  };
+  EXPECT_TRUE(scan().contains("Файлов проверено: 0"));
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_TRUE(Control<QCheckBox>("ScanArchives")->isChecked());
+    EXPECT_FALSE(Control<QCheckBox>("ScanAllFiles")->isChecked());
+    Control<QCheckBox>("ScanAllFiles")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "ALLFILES=ON\r\n");
+  EXPECT_TRUE(scan().contains(found)) << Captions().join('\n').toStdString();
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_TRUE(Control<QCheckBox>("ScanAllFiles")->isChecked());  // read back from the file
+    Control<QCheckBox>("ScanArchives")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "ARCHIVES=OFF\r\nALLFILES=ON\r\n");
+  const QStringList closed = scan();
+  EXPECT_FALSE(closed.contains(found));
+  EXPECT_TRUE(closed.contains("Файлов заражено: 0")) << closed.join('\n').toStdString();
+  EXPECT_TRUE(closed.contains("Файлов проверено: 1"));
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_FALSE(Control<QCheckBox>("ScanArchives")->isChecked());
+    Control<QCheckBox>("ScanArchives")->click();
+    Control<QCheckBox>("ScanAllFiles")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults);
+
+  // The limit keys of the file, read when the dialog reloads it, bound the next scan.
+  program.Write("Options.ini", defaults + "ALLFILES=ON\r\nMAXSIZE=1\r\n");
+  ASSERT_TRUE(OpenOptions([this] { ClickControl("CanselBTN"); }));
+  EXPECT_TRUE(scan().contains("Проверен частично (предел объёма): " + QString::fromStdString(dir) +
+                              "pack.7z"))
+      << Captions().join('\n').toStdString();
 }
 
 // The language is stored for the next start (LANGUAGE= only when not automatic); the running

@@ -221,6 +221,10 @@ bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::stri
   }
   ContainerLimits limits;
   limits.enabled = settings.archives && !options.no_archives;
+  limits.max_depth = settings.container_depth;
+  limits.max_bytes = static_cast<std::uint64_t>(settings.container_size_mib) << 20;
+  limits.max_members = static_cast<std::uint64_t>(settings.container_files);
+  limits.max_time = std::chrono::seconds(settings.container_seconds);
   if (options.max_depth) limits.max_depth = *options.max_depth;
   if (options.max_size) limits.max_bytes = *options.max_size;
   if (options.max_files) limits.max_members = *options.max_files;

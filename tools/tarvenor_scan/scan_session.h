@@ -81,8 +81,9 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
                                   PluginScanGate& gate, ScanQuarantine* quarantine = nullptr,
                                   bool show_members = false);
 
-// The look inside containers: ARCHIVES and ALLFILES of Options.ini, then --no-archives,
-// --all-files and the --max-* limits. False with a message when Options.ini cannot be read.
+// The look inside containers: ARCHIVES, ALLFILES and the MAX* limits of Options.ini, then
+// --no-archives, --all-files and the --max-* options, which override the keys. False with a
+// message when Options.ini cannot be read.
 bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::string& error);
 
 // The plug-in folder of this run: --plugins DIR or the program folder's "ModulesAPI/", with

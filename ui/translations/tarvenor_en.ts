@@ -504,6 +504,26 @@
         <translation>Quarantine what is found</translation>
     </message>
     <message>
+        <source>Проверять архивы</source>
+        <translation>Scan inside archives</translation>
+    </message>
+    <message>
+        <source>Проверять файлы внутри архивов, сжатых файлов и писем.</source>
+        <translation>Scan the files inside archives, compressed files and mail.</translation>
+    </message>
+    <message>
+        <source>Проверять все файлы</source>
+        <translation>Scan all files</translation>
+    </message>
+    <message>
+        <source>Проверять все файлы папок, а не только файлы из фильтра.</source>
+        <translation>Scan every file of a folder, not only the files the filter names.</translation>
+    </message>
+    <message>
+        <source>Проверка   </source>
+        <translation>Scanning   </translation>
+    </message>
+    <message>
         <source>Расписание</source>
         <translation>Schedule</translation>
     </message>
