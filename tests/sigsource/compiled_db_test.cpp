@@ -12,6 +12,7 @@
 #include "kernel/kernel.h"
 #include "kernel/signature_db.h"
 #include "sigsource/signature_sources.h"
+#include "tests/kernel/archive_builder.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor {
@@ -133,6 +134,35 @@ TEST(CompiledDatabase, AllowListBeatsEveryMatch) {
   Kernel without;
   without.LoadDataBase(dir / "db/");
   EXPECT_EQ(Verdict(without, path), "Av.Pattern");
+}
+
+// Members of containers go through the same examination: compiled hashes and patterns
+// match them, and an allow-listed member is clean however its bytes match.
+TEST(CompiledDatabase, ContainerMembersMatchAndAllowListedMembersAreClean) {
+  TempDir dir;
+  const std::string good = "known good, yet holding XYZ\x01\x02\x03 inside";
+  WriteDb(
+      dir / "db/x.avc",
+      Compile({{"a.hsb", HashOf(EVP_sha256(), kOther) + ":*:Sha.Member\n"},
+               {"b.ndb", "Body.Member:0:*:58595a{-2}0203\n"},
+               {"c.fp", HashOf(EVP_md5(), good) + ":" + std::to_string(good.size()) + ":Good\n"}}));
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  const struct {
+    std::vector<testing::ArchiveMember> members;
+    const char* verdict;
+  } cases[] = {
+      {{{"a.txt", "plain"}, {"b.bin", kOther}}, "Sha.Member"},
+      {{{"a.txt", "plain"}, {"b.bin", kSample}}, "Body.Member"},
+      {{{"a.txt", good}}, ""},
+      {{{"a.txt", good}, {"b.bin", kSample}}, "Body.Member"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string path =
+        dir.Write("c" + std::to_string(i++) + ".zip", testing::BuildArchive("zip", "", c.members));
+    EXPECT_EQ(Verdict(kernel, path), c.verdict) << path;
+  }
 }
 
 // The table is every ".av" record, then every compiled one, over all folders loaded; the
