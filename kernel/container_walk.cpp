@@ -294,7 +294,8 @@ class Walker {
 
   // Opens a member whose bytes were kept while it was examined; false once the walk must end.
   bool OpenHeld(const MemberHold& held, int depth, const std::string& path) {
-    if (held.Empty()) return true;
+    // An allow-listed member is clean, whatever it holds.
+    if (held.Empty() || member_allowed_) return true;
     const Source source = held.Spilled() != nullptr
                               ? Source{held.Spilled(), nullptr, 0}
                               : Source{nullptr, held.Memory().data(), held.Memory().size()};
@@ -339,6 +340,7 @@ class Walker {
   // Takes the member's outcome; false when it ends the walk (a match or a failure).
   bool FinishMember(SignatureIndex::MemberScan& scan, const std::string& path) {
     const std::int32_t record = scan.Finish();
+    member_allowed_ = record == kAllowListed;
     if (record == kExaminationFailed) {
       verdict_.failed = true;
       return false;
@@ -358,7 +360,8 @@ class Walker {
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t bytes_ = 0;
   std::uint64_t members_ = 0;
-  std::size_t held_bytes_ = 0;  // members held by the levels above
+  std::size_t held_bytes_ = 0;   // members held by the levels above
+  bool member_allowed_ = false;  // the last member finished is on an allow-list
 };
 
 // Hands the members of a format read beside libarchive to the walk, counted as an archive's.
