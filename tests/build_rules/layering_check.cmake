@@ -2,7 +2,7 @@
 #   platform/  includes no other layer of ours;
 #   kernel/    includes only platform/ (never settings/, quarantine/, plugins/, shell/, ui/,
 #              app/, tools/);
-#   sigsource/ includes only platform/;
+#   sigsource/ includes only kernel/ and platform/;
 #   settings/  includes only platform/;
 #   quarantine/ includes only platform/;
 #   history/   includes only quarantine/ and platform/;
@@ -18,7 +18,7 @@
 cmake_minimum_required(VERSION 3.25)
 set(forbidden_platform "kernel/;sigsource/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_kernel "sigsource/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_sigsource "kernel/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_sigsource "settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_settings "kernel/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_quarantine "kernel/;settings/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_history "kernel/;settings/;plugins/;shell/;ui/;app/;tools/")

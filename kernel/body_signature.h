@@ -1,0 +1,35 @@
+#pragma once
+// Byte patterns in the body-signature syntax, translated into Vectorscan expressions:
+//   aa        the byte 0xaa            ??      any byte
+//   a?        high nibble a            ?a      low nibble a
+//   *         any number of bytes      {n}     exactly n bytes
+//   {-n}      0 to n bytes             {n-}    n or more bytes
+//   {n-m}     n to m bytes             (aa|bb|ccdd)  one of the alternatives (hex bytes and
+//                                                   nibble wildcards)
+// A pattern is found anywhere in a file (no anchor). Hex digits in either case.
+
+#include <string>
+#include <string_view>
+
+namespace tarvenor {
+
+// Longest gap a bounded wildcard may span, and longest pattern text: larger ones make
+// Vectorscan's compile blow up, so such patterns are skipped when compiling.
+inline constexpr unsigned kMaxBodyGap = 65536;
+inline constexpr std::size_t kMaxBodyText = 16384;
+
+struct BodyTranslation {
+  enum Status { kOk, kUnsupported, kMalformed } status = kOk;
+  std::string expression;  // for kOk: the Vectorscan expression (compile with HS_FLAG_DOTALL)
+  std::string reason;      // for the others: why
+};
+
+// Checks body and translates it. kUnsupported: well formed in the wider syntax, but not
+// carried (negated alternatives "!(", ranges "[n-m]", anchors, a pattern without a fixed
+// byte, a gap over kMaxBodyGap); kMalformed: broken text.
+BodyTranslation TranslateBodySignature(std::string_view body);
+
+// The body-signature text of exact bytes: lower-case hex, two digits a byte.
+std::string BodyOfBytes(std::string_view bytes);
+
+}  // namespace tarvenor

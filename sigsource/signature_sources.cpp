@@ -1,0 +1,334 @@
+#include "sigsource/signature_sources.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "kernel/body_signature.h"
+#include "kernel/hex_digits.h"
+#include "kernel/signature_db.h"
+#include "kernel/signature_index.h"
+#include "platform/cp1251.h"
+
+namespace tarvenor::sigsource {
+namespace {
+
+enum class Kind { kHdb, kHsb, kFp, kSfp, kNdb, kIgn2, kAv, kOther };
+
+Kind KindOf(std::string_view file_name) {
+  const std::string ext = AsciiLower(ExtensionOf(std::string(file_name)));
+  if (ext == ".hdb") return Kind::kHdb;
+  if (ext == ".hsb") return Kind::kHsb;
+  if (ext == ".fp") return Kind::kFp;
+  if (ext == ".sfp") return Kind::kSfp;
+  if (ext == ".ndb") return Kind::kNdb;
+  if (ext == ".ign2") return Kind::kIgn2;
+  if (ext == ".av") return Kind::kAv;
+  return Kind::kOther;
+}
+
+// A line's outcome short of a record: a reason to skip it, or to fail.
+struct LineFault {
+  bool malformed;
+  std::string reason;
+};
+
+std::vector<std::string_view> SplitFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  while (true) {
+    const auto colon = line.find(':', start);
+    fields.push_back(line.substr(
+        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) return fields;
+    start = colon + 1;
+  }
+}
+
+bool IsDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Fields after the required ones may only be engine levels (decimal numbers).
+bool LevelsOnly(const std::vector<std::string_view>& fields, std::size_t required) {
+  if (fields.size() < required || fields.size() > required + 2) return false;
+  for (std::size_t i = required; i < fields.size(); ++i)
+    if (!IsDecimal(fields[i])) return false;
+  return true;
+}
+
+std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size, bool md5_only,
+                                    LineFault& fault) {
+  HashRecord record;
+  if (hex.size() == 32) {
+    record.kind = HashKind::kMd5;
+  } else if (!md5_only && hex.size() == 40) {
+    record.kind = HashKind::kSha1;
+  } else if (!md5_only && hex.size() == 64) {
+    record.kind = HashKind::kSha256;
+  } else {
+    fault = {true, md5_only ? "bad MD5: expected 32 hexadecimal digits"
+                            : "bad hash: expected 32, 40 or 64 hexadecimal digits"};
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+    const int high = HexDigitValue(hex[2 * i]);
+    const int low = HexDigitValue(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      fault = {true, "bad hash: not hexadecimal"};
+      return std::nullopt;
+    }
+    record.digest[i] = static_cast<std::uint8_t>((high << 4) | low);
+  }
+  if (size == "*") {
+    record.size = kAnySize;
+  } else {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), value);
+    if (!IsDecimal(size) || ec != std::errc() || end != size.data() + size.size() ||
+        value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      fault = {true, "bad size"};
+      return std::nullopt;
+    }
+    record.size = value;
+  }
+  return record;
+}
+
+std::optional<std::string> RecordName(std::string_view utf8, LineFault& fault) {
+  if (utf8.empty()) {
+    fault = {true, "empty name"};
+    return std::nullopt;
+  }
+  const std::string name(utf8);
+  if (!platform::FitsCp1251(name)) {
+    fault = {false, "name outside code page 1251"};
+    return std::nullopt;
+  }
+  return platform::Utf8ToCp1251(name);
+}
+
+// One line of a hash source; false with fault filled when it adds nothing.
+bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, SourceReport& report,
+              LineFault& fault) {
+  const auto fields = SplitFields(line);
+  const bool md5_only = kind == Kind::kHdb || kind == Kind::kFp;
+  if (!LevelsOnly(fields, 3)) {
+    fault = {true, "wrong field count: expected HASH:SIZE:NAME"};
+    return false;
+  }
+  auto record = ParseHash(fields[0], fields[1], md5_only, fault);
+  if (!record) return false;
+  auto name = RecordName(fields[2], fault);
+  if (kind == Kind::kFp || kind == Kind::kSfp) {
+    if (fields[2].empty()) return false;  // fault says "empty name"
+    builder.AddAllowed(*record);
+    ++report.allowed;
+    return true;
+  }
+  if (!name) return false;
+  builder.AddHash(std::move(*name), *record);
+  ++report.records;
+  return true;
+}
+
+bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& report,
+             LineFault& fault) {
+  const auto fields = SplitFields(line);
+  if (!LevelsOnly(fields, 4)) {
+    fault = {true, "wrong field count: expected NAME:TARGET:OFFSET:BODY"};
+    return false;
+  }
+  const std::string_view target = fields[1];
+  const std::string_view offset = fields[2];
+  if (!IsDecimal(target)) {
+    fault = {true, "bad target"};
+    return false;
+  }
+  if (offset.empty()) {
+    fault = {true, "empty offset"};
+    return false;
+  }
+  auto name = RecordName(fields[0], fault);
+  if (!name && fault.malformed) return false;
+  // Lines not carried are skipped before their body is read, so syntax only they use never
+  // fails a compile.
+  if (target.find_first_not_of('0') != std::string_view::npos) {
+    fault = {false, "target other than 0 (any file)"};
+    return false;
+  }
+  if (offset != "*") {
+    fault = {false, "offset other than *"};
+    return false;
+  }
+  BodyTranslation body = TranslateBodySignature(fields[3]);
+  if (body.status == BodyTranslation::kMalformed) {
+    fault = {true, body.reason};
+    return false;
+  }
+  if (body.status == BodyTranslation::kUnsupported) {
+    fault = {false, body.reason};
+    return false;
+  }
+  if (!name) return false;
+  builder.AddPattern(std::move(*name), std::string(fields[3]));
+  ++report.records;
+  return true;
+}
+
+void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
+              SignatureSetBuilder& builder, SourceReport& report) {
+  std::size_t pos = 0;
+  std::size_t line_number = 0;
+  while (pos < bytes.size()) {
+    std::size_t end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
+    LineFault fault{false, {}};
+    bool added = false;
+    if (kind == Kind::kNdb) {
+      added = NdbLine(line, builder, report, fault);
+    } else if (kind == Kind::kIgn2) {
+      const std::string_view name = line.substr(0, line.find(':'));
+      if (name.empty()) {
+        fault = {true, "empty name"};
+      } else if (platform::FitsCp1251(std::string(name))) {
+        builder.AddIgnoredName(platform::Utf8ToCp1251(std::string(name)));
+        ++report.ignore_names;
+        added = true;
+      } else {
+        fault = {false, "name outside code page 1251"};
+      }
+    } else {
+      added = HashLine(kind, line, builder, report, fault);
+    }
+    if (added) continue;
+    if (fault.malformed) {
+      throw MalformedSourceError(std::string(file_name) + ":" + std::to_string(line_number) + ": " +
+                                 fault.reason);
+    }
+    ++report.skipped[fault.reason];
+  }
+}
+
+// ".av" records: the fingerprints and hex patterns that can match, as they match there.
+void AddAvRecords(std::string_view bytes, SignatureSetBuilder& builder, SourceReport& report) {
+  const std::size_t count = bytes.size() / kSignatureRecordSize;
+  if (bytes.size() % kSignatureRecordSize != 0) ++report.skipped["trailing partial record"];
+  for (std::size_t i = 0; i < count; ++i) {
+    TSignatureRecord record;
+    std::memcpy(record.bytes, bytes.data() + i * kSignatureRecordSize, kSignatureRecordSize);
+    const std::int32_t kind = record.SigKind();
+    if (kind == kSigKindFingerprint) {
+      const auto parsed = ParseFingerprint(record.Signature());
+      if (!parsed) {
+        ++report.skipped["fingerprint that never matches"];
+        continue;
+      }
+      HashRecord hash;
+      hash.kind = HashKind::kMd5;
+      std::memcpy(hash.digest.data(), parsed->digest.data(), 16);
+      hash.size = parsed->size;
+      builder.AddHash(record.VirName(), hash);
+      ++report.records;
+    } else if (kind == kSigKindHexPattern) {
+      const auto prepared = PrepareHexPattern(record.Signature());
+      if (!prepared) {
+        ++report.skipped["pattern that never matches"];
+        continue;
+      }
+      builder.AddPattern(record.VirName(), BodyOfBytes(*prepared));
+      ++report.records;
+    } else {
+      ++report.skipped["kind " + std::to_string(kind) + " never matches"];
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t SourceReport::SkippedTotal() const {
+  std::size_t total = 0;
+  for (const auto& [reason, count] : skipped) total += count;
+  return total;
+}
+
+void SignatureSetBuilder::AddHash(std::string name, HashRecord record) {
+  record.record = static_cast<std::uint32_t>(set_.names.size());
+  set_.names.push_back(std::move(name));
+  set_.hashes.push_back(record);
+}
+
+void SignatureSetBuilder::AddPattern(std::string name, std::string body) {
+  set_.patterns.push_back(
+      PatternRecord{std::move(body), static_cast<std::uint32_t>(set_.names.size())});
+  set_.names.push_back(std::move(name));
+}
+
+void SignatureSetBuilder::AddAllowed(const HashRecord& record) {
+  set_.allowed.push_back(record);
+  set_.allowed.back().record = 0;
+}
+
+void SignatureSetBuilder::AddIgnoredName(std::string name) { ignored_.insert(std::move(name)); }
+
+SignatureSet SignatureSetBuilder::Finish(std::size_t* dropped) {
+  SignatureSet set = std::move(set_);
+  set_ = SignatureSet{};
+  std::size_t removed = 0;
+  if (!ignored_.empty()) {
+    // New index of every record kept; records dropped get none.
+    std::vector<std::uint32_t> renumber(set.names.size(), UINT32_MAX);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < set.names.size(); ++i) {
+      if (ignored_.count(set.names[i]) != 0) {
+        ++removed;
+        continue;
+      }
+      renumber[i] = static_cast<std::uint32_t>(names.size());
+      names.push_back(std::move(set.names[i]));
+    }
+    set.names = std::move(names);
+    std::erase_if(set.hashes, [&](HashRecord& r) {
+      r.record = renumber[r.record];
+      return r.record == UINT32_MAX;
+    });
+    std::erase_if(set.patterns, [&](PatternRecord& r) {
+      r.record = renumber[r.record];
+      return r.record == UINT32_MAX;
+    });
+  }
+  ignored_.clear();
+  if (dropped != nullptr) *dropped = removed;
+  return set;
+}
+
+bool IsTextSource(std::string_view file_name) { return KindOf(file_name) != Kind::kOther; }
+
+void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::string_view bytes,
+               SourceReport& report) {
+  report.source = std::string(file_name);
+  const Kind kind = KindOf(file_name);
+  if (kind == Kind::kOther) {
+    const std::string ext = AsciiLower(ExtensionOf(std::string(file_name)));
+    ++report.skipped["kind " + (ext.empty() ? std::string("without extension") : ext) +
+                     " not carried"];
+    return;
+  }
+  if (kind == Kind::kAv) {
+    AddAvRecords(bytes, builder, report);
+    return;
+  }
+  AddLines(kind, file_name, bytes, builder, report);
+}
+
+}  // namespace tarvenor::sigsource

@@ -1,0 +1,77 @@
+#pragma once
+// Text sources of signatures, read into a SignatureSet for a compiled database (".avc").
+// No Qt; used by trav-sigtool and by the readers of container sources, which call AddSource
+// once for every member they extract.
+//
+// Sources by extension (any letter case); one signature per line, fields split at ":", a
+// trailing CR dropped, blank lines and lines starting with "#" passed over; names are UTF-8
+// and become code page 1251 (a name outside it is skipped):
+//   .hdb   MD5:SIZE:NAME[:LEVEL[:LEVEL]]          an MD5 hash of a file of SIZE bytes
+//   .hsb   HASH:SIZE:NAME[:LEVEL[:LEVEL]]         MD5, SHA-1 or SHA-256 by the number of digits
+//   .fp    as .hdb; .sfp as .hsb                  allow-list: a file with the hash is clean
+//          (SIZE may be "*": any size, in all four)
+//   .ndb   NAME:TARGET:OFFSET:BODY[:MIN[:MAX]]    a byte pattern (body_signature.h); carried
+//          only with TARGET 0 and OFFSET "*", other lines are skipped with their reason
+//   .ign2  NAME[:...]                             signatures of NAME are dropped (all
+//          sources, whichever comes first); fields after the name are not looked at
+//   .av    312-byte records: kind 0 an MD5 hash with size, kind 1 exact bytes in hex
+// Levels (engine versions) are checked to be decimal and otherwise not used.
+
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "kernel/signature_set.h"
+
+namespace tarvenor::sigsource {
+
+// A line that cannot be read as its source's kind. what() is "SOURCE:LINE: reason".
+class MalformedSourceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What one source brought in.
+struct SourceReport {
+  std::string source;            // as AddSource was given it
+  std::size_t records = 0;       // hash and pattern records added
+  std::size_t allowed = 0;       // allow-list hashes added
+  std::size_t ignore_names = 0;  // names added to the ignore list
+  // Lines (or, for a source of a kind not carried, the source itself) left out, by reason.
+  std::map<std::string, std::size_t> skipped;
+  std::size_t SkippedTotal() const;
+};
+
+// Gathers the records of many sources in the order they are added.
+class SignatureSetBuilder {
+ public:
+  // record.record is set here. Names are code page 1251.
+  void AddHash(std::string name, HashRecord record);
+  void AddPattern(std::string name, std::string body);
+  void AddAllowed(const HashRecord& record);
+  void AddIgnoredName(std::string name);
+  std::size_t RecordCount() const { return set_.names.size(); }
+
+  // The set without the records whose names are ignored, numbered afresh in the order they
+  // were added. dropped (when given) receives how many were left out. Leaves the builder empty.
+  SignatureSet Finish(std::size_t* dropped = nullptr);
+
+ private:
+  SignatureSet set_;
+  std::unordered_set<std::string> ignored_;
+};
+
+// True when AddSource reads sources named so (by extension).
+bool IsTextSource(std::string_view file_name);
+
+// Adds the signatures of one source (file_name decides the kind and names it in messages;
+// bytes is its whole content) to builder, and fills report (report.source included). A source
+// of another kind is skipped whole and counted under "kind .EXT not carried". Throws
+// MalformedSourceError for a malformed line; records added before it stay in builder.
+void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::string_view bytes,
+               SourceReport& report);
+
+}  // namespace tarvenor::sigsource

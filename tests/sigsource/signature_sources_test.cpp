@@ -1,0 +1,137 @@
+// The source parsers: each kind of line, skips counted by reason, malformed lines naming the
+// source and line, the ignore list and the ".av" records.
+#include "sigsource/signature_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernel/signature_db.h"
+
+namespace tarvenor::sigsource {
+namespace {
+
+const char kMd5[] = "0123456789abcdef0123456789ABCDEF";
+const char kSha1[] = "00112233445566778899aabbccddeeff00112233";
+const char kSha256[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+SignatureSet Parse(const std::string& file, const std::string& text, SourceReport& report) {
+  SignatureSetBuilder builder;
+  AddSource(builder, file, text, report);
+  return builder.Finish();
+}
+
+TEST(SignatureSources, HashKindsBySourceAndLength) {
+  SourceReport report;
+  const std::string text = std::string(kMd5) + ":10:Md5.A\r\n" + kSha1 + ":*:Sha1.B\n# note\n\n" +
+                           kSha256 + ":20:Sha256.C:51:255\n";
+  const SignatureSet set = Parse("x.hsb", text, report);
+  ASSERT_EQ(set.hashes.size(), 3u);
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Md5.A", "Sha1.B", "Sha256.C"}));
+  EXPECT_EQ(set.hashes[0].kind, HashKind::kMd5);
+  EXPECT_EQ(set.hashes[0].size, 10u);
+  EXPECT_EQ(set.hashes[0].digest[15], 0xEF);
+  EXPECT_EQ(set.hashes[1].kind, HashKind::kSha1);
+  EXPECT_EQ(set.hashes[1].size, kAnySize);
+  EXPECT_EQ(set.hashes[2].kind, HashKind::kSha256);
+  EXPECT_EQ(set.hashes[2].record, 2u);
+  EXPECT_EQ(report.records, 3u);
+  EXPECT_EQ(report.source, "x.hsb");
+}
+
+TEST(SignatureSources, AllowListsAndPatterns) {
+  SourceReport fp;
+  SignatureSet set = Parse("a.sfp", std::string(kSha256) + ":*:Clean\n" + kMd5 + ":3:Clean2\n", fp);
+  EXPECT_EQ(set.allowed.size(), 2u);
+  EXPECT_TRUE(set.names.empty());
+  EXPECT_EQ(fp.allowed, 2u);
+
+  SourceReport ndb;
+  set = Parse("b.NDB",
+              "Pat.A:0:*:4142??43\n"
+              "Pat.B:1:*:41424344\n"
+              "Pat.C:0:EP+10:41424344\n"
+              "Pat.D:00:*:41!(42|43)44\n"
+              "Pat.E:0:*:41(42|43)44:51:255\n",
+              ndb);
+  ASSERT_EQ(set.patterns.size(), 2u);
+  EXPECT_EQ(set.patterns[0].body, "4142??43");
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Pat.A", "Pat.E"}));
+  EXPECT_EQ(ndb.skipped.at("target other than 0 (any file)"), 1u);
+  EXPECT_EQ(ndb.skipped.at("offset other than *"), 1u);
+  EXPECT_EQ(ndb.skipped.at("negated alternatives"), 1u);
+  EXPECT_EQ(ndb.SkippedTotal(), 3u);
+}
+
+TEST(SignatureSources, MalformedLinesNameSourceAndLine) {
+  const struct {
+    const char* file;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"m.hdb", std::string(kSha1) + ":1:X\n", "m.hdb:1: bad MD5"},
+      {"m.hsb", "# c\n" + std::string(kMd5) + "0:1:X\n", "m.hsb:2: bad hash"},
+      {"m.hdb", std::string(kMd5) + ":-1:X\n", "m.hdb:1: bad size"},
+      {"m.hdb", std::string(kMd5) + ":1:\n", "m.hdb:1: empty name"},
+      {"m.hdb", std::string(kMd5) + ":1\n", "m.hdb:1: wrong field count"},
+      {"m.fp", std::string(kMd5) + ":1:X:level\n", "m.fp:1: wrong field count"},
+      {"m.ndb", "A:0:*:414z\n", "m.ndb:1: bad hex byte"},
+      {"m.ndb", "A:x:*:4142\n", "m.ndb:1: bad target"},
+      {"m.ndb", "A:0:*\n", "m.ndb:1: wrong field count"},
+      {"m.ign2", ":abc\n", "m.ign2:1: empty name"},
+  };
+  for (const auto& c : cases) {
+    SignatureSetBuilder builder;
+    SourceReport report;
+    try {
+      AddSource(builder, c.file, c.text, report);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const MalformedSourceError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+    }
+  }
+}
+
+TEST(SignatureSources, IgnoreListDropsNamesFromEverySource) {
+  SignatureSetBuilder builder;
+  SourceReport r1, r2, r3;
+  AddSource(builder, "a.hdb", std::string(kMd5) + ":1:Keep.A\n" + kMd5 + ":2:Drop.B\n", r1);
+  AddSource(builder, "b.ndb", "Drop.C:0:*:41424344\nKeep.D:0:*:45464748\n", r2);
+  AddSource(builder, "x.ign2", "Drop.B\nDrop.C:0123\n", r3);
+  EXPECT_EQ(r3.ignore_names, 2u);
+  std::size_t dropped = 0;
+  const SignatureSet set = builder.Finish(&dropped);
+  EXPECT_EQ(dropped, 2u);
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Keep.A", "Keep.D"}));
+  ASSERT_EQ(set.hashes.size(), 1u);
+  EXPECT_EQ(set.hashes[0].record, 0u);
+  ASSERT_EQ(set.patterns.size(), 1u);
+  EXPECT_EQ(set.patterns[0].record, 1u);
+}
+
+TEST(SignatureSources, AvRecordsAndOtherKinds) {
+  std::string av;
+  auto add = [&](const TSignatureRecord& r) {
+    av.append(reinterpret_cast<const char*>(r.bytes), sizeof r.bytes);
+  };
+  add(TSignatureRecord::Make("Fp.A", kSigKindFingerprint, std::string(kMd5) + ":68"));
+  add(TSignatureRecord::Make("Hex.B", kSigKindHexPattern, "4A4b4"));
+  add(TSignatureRecord::Make("Bad.C", kSigKindFingerprint, "nothing"));
+  add(TSignatureRecord::Make("Kind.D", 7, "x"));
+  SourceReport report;
+  const SignatureSet set = Parse("db.AV", av, report);
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Fp.A", "Hex.B"}));
+  ASSERT_EQ(set.patterns.size(), 1u);
+  EXPECT_EQ(set.patterns[0].body, "4a4b");  // the odd last digit dropped, as the search does
+  EXPECT_EQ(set.hashes[0].size, 68u);
+  EXPECT_EQ(report.SkippedTotal(), 2u);
+
+  SourceReport other;
+  Parse("main.ldb", "anything", other);
+  EXPECT_EQ(other.skipped.at("kind .ldb not carried"), 1u);
+  EXPECT_FALSE(IsTextSource("daily.info"));
+  EXPECT_TRUE(IsTextSource("daily.HDB"));
+}
+
+}  // namespace
+}  // namespace tarvenor::sigsource
