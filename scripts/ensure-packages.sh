@@ -4,7 +4,9 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libssl-dev
           libvectorscan-dev libsqlite3-dev libarchive-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
           # the Debian package: icons, dependencies, and the checks the tests run on it
-          librsvg2-bin dpkg-dev file man-db lintian appstream desktop-file-utils "$@")
+          librsvg2-bin dpkg-dev file man-db lintian appstream desktop-file-utils
+          # the peer scanner and its signature packer, for the tests that compare verdicts
+          clamav "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
