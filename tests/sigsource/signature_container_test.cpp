@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sigsource/source_folder.h"
+#include "sigsource/source_paths.h"
 #include "tests/sigsource/container_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -267,6 +268,58 @@ TEST(SourceFolder, TakesAcceptedFilesSortedAndCountsTheRest) {
   EXPECT_THAT(sources.skipped, ElementsAre(Pair(".dat", 1), Pair(".ldb", 1)));
   FolderSources none;
   EXPECT_FALSE(ListSourceFolder(platform::FileSystem::Default(), dir / "missing", accept, none));
+}
+
+}  // namespace
+}  // namespace tarvenor::sigsource
+
+namespace tarvenor::sigsource {
+namespace {
+
+TEST(SourcePaths, FolderTakesTextSourcesAndPackedSetsInNameOrder) {
+  testing::TempDir dir;
+  dir.Write("set/b.cud", testing::BuildContainer(WithInfo(kSignatureMembers)));
+  dir.Write("set/a.hdb", "0123456789abcdef0123456789abcdef:5:Text.File\n");
+  dir.Write("set/c.ldb", "ignored\n");
+  dir.Write("set/sub/d.hdb", "not read\n");
+  SignatureSetBuilder builder;
+  const SourceOutcome folder = AddSourcePath(builder, platform::FileSystem::Default(), dir / "set");
+  ASSERT_EQ(folder.files.size(), 2u);
+  EXPECT_EQ(folder.files[0].source, dir / "set/a.hdb");
+  EXPECT_EQ(folder.files[0].reports.at(0).records, 1u);
+  const SourceOutcome& packed = folder.files[1];
+  EXPECT_EQ(packed.header->version, 7u);
+  EXPECT_EQ(packed.verified, 4);
+  ASSERT_EQ(packed.reports.size(), 2u);
+  EXPECT_EQ(packed.reports[0].source, dir / "set/b.cud/x.hdb");
+  EXPECT_EQ(packed.reports[1].source, dir / "set/b.cud/x.ndb");
+  EXPECT_THAT(packed.skipped,
+              ElementsAre(Pair("", 1), Pair(".cbc", 1), Pair(".info", 1), Pair(".ldb", 1)));
+  EXPECT_THAT(folder.skipped, ElementsAre(Pair(".ldb", 1)));
+  EXPECT_EQ(builder.RecordCount(), 3u);
+}
+
+TEST(SourcePaths, DamagedSetsAndMalformedMembersNameTheirSource) {
+  testing::TempDir dir;
+  const std::string damaged = dir.Write("damaged.cvd", GoodCud().substr(0, 700));
+  auto members = kSignatureMembers;
+  members[0].bytes += "not a hash line\n";
+  const std::string malformed = dir.Write("malformed.cud", testing::BuildContainer(members));
+  const std::string unknown = dir.Write("x.ldb", "x");
+  SignatureSetBuilder builder;
+  auto& fs = platform::FileSystem::Default();
+  const auto message = [&](const std::string& path) -> std::string {
+    try {
+      AddSourcePath(builder, fs, path);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "accepted";
+  };
+  EXPECT_EQ(message(damaged), damaged + ": the archive does not match the header's MD5");
+  EXPECT_THAT(message(malformed), HasSubstr(malformed + "/x.hdb:2:"));
+  EXPECT_THAT(message(unknown), HasSubstr(unknown + ": unknown source kind"));
+  EXPECT_THAT(message(dir / "missing.hdb"), HasSubstr(dir / "missing.hdb: "));
 }
 
 }  // namespace
