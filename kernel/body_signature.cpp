@@ -1,6 +1,8 @@
 #include "kernel/body_signature.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "kernel/hex_digits.h"
 
@@ -27,6 +29,7 @@ class Translator {
       const char c = body_[pos_];
       if (HexDigitValue(c) >= 0 || c == '?') {
         if (!ByteToken(out_, true)) return result_;
+        ++width_;
         last_was_gap = false;
       } else if (c == '*') {
         if (pos_ == 0) return Unsupported("pattern starts with a gap");
@@ -52,6 +55,7 @@ class Translator {
     if (fixed_bytes_ == 0) return Unsupported("no fixed byte");
     result_.status = BodyTranslation::kOk;
     result_.expression = std::move(out_);
+    result_.min_width = width_;
     return result_;
   }
 
@@ -143,6 +147,7 @@ class Translator {
       return Fail(BodyTranslation::kUnsupported, "gap over 65536 bytes");
     }
     pos_ = close + 1;
+    width_ += low;
     if (open_high) {
       out_ += ".{" + std::to_string(low) + ",}";
     } else if (low == high) {
@@ -164,7 +169,9 @@ class Translator {
     ++pos_;
     std::string group = "(?:";
     bool fixed = true;
+    std::size_t shortest = SIZE_MAX;
     while (true) {
+      std::size_t length = 0;
       if (pos_ == close || body_[pos_] == '|') {
         return Fail(BodyTranslation::kMalformed, "empty alternative");
       }
@@ -176,7 +183,9 @@ class Translator {
         if (pos_ + 1 >= close) return Fail(BodyTranslation::kMalformed, "odd hex digit");
         if (high == '?' || body_[pos_ + 1] == '?') fixed = false;
         if (!ByteToken(group, false)) return false;
+        ++length;
       }
+      shortest = std::min(shortest, length);
       if (pos_ == close) break;
       group += "|";
       ++pos_;
@@ -185,12 +194,14 @@ class Translator {
     group += ")";
     out_ += group;
     if (fixed) ++fixed_bytes_;
+    width_ += shortest;
     return true;
   }
 
   std::string_view body_;
   std::size_t pos_ = 0;
   std::size_t fixed_bytes_ = 0;
+  std::size_t width_ = 0;
   std::string out_;
   BodyTranslation result_;
 };

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxBodyText = 16384;
 
 struct BodyTranslation {
   enum Status { kOk, kUnsupported, kMalformed } status = kOk;
-  std::string expression;  // for kOk: the Vectorscan expression (compile with HS_FLAG_DOTALL)
-  std::string reason;      // for the others: why
+  std::string expression;     // for kOk: the Vectorscan expression (compile with HS_FLAG_DOTALL)
+  std::string reason;         // for the others: why
+  std::size_t min_width = 0;  // for kOk: the fewest bytes a match spans
 };
 
 // Checks body and translates it. kUnsupported: well formed in the wider syntax, but not

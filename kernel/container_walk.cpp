@@ -252,7 +252,8 @@ class Walker {
       position += static_cast<std::int64_t>(length);
     }
     if (!FinishMember(scan, path)) return false;
-    if (held.empty()) return true;
+    // An allow-listed member is clean, whatever it holds.
+    if (held.empty() || member_allowed_) return true;
     if (!held_whole) {
       // Above what may be held: a container there is reported as not looked into.
       if (LooksLikeContainer(held)) Partial(PartialReason::MemberTooLarge);
@@ -292,6 +293,7 @@ class Walker {
   // Takes the member's outcome; false when it ends the walk (a match or a failure).
   bool FinishMember(SignatureIndex::MemberScan& scan, const std::string& path) {
     const std::int32_t record = scan.Finish();
+    member_allowed_ = record == kAllowListed;
     if (record == kExaminationFailed) {
       verdict_.failed = true;
       return false;
@@ -311,7 +313,8 @@ class Walker {
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t bytes_ = 0;
   std::uint64_t members_ = 0;
-  std::size_t held_bytes_ = 0;  // members held by the levels above
+  std::size_t held_bytes_ = 0;   // members held by the levels above
+  bool member_allowed_ = false;  // the last member finished is on an allow-list
 };
 
 }  // namespace

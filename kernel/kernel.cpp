@@ -93,7 +93,22 @@ bool Kernel::StopRequestedOnThisThread() const {
 
 void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bool listed_regular) {
   if (!index_.Ready()) {
+    // The ".av" patterns could not be compiled: the index still answers for the fingerprints
+    // and the compiled databases (and their allow-list), the walk for the ".av" records.
+    std::error_code error;
+    std::unique_ptr<platform::ReadableFile> file = fs_.OpenForExamination(path, error);
+    std::int32_t indexed = -1;
+    if (file) indexed = index_.FirstMatch(*file);
+    file.reset();
+    if (indexed == kAllowListed) {
+      result.outcome = Outcome::Clean;
+      return;
+    }
     TableWalk(path, result);
+    if (result.outcome == Outcome::Clean && indexed >= table_.AvSignatureCount()) {
+      result.outcome = Outcome::Infected;
+      result.record = indexed;
+    }
     return;
   }
   // One open and one read of the file: the index gives the lowest matching record, which is
@@ -110,6 +125,10 @@ void Kernel::BuiltInStage(const std::string& path, ExaminationResult& result, bo
   const std::int32_t first = index_.FirstMatch(*file);
   if (first == kExaminationFailed) {
     result.outcome = Outcome::Unreadable;
+    return;
+  }
+  if (first == kAllowListed) {
+    result.outcome = Outcome::Clean;
     return;
   }
   if (first < 0) {
@@ -153,7 +172,7 @@ void Kernel::TableWalk(const std::string& path, ExaminationResult& result) {
   stream.OpenScanStream(path);
 
   result.outcome = Outcome::Clean;
-  const std::int32_t count = table_.SignatureCount();
+  const std::int32_t count = table_.AvSignatureCount();
   for (std::int32_t i = 0; i < count; ++i) {
     bool match = false;
     switch (table_.SigKind(i)) {

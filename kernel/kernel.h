@@ -73,13 +73,17 @@ class Kernel {
   ThreadStarter& Threads() const { return *threads_; }
 
   // --- signature database
-  // Appends the ".av" files under folder (ending with "/"); throws DatabaseLoadError.
+  // Appends the ".av" and ".avc" files under folder (ending with "/"); throws
+  // DatabaseLoadError. Refused ".avc" files are in Signatures().RefusedDatabases().
   void LoadDataBase(const std::string& folder);
   std::int32_t GetDataBaseSize() const;
   const SignatureTable& Signatures() const { return table_; }
   // Keeps the index's compiled patterns in folder between runs (see SignatureIndex); call
   // before LoadDataBase. Empty: no caching (the default).
-  void SetIndexCacheFolder(const std::string& folder) { index_.SetCacheFolder(fs_, folder); }
+  void SetIndexCacheFolder(const std::string& folder) {
+    index_.SetCacheFolder(fs_, folder);
+    table_.SetCompiledCacheFolder(folder);
+  }
   // The index over Signatures(), rebuilt by every LoadDataBase (also one that failed).
   const SignatureIndex& Index() const { return index_; }
   // Replaces the Vectorscan steps of the examinations (nullptr: the library's own); see

@@ -15,17 +15,16 @@ namespace tarvenor {
 
 namespace {
 
-constexpr const char* kCachePrefix = "patterns-";
 constexpr const char* kCacheSuffix = ".hsdb";
 
 }  // namespace
 
 std::string DefaultIndexCacheFolder() { return platform::CacheHome() + "/tarvenor/"; }
 
-PatternCache::PatternCache(platform::FileSystem& fs, std::string folder)
-    : fs_(&fs), folder_(std::move(folder)) {}
+PatternCache::PatternCache(platform::FileSystem& fs, std::string folder, std::string prefix)
+    : fs_(&fs), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
 
-std::string PatternCache::FileName(const std::vector<std::string>& patterns) {
+std::string PatternCache::FileName(const std::vector<std::string>& patterns) const {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 unavailable");
@@ -44,7 +43,7 @@ std::string PatternCache::FileName(const std::vector<std::string>& patterns) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = kCachePrefix;
+  std::string name = prefix_;
   for (unsigned int i = 0; i < length; ++i) {
     name.push_back(kDigits[digest[i] >> 4]);
     name.push_back(kDigits[digest[i] & 0x0F]);
@@ -78,7 +77,7 @@ void PatternCache::Write(const std::string& name, const hs_database* database) c
     std::vector<std::string> stale;
     platform::DirEntry entry;
     while (search->Next(entry)) {
-      if (!entry.is_directory && entry.name != name && entry.name.starts_with(kCachePrefix) &&
+      if (!entry.is_directory && entry.name != name && entry.name.starts_with(prefix_) &&
           entry.name.ends_with(kCacheSuffix)) {
         stale.push_back(entry.name);
       }

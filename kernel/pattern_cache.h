@@ -24,14 +24,16 @@ class PatternCache {
   // A cache that is off: nothing is read or written.
   PatternCache() = default;
   // Files in folder (ending with "/", created when missing); an empty folder turns it off.
-  PatternCache(platform::FileSystem& fs, std::string folder);
+  // prefix starts the names of this cache's files: a write removes older files of the same
+  // prefix only, so caches of different prefixes share a folder.
+  PatternCache(platform::FileSystem& fs, std::string folder, std::string prefix = "patterns-");
 
   bool On() const { return fs_ != nullptr && !folder_.empty(); }
 
-  // "patterns-<SHA-256 in hex>.hsdb": the hash covers the Vectorscan version, how the
+  // "<prefix><SHA-256 in hex>.hsdb": the hash covers the Vectorscan version, how the
   // patterns are compiled and every pattern in compile order, so a file of that name holds
   // exactly their database. Throws std::runtime_error when SHA-256 is unavailable.
-  static std::string FileName(const std::vector<std::string>& patterns);
+  std::string FileName(const std::vector<std::string>& patterns) const;
 
   // The database kept under name (from FileName), which the caller releases with
   // hs_free_database; nullptr when there is none that Vectorscan accepts (it checks the
@@ -44,6 +46,7 @@ class PatternCache {
  private:
   platform::FileSystem* fs_ = nullptr;
   std::string folder_;
+  std::string prefix_ = "patterns-";
 };
 
 }  // namespace tarvenor

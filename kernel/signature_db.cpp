@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
+#include "kernel/compiled_db.h"
 #include "kernel/folder_walk.h"
 
 namespace tarvenor {
@@ -61,17 +63,47 @@ TSignatureRecord TSignatureRecord::Make(const std::string& vir_name, std::int32_
 DatabaseLoadError::DatabaseLoadError(std::string path, const std::string& reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)) {}
 
+SignatureTable::SignatureTable() = default;
+SignatureTable::~SignatureTable() = default;
+
 void SignatureTable::LoadDataBase(platform::FileSystem& fs, const std::string& folder) {
   LoadSignatureFolder(fs, folder);
 }
 
 void SignatureTable::LoadSignatureFolder(platform::FileSystem& fs, const std::string& folder) {
   // A folder that cannot be searched is passed over; the walk's searches end on every way out.
-  FolderWalk walk(fs, folder);
-  while (walk.Next()) {
-    const std::string path = walk.Path();
-    if (AsciiLower(ExtensionOf(path)) == ".av") LoadSignatureFile(fs, path);
+  std::vector<std::string> compiled;
+  std::exception_ptr failure;
+  {
+    FolderWalk walk(fs, folder);
+    while (walk.Next()) {
+      const std::string path = walk.Path();
+      const std::string extension = AsciiLower(ExtensionOf(path));
+      if (extension == ".av" && !failure) {
+        try {
+          LoadSignatureFile(fs, path);
+        } catch (const DatabaseLoadError&) {
+          failure = std::current_exception();
+        }
+      } else if (extension == kCompiledDbExtension) {
+        compiled.push_back(path);
+      }
+    }
   }
+  for (const std::string& path : compiled) {
+    try {
+      AppendCompiled(CompiledDatabase::Open(fs, path, compiled_cache_folder_));
+    } catch (const CompiledDbError& error) {
+      refused_.push_back(error.what());
+    } catch (const std::bad_alloc&) {
+      refused_.push_back(path + ": out of memory");
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+void SignatureTable::AppendCompiled(std::shared_ptr<const CompiledDatabase> database) {
+  compiled_.push_back(std::move(database));
 }
 
 void SignatureTable::LoadSignatureFile(platform::FileSystem& fs, const std::string& path) {
@@ -109,16 +141,34 @@ void SignatureTable::AppendSignature(const TSignatureRecord& record) {
 }
 
 std::int32_t SignatureTable::SignatureCount() const {
+  std::size_t total = entries_.size();
+  for (const auto& database : compiled_) total += database->RecordCount();
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(total, std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int32_t SignatureTable::AvSignatureCount() const {
   return static_cast<std::int32_t>(
       std::min<std::size_t>(entries_.size(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::string_view SignatureTable::VirNameView(std::size_t index) const {
+  if (index >= entries_.size()) {
+    index -= entries_.size();
+    for (const auto& database : compiled_) {
+      if (index < database->RecordCount()) {
+        return database->Name(static_cast<std::uint32_t>(index));
+      }
+      index -= database->RecordCount();
+    }
+    return {};
+  }
   const Entry& entry = entries_[index];
   return std::string_view(pool_).substr(entry.offset, entry.name_length);
 }
 
 std::string_view SignatureTable::SignatureView(std::size_t index) const {
+  if (index >= entries_.size()) return {};
   const Entry& entry = entries_[index];
   return std::string_view(pool_).substr(entry.offset + entry.name_length, entry.signature_length);
 }
@@ -127,7 +177,9 @@ std::string SignatureTable::VirName(std::size_t index) const {
   return std::string(VirNameView(index));
 }
 
-std::int32_t SignatureTable::SigKind(std::size_t index) const { return entries_[index].sig_kind; }
+std::int32_t SignatureTable::SigKind(std::size_t index) const {
+  return index < entries_.size() ? entries_[index].sig_kind : kSigKindCompiled;
+}
 
 std::string SignatureTable::Signature(std::size_t index) const {
   return std::string(SignatureView(index));

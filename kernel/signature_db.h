@@ -2,6 +2,7 @@
 // The signature database: ".av" files of fixed 312-byte records, loaded into one table.
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ struct TSignatureRecord {
 };
 static_assert(sizeof(TSignatureRecord) == kSignatureRecordSize);
 
+// The kind the table gives a record of a compiled database (".avc"): such records are found
+// through the signature index only, never by a walk over the table.
+inline constexpr std::int32_t kSigKindCompiled = -1;
+
+class CompiledDatabase;
+
 // Raised by LoadDataBase when a ".av" file cannot be opened or read.
 class DatabaseLoadError : public std::runtime_error {
  public:
@@ -48,19 +55,41 @@ class DatabaseLoadError : public std::runtime_error {
   std::string path_;
 };
 
-// The in-memory table of loaded records, in load order.
+// The in-memory table of loaded records: every ".av" record in load order, then every record
+// of the compiled databases (".avc") in load order.
 class SignatureTable {
  public:
+  SignatureTable();
+  ~SignatureTable();
+
   // Appends every record of every ".av" file (extension compared in ASCII lower case) in the
   // folder's whole tree, walked as FolderWalk walks (depth first in directory order, folder
   // links not followed, other mounts not entered). folder ends with "/". A folder that cannot
   // be searched is passed over; a file that cannot be opened or read (a FIFO or device named
   // ".av" included) throws DatabaseLoadError, keeping the records appended before it.
+  // The ".avc" files of the same walk are opened after it, in walk order, and their records
+  // follow all ".av" records (also those of folders loaded later); one that is refused is
+  // passed over and its reason added to RefusedDatabases(). They are opened even when an
+  // ".av" file failed.
   void LoadDataBase(platform::FileSystem& fs, const std::string& folder);
   void AppendSignature(const TSignatureRecord& record);
+  // Appends a compiled database's records after those already there.
+  void AppendCompiled(std::shared_ptr<const CompiledDatabase> database);
+  // Where compiled databases keep patterns recompiled for this Vectorscan (see PatternCache);
+  // empty: not kept.
+  void SetCompiledCacheFolder(std::string folder) { compiled_cache_folder_ = std::move(folder); }
 
+  // Every ".av" and compiled record (at most INT32_MAX).
   std::int32_t SignatureCount() const;
-  // The fields of record index (0 <= index < SignatureCount), as stored.
+  // The ".av" records: indexes 0 to AvSignatureCount() - 1.
+  std::int32_t AvSignatureCount() const;
+  // The compiled databases in table order; the first record of each follows the records of
+  // the ones before it.
+  const std::vector<std::shared_ptr<const CompiledDatabase>>& Compiled() const { return compiled_; }
+  // "PATH: reason" of every ".avc" file refused by LoadDataBase, in load order.
+  const std::vector<std::string>& RefusedDatabases() const { return refused_; }
+  // The fields of record index (0 <= index < SignatureCount), as stored; a compiled record
+  // has kind kSigKindCompiled and an empty signature.
   std::string VirName(std::size_t index) const;
   std::int32_t SigKind(std::size_t index) const;
   std::string Signature(std::size_t index) const;
@@ -82,6 +111,9 @@ class SignatureTable {
   };
   std::vector<Entry> entries_;
   std::string pool_;
+  std::vector<std::shared_ptr<const CompiledDatabase>> compiled_;
+  std::vector<std::string> refused_;
+  std::string compiled_cache_folder_;
 };
 
 // The extension of a path: from the last "." after the last "/" to the end, dot included;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "kernel/compiled_db.h"
 #include "kernel/hex_digits.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
@@ -39,6 +40,18 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
   state->hits->emplace_back(id, to);
   if (id < state->best) state->best = id;
   return 0;
+}
+
+// The lowest pattern id a compiled database's scan found.
+int OnCompiledMatch(unsigned int id, unsigned long long /*from*/, unsigned long long /*to*/,
+                    unsigned int /*flags*/, void* context) {
+  auto* best = static_cast<unsigned*>(context);
+  if (id < *best) *best = id;
+  return 0;
+}
+
+const EVP_MD* DigestOf(int kind) {
+  return kind == 0 ? EVP_md5() : kind == 1 ? EVP_sha1() : EVP_sha256();
 }
 
 // After a read that came up short at byte `delivered` (a read error, or a file that shrank),
@@ -155,7 +168,9 @@ hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
 struct SignatureIndex::Context {
   hs_scratch_t* scratch = nullptr;
   hs_stream_t* stream = nullptr;
-  EVP_MD_CTX* digest = nullptr;
+  EVP_MD_CTX* digests[3] = {nullptr, nullptr, nullptr};  // MD5, SHA-1, SHA-256
+  std::vector<hs_stream_t*> compiled_streams;            // by compiled_ (nullptr: no patterns)
+  std::vector<unsigned> compiled_best;
   std::unique_ptr<std::uint8_t[]> buffer;
   std::vector<std::uint64_t> seen;
   std::vector<std::pair<unsigned, unsigned long long>> hits;
@@ -174,8 +189,13 @@ struct SignatureIndex::Context {
 
   ~Context() {
     if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
+    for (hs_stream_t* s : compiled_streams) {
+      if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
+    }
     if (scratch != nullptr) hs_free_scratch(scratch);
-    if (digest != nullptr) EVP_MD_CTX_free(digest);
+    for (EVP_MD_CTX* d : digests) {
+      if (d != nullptr) EVP_MD_CTX_free(d);
+    }
   }
 };
 
@@ -201,6 +221,7 @@ class SignatureIndex::ContextLease {
   // False when no context could be set up.
   explicit operator bool() const { return context_ != nullptr; }
   Context* operator->() const { return context_.get(); }
+  Context& operator*() const { return *context_; }
   void Spoil() { context_.reset(); }
 
  private:
@@ -228,6 +249,8 @@ void SignatureIndex::Clear() {
   sizes_.clear();
   patterns_.clear();
   pattern_ids_.clear();
+  compiled_.clear();
+  compiled_patterns_ = false;
   ready_ = true;
   last_error_.clear();
   stats_ = Stats{};
@@ -235,7 +258,13 @@ void SignatureIndex::Clear() {
 
 void SignatureIndex::Build(const SignatureTable& table) {
   Clear();
-  const std::int32_t count = table.SignatureCount();
+  const std::int32_t count = table.AvSignatureCount();
+  std::int64_t base = count;
+  for (const auto& database : table.Compiled()) {
+    compiled_.push_back(CompiledPart{database.get(), base});
+    compiled_patterns_ = compiled_patterns_ || database->Patterns() != nullptr;
+    base += database->RecordCount();
+  }
   std::size_t fingerprint_records = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     fingerprint_records +=
@@ -310,7 +339,7 @@ void SignatureIndex::SetCacheFolder(platform::FileSystem& fs, const std::string&
 void SignatureIndex::LoadOrCompile() {
   std::string name;
   if (cache_.On()) {
-    name = PatternCache::FileName(patterns_);
+    name = cache_.FileName(patterns_);
     database_ = cache_.Read(name);
     if (database_ != nullptr) {
       stats_.from_cache = true;
@@ -347,12 +376,26 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
     auto context = std::make_unique<Context>();
     context->buffer.reset(new std::uint8_t[kExamineBlock]);
     context->seen.assign((patterns_.size() + 63) / 64, 0);
-    context->digest = EVP_MD_CTX_new();
-    if (context->digest == nullptr) return nullptr;
+    for (EVP_MD_CTX*& digest : context->digests) {
+      digest = EVP_MD_CTX_new();
+      if (digest == nullptr) return nullptr;
+    }
     if (database_ != nullptr &&
         (steps_->alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
          steps_->open_stream(database_, 0, &context->stream) != HS_SUCCESS)) {
       return nullptr;
+    }
+    // One scratch serves every database: it is grown to fit each, and used by one scan at a
+    // time.
+    context->compiled_streams.assign(compiled_.size(), nullptr);
+    context->compiled_best.assign(compiled_.size(), UINT_MAX);
+    for (std::size_t i = 0; i < compiled_.size(); ++i) {
+      const hs_database* patterns = compiled_[i].database->Patterns();
+      if (patterns == nullptr) continue;
+      if (steps_->alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
+          steps_->open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS) {
+        return nullptr;
+      }
     }
     return context;
   } catch (const std::bad_alloc&) {
@@ -365,19 +408,130 @@ void SignatureIndex::ReleaseContext(std::unique_ptr<Context> context) const {
   pool_.push_back(std::move(context));
 }
 
+SignatureIndex::DigestPlan SignatureIndex::PlanDigests(std::int64_t size) const {
+  DigestPlan plan;
+  if (size < 0) {
+    plan.take[0] = !sizes_.empty();
+    for (const CompiledPart& part : compiled_) {
+      for (int k = 0; k < kHashKinds; ++k) {
+        plan.take[k] = plan.take[k] || part.database->HasHashes(static_cast<HashKind>(k));
+      }
+    }
+    return plan;
+  }
+  const auto usize = static_cast<std::uint64_t>(size);
+  plan.take[0] = SizeNeedsDigest(usize);
+  for (const CompiledPart& part : compiled_) {
+    for (int k = 0; k < kHashKinds; ++k) {
+      plan.take[k] =
+          plan.take[k] || part.database->SizeNeedsDigest(static_cast<HashKind>(k), usize);
+    }
+  }
+  return plan;
+}
+
+bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) const {
+  for (int k = 0; k < kHashKinds; ++k) {
+    if (plan.take[k] && EVP_DigestInit_ex(context.digests[k], DigestOf(k), nullptr) != 1) {
+      return false;
+    }
+  }
+  std::fill(context.compiled_best.begin(), context.compiled_best.end(), UINT_MAX);
+  return true;
+}
+
+void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, const void* data,
+                                   std::size_t length) const {
+  for (int k = 0; k < kHashKinds; ++k) {
+    if (plan.take[k]) EVP_DigestUpdate(context.digests[k], data, length);
+  }
+}
+
+bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_t length) const {
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    hs_stream_t* stream = context.compiled_streams[i];
+    if (stream == nullptr) continue;
+    const char* bytes = static_cast<const char*>(data);
+    std::size_t left = length;
+    while (left > 0) {
+      const std::size_t piece = std::min<std::size_t>(left, std::size_t{1} << 30);
+      if (steps_->scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
+                              OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
+        return false;
+      }
+      bytes += piece;
+      left -= piece;
+    }
+  }
+  return true;
+}
+
+void SignatureIndex::EndCompiled(Context& context) const {
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    if (context.compiled_streams[i] == nullptr) continue;
+    // Reports matches that wait for the end, and readies the stream for the next file.
+    hs_reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
+                    &context.compiled_best[i]);
+  }
+}
+
+std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
+                                    std::int32_t av_record, std::uint64_t size) const {
+  std::uint8_t digests[kHashKinds][EVP_MAX_MD_SIZE];
+  for (int k = 0; k < kHashKinds; ++k) {
+    if (!plan.take[k]) continue;
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.digests[k], digests[k], &length) != 1 ||
+        length != DigestLength(static_cast<HashKind>(k))) {
+      return kExaminationFailed;
+    }
+  }
+  // The allow-list beats every match, of any database.
+  for (const CompiledPart& part : compiled_) {
+    for (int k = 0; k < kHashKinds; ++k) {
+      if (plan.take[k] && part.database->IsAllowed(static_cast<HashKind>(k), digests[k], size)) {
+        return kAllowListed;
+      }
+    }
+  }
+  std::int64_t record = av_record;
+  if (plan.take[0] && !sizes_.empty()) {
+    Md5Digest md5{};
+    std::memcpy(md5.data(), digests[0], md5.size());
+    const std::int32_t fingerprint = FindFingerprint(md5, size);
+    if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
+  }
+  // Every ".av" record comes before every compiled one.
+  if (record >= 0) return static_cast<std::int32_t>(record);
+  for (std::size_t i = 0; i < compiled_.size() && record < 0; ++i) {
+    const CompiledPart& part = compiled_[i];
+    std::int64_t best = -1;
+    if (context.compiled_best[i] != UINT_MAX) {
+      best = part.database->PatternRecord(context.compiled_best[i]);
+    }
+    for (int k = 0; k < kHashKinds; ++k) {
+      if (!plan.take[k]) continue;
+      const std::int64_t found =
+          part.database->FindHash(static_cast<HashKind>(k), digests[k], size);
+      if (found >= 0 && (best < 0 || found < best)) best = found;
+    }
+    if (best >= 0) record = part.base + best;
+  }
+  return record > INT32_MAX ? -1 : static_cast<std::int32_t>(record);
+}
+
 std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   const std::int64_t size = std::max<std::int64_t>(file.Size(), 0);
-  const bool need_digest = SizeNeedsDigest(static_cast<std::uint64_t>(size));
+  const DigestPlan plan = PlanDigests(size);
   const bool scanning = database_ != nullptr && size > 0;
-  if (!need_digest && !scanning) return -1;
+  const bool scanning_compiled = compiled_patterns_ && size > 0;
+  if (!plan.Any() && !scanning && !scanning_compiled) return -1;
 
   // A failure of Vectorscan or of the digest leaves the file unexamined: it is answered as
   // such, never as clean, and the job goes on with its next file.
   ContextLease context(*this);
   if (!context) return kExaminationFailed;
-  if (need_digest && EVP_DigestInit_ex(context->digest, EVP_md5(), nullptr) != 1) {
-    return kExaminationFailed;
-  }
+  if (!StartDigests(*context, plan)) return kExaminationFailed;
   MatchState state = context->Start();
   std::int64_t total = 0;
   while (total < size) {
@@ -386,7 +540,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     const std::int64_t got = file.Read(context->buffer.get(), wanted);
     if (got <= 0) break;  // the end came early, or a read error
     const auto length = static_cast<std::size_t>(got);
-    if (need_digest) EVP_DigestUpdate(context->digest, context->buffer.get(), length);
+    UpdateDigests(*context, plan, context->buffer.get(), length);
     if (scanning) {
       const hs_error_t result =
           steps_->scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
@@ -396,6 +550,10 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
         return kExaminationFailed;
       }
     }
+    if (scanning_compiled && !ScanCompiled(*context, context->buffer.get(), length)) {
+      context.Spoil();
+      return kExaminationFailed;
+    }
     total += got;
   }
   if (scanning) {
@@ -403,6 +561,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     // next file.
     hs_reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   }
+  if (scanning_compiled) EndCompiled(*context);
 
   unsigned best = state.best;
   if (total < size && best != UINT_MAX) {
@@ -415,18 +574,9 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     }
   }
   context->Finish();
-  std::int32_t record = best == UINT_MAX ? -1 : static_cast<std::int32_t>(pattern_ids_[best]);
-
-  if (need_digest) {
-    // The digest covers the bytes read, as the fingerprint step's does.
-    Md5Digest digest{};
-    unsigned int digest_length = 0;
-    const bool done = EVP_DigestFinal_ex(context->digest, digest.data(), &digest_length) == 1;
-    if (!done || digest_length != digest.size()) return kExaminationFailed;
-    const std::int32_t fingerprint = FindFingerprint(digest, static_cast<std::uint64_t>(size));
-    if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
-  }
-  return record;
+  const std::int32_t record = best == UINT_MAX ? -1 : static_cast<std::int32_t>(pattern_ids_[best]);
+  // The digests cover the bytes read, as the fingerprint step's does.
+  return Decide(*context, plan, record, static_cast<std::uint64_t>(size));
 }
 
 std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t length) const {
@@ -457,7 +607,7 @@ struct SignatureIndex::MemberScan::State {
   explicit State(const SignatureIndex& index) : lease(index) {}
   ContextLease lease;
   MatchState match;
-  bool digest = false;
+  DigestPlan plan;
   bool ok = true;
   std::uint64_t total = 0;
 };
@@ -469,16 +619,18 @@ SignatureIndex::MemberScan::MemberScan(const SignatureIndex& index)
     return;
   }
   state_->match = state_->lease->Start();
-  // The size is known only at the end, so the digest is taken whenever any fingerprint exists.
-  state_->digest = !index_.sizes_.empty();
-  if (state_->digest && EVP_DigestInit_ex(state_->lease->digest, EVP_md5(), nullptr) != 1) {
-    state_->ok = false;
-  }
+  state_->plan = index_.PlanDigests(-1);
+  if (!index_.StartDigests(*state_->lease, state_->plan)) state_->ok = false;
 }
 
 SignatureIndex::MemberScan::~MemberScan() {
-  if (state_->lease && state_->ok && index_.database_ != nullptr) {
-    hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr, nullptr);
+  if (state_->lease && state_->ok) {
+    if (index_.database_ != nullptr) {
+      hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr, nullptr);
+    }
+    for (hs_stream_t* stream : state_->lease->compiled_streams) {
+      if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+    }
     state_->lease->Finish();
   }
 }
@@ -486,7 +638,12 @@ SignatureIndex::MemberScan::~MemberScan() {
 bool SignatureIndex::MemberScan::Feed(const void* data, std::size_t length) {
   if (!state_->ok) return false;
   if (length == 0) return true;
-  if (state_->digest) EVP_DigestUpdate(state_->lease->digest, data, length);
+  index_.UpdateDigests(*state_->lease, state_->plan, data, length);
+  if (index_.compiled_patterns_ && !index_.ScanCompiled(*state_->lease, data, length)) {
+    state_->lease.Spoil();
+    state_->ok = false;
+    return false;
+  }
   const char* bytes = static_cast<const char*>(data);
   state_->total += length;
   while (length > 0 && index_.database_ != nullptr) {
@@ -509,21 +666,12 @@ std::int32_t SignatureIndex::MemberScan::Finish() {
   if (index_.database_ != nullptr) {
     hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch, &state_->match);
   }
+  if (index_.compiled_patterns_) index_.EndCompiled(*state_->lease);
   state_->lease->Finish();
   const unsigned best = state_->match.best;
-  std::int32_t record =
+  const std::int32_t record =
       best == UINT_MAX ? -1 : static_cast<std::int32_t>(index_.pattern_ids_[best]);
-  if (state_->digest) {
-    Md5Digest digest{};
-    unsigned int digest_length = 0;
-    if (EVP_DigestFinal_ex(state_->lease->digest, digest.data(), &digest_length) != 1 ||
-        digest_length != digest.size()) {
-      return kExaminationFailed;
-    }
-    const std::int32_t fingerprint = index_.FindFingerprint(digest, state_->total);
-    if (fingerprint >= 0 && (record < 0 || fingerprint < record)) record = fingerprint;
-  }
-  return record;
+  return index_.Decide(*state_->lease, state_->plan, record, state_->total);
 }
 
 }  // namespace tarvenor

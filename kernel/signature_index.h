@@ -22,12 +22,17 @@ struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
 namespace tarvenor {
 
 class SignatureTable;
+class CompiledDatabase;
 struct VectorscanSteps;
 
 // FirstMatch's answer when the file could not be examined: Vectorscan, or the digest, failed
 // (for want of memory, say). The file counts as unreadable; nothing of it is reported as
 // clean.
 inline constexpr std::int32_t kExaminationFailed = -2;
+
+// FirstMatch's answer when the file's hash is on a compiled database's allow-list: the file
+// is clean whatever else matches, and nothing inside it is looked at.
+inline constexpr std::int32_t kAllowListed = -3;
 
 // Bytes read per step of an examination.
 inline constexpr std::size_t kExamineBlock = 128 * 1024;
@@ -69,9 +74,11 @@ class SignatureIndex {
   // must not change while an examination uses the index.
   void SetVectorscanSteps(const VectorscanSteps* steps);
 
-  // Replaces the index with one over every record of table. Must not run while an
-  // examination uses the index. When Vectorscan cannot compile the patterns the index is left
-  // not Ready() (the caller then walks the table) and the reason is kept in LastError().
+  // Replaces the index with one over every record of table (the compiled databases are used
+  // in place and must outlive the index's use of them). Must not run while an examination
+  // uses the index. When Vectorscan cannot compile the ".av" patterns the index is left not
+  // Ready() (the caller then walks the ".av" records, and FirstMatch still answers for the
+  // fingerprints and the compiled databases) and the reason is kept in LastError().
   void Build(const SignatureTable& table);
   // True when FirstMatch may be used.
   bool Ready() const { return ready_; }
@@ -85,7 +92,8 @@ class SignatureIndex {
 
   // Reads the open file once from its current position, in blocks of kExamineBlock, up to
   // the size noted when it was opened, and returns the lowest index of a record that matches
-  // it, or -1. The digest is computed only when the size calls for it. When a read comes up
+  // it, -1, or kAllowListed. Each digest (MD5, SHA-1, SHA-256) is computed only when some
+  // record or allow-list entry of its kind names the file's size. When a read comes up
   // short (a read error, or the file shrank), the digest covers the bytes read and a pattern
   // counts only where FindInFile would still have found it. kExaminationFailed when a
   // Vectorscan step or the digest fails; a later call starts afresh. Thread-safe: each call
@@ -107,7 +115,8 @@ class SignatureIndex {
     MemberScan& operator=(const MemberScan&) = delete;
     // False once a step failed; the member then counts as not examined.
     bool Feed(const void* data, std::size_t length);
-    // The lowest index of a matching record, -1, or kExaminationFailed.
+    // The lowest index of a matching record, -1, kAllowListed or kExaminationFailed. The size
+    // is known only at the end, so each digest is taken when any hash of its kind exists.
     std::int32_t Finish();
 
    private:
@@ -140,7 +149,28 @@ class SignatureIndex {
     std::int32_t index;
   };
 
+  struct CompiledPart {
+    const CompiledDatabase* database;
+    std::int64_t base;  // table index of its first record
+  };
+  // Which digests an examination takes: MD5, SHA-1, SHA-256.
+  struct DigestPlan {
+    bool take[3] = {false, false, false};
+    bool Any() const { return take[0] || take[1] || take[2]; }
+  };
+
   static bool KeyLess(const FingerprintKey& a, const FingerprintKey& b);
+  // size < 0: not known yet (a member).
+  DigestPlan PlanDigests(std::int64_t size) const;
+  bool StartDigests(Context& context, const DigestPlan& plan) const;
+  void UpdateDigests(Context& context, const DigestPlan& plan, const void* data,
+                     std::size_t length) const;
+  // Scans data with every compiled database's patterns; false when a step fails.
+  bool ScanCompiled(Context& context, const void* data, std::size_t length) const;
+  void EndCompiled(Context& context) const;
+  // The outcome from the ".av" patterns' best record and what the context gathered.
+  std::int32_t Decide(Context& context, const DigestPlan& plan, std::int32_t av_record,
+                      std::uint64_t size) const;
   void LoadOrCompile();
   // A context ready for a scan; nullptr when one cannot be set up.
   std::unique_ptr<Context> AcquireContext() const;
@@ -155,6 +185,8 @@ class SignatureIndex {
   std::vector<std::string> patterns_;
   std::vector<unsigned> pattern_ids_;
   hs_database* database_ = nullptr;
+  std::vector<CompiledPart> compiled_;
+  bool compiled_patterns_ = false;
   const VectorscanSteps* steps_;
   PatternCache cache_;
   Stats stats_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,33 @@ class PosixFile : public ReadableFile {
   off_t position_ = 0;
 };
 
+class PosixMappedFile : public MappedFile {
+ public:
+  PosixMappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  ~PosixMappedFile() override {
+    if (size_ > 0) munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+  const std::uint8_t* Data() const override { return data_; }
+  std::size_t Size() const override { return size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+// MappedFile over bytes held in memory (FileSystem::MapReadOnly's default).
+class HeldFile : public MappedFile {
+ public:
+  explicit HeldFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::uint8_t* Data() const override {
+    return reinterpret_cast<const std::uint8_t*>(bytes_.data());
+  }
+  std::size_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<DirectorySearch> OpenDirectory(const std::string& path) override {
@@ -341,6 +369,27 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0) return nullptr;
     error.clear();
     return std::make_unique<PosixFile>(fd, static_cast<std::int64_t>(info.st_size));
+  }
+
+  std::unique_ptr<MappedFile> MapReadOnly(const std::string& path,
+                                          std::error_code& error) override {
+    struct stat info {};
+    const int fd = OpenRegularFile(path, info, error);
+    if (fd < 0) return nullptr;
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* data = nullptr;
+    if (size > 0) {
+      data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (data == MAP_FAILED) {
+        error = LastError();
+        close(fd);
+        return nullptr;
+      }
+    }
+    // The mapping keeps the file's bytes; the descriptor is not needed for it.
+    close(fd);
+    error.clear();
+    return std::make_unique<PosixMappedFile>(static_cast<const std::uint8_t*>(data), size);
   }
 
   bool ReadWholeFile(const std::string& path, std::string& content,
@@ -561,6 +610,13 @@ class PosixFileSystem : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<MappedFile> FileSystem::MapReadOnly(const std::string& path,
+                                                    std::error_code& error) {
+  std::string bytes;
+  if (!ReadWholeFile(path, bytes, error)) return nullptr;
+  return std::make_unique<HeldFile>(std::move(bytes));
+}
 
 FileSystem& FileSystem::Default() {
   static PosixFileSystem file_system;

@@ -89,9 +89,23 @@ class ReadableFile {
   virtual std::int64_t Position() const = 0;
 };
 
+// A whole file's bytes held read-only for as long as the object lives: mapped from the file
+// by the real file system (a later rename over the path leaves these bytes as they were).
+class MappedFile {
+ public:
+  virtual ~MappedFile() = default;
+  virtual const std::uint8_t* Data() const = 0;
+  virtual std::size_t Size() const = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // The bytes of the regular file at path (opened as OpenShared opens it), or nullptr with the
+  // reason. The default reads the file with ReadWholeFile into memory; the real file system
+  // maps it.
+  virtual std::unique_ptr<MappedFile> MapReadOnly(const std::string& path, std::error_code& error);
 
   // The process-wide real file system.
   static FileSystem& Default();

@@ -1,0 +1,624 @@
+#include "kernel/compiled_db.h"
+
+#include <hs/hs.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <unordered_map>
+
+#include "kernel/body_signature.h"
+#include "kernel/pattern_cache.h"
+#include "kernel/signature_db.h"
+
+namespace tarvenor {
+namespace {
+
+constexpr char kMagic[8] = {'T', 'R', 'A', 'V', 'A', 'V', 'C', '\0'};
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kSectionTableOffset = 64;
+constexpr std::size_t kChecksumSize = 32;
+constexpr int kWidths = 3;  // sized (32-bit), wide (64-bit), any size
+
+enum Section : int {
+  kNameOffsets = 0,
+  kNamePool = 1,
+  kRecordTables = 2,                                    // + kind * 3 + width
+  kAllowTables = kRecordTables + kHashKinds * kWidths,  // + kind * 3 + width
+  kPatternTable = kAllowTables + kHashKinds * kWidths,
+  kBodyPool,
+  kPatternDatabase,
+  kSectionCount
+};
+static_assert(kSectionTableOffset + kSectionCount * 16 <= kHeaderSize);
+
+constexpr std::size_t kPatternEntry = 12;
+
+int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+std::uint64_t Get64(const std::uint8_t* p) {
+  return std::uint64_t{Get32(p)} | (std::uint64_t{Get32(p + 4)} << 32);
+}
+void Put32(std::string& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
+}
+void Put64(std::string& out, std::size_t at, std::uint64_t v) {
+  Put32(out, at, static_cast<std::uint32_t>(v));
+  Put32(out, at + 4, static_cast<std::uint32_t>(v >> 32));
+}
+void Append32(std::string& out, std::uint32_t v) {
+  out.append(4, '\0');
+  Put32(out, out.size() - 4, v);
+}
+void Append64(std::string& out, std::uint64_t v) {
+  out.append(8, '\0');
+  Put64(out, out.size() - 8, v);
+}
+
+std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int digest_length = 0;
+  if (EVP_Digest(data, length, digest.data(), &digest_length, EVP_sha256(), nullptr) != 1) {
+    throw CompiledDbError("SHA-256 unavailable");
+  }
+  return digest;
+}
+
+int WidthOf(std::uint64_t size) {
+  if (size == kAnySize) return 2;
+  return size <= UINT32_MAX ? 0 : 1;
+}
+
+bool HashLess(const HashRecord& a, const HashRecord& b) {
+  if (a.size != b.size) return a.size < b.size;
+  const int order = std::memcmp(a.digest.data(), b.digest.data(), DigestLength(a.kind));
+  if (order != 0) return order < 0;
+  return a.record < b.record;
+}
+
+// The hash tables of one list (records or allow-list), in section order.
+std::vector<std::string> HashTables(const std::vector<HashRecord>& hashes) {
+  std::vector<std::vector<HashRecord>> split(kHashKinds * kWidths);
+  for (const HashRecord& h : hashes) {
+    split[static_cast<int>(h.kind) * kWidths + WidthOf(h.size)].push_back(h);
+  }
+  std::vector<std::string> tables;
+  for (int t = 0; t < kHashKinds * kWidths; ++t) {
+    std::vector<HashRecord>& list = split[t];
+    std::sort(list.begin(), list.end(), HashLess);
+    const std::size_t digest = DigestLength(static_cast<HashKind>(t / kWidths));
+    // One entry per key: the first of a run is the lowest record.
+    list.erase(std::unique(list.begin(), list.end(),
+                           [&](const HashRecord& a, const HashRecord& b) {
+                             return a.size == b.size &&
+                                    std::memcmp(a.digest.data(), b.digest.data(), digest) == 0;
+                           }),
+               list.end());
+    std::string table;
+    const int size_bytes = SizeBytes(t % kWidths);
+    table.reserve(list.size() * (digest + size_bytes + 4));
+    for (const HashRecord& h : list) {
+      table.append(reinterpret_cast<const char*>(h.digest.data()), digest);
+      if (size_bytes == 4) Append32(table, static_cast<std::uint32_t>(h.size));
+      if (size_bytes == 8) Append64(table, h.size);
+      Append32(table, h.record);
+    }
+    tables.push_back(std::move(table));
+  }
+  return tables;
+}
+
+struct CompiledBodies {
+  hs_database_t* database = nullptr;
+  std::vector<std::pair<std::size_t, std::string>> refused;  // position, reason
+};
+
+// Compiles the bodies (ids: positions) into one streaming database, each distinct expression
+// once under its first position. A body Vectorscan refuses is left out and listed when
+// allow_refusal, else the compile fails.
+CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool allow_refusal) {
+  std::vector<std::string> expressions;
+  std::vector<unsigned> flags;
+  std::vector<unsigned> ids;
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    BodyTranslation t = TranslateBodySignature(bodies[i]);
+    if (t.status != BodyTranslation::kOk) {
+      throw CompiledDbError("pattern " + std::to_string(i) + ": " + t.reason);
+    }
+    if (!first.try_emplace(t.expression, i).second) continue;
+    expressions.push_back(std::move(t.expression));
+    // Reported once per file, except patterns one byte wide: Vectorscan 5.4 then misses an
+    // occurrence after a long stretch without one (see CompileByteStrings).
+    flags.push_back(HS_FLAG_DOTALL | (t.min_width > 1 ? HS_FLAG_SINGLEMATCH : 0u));
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  CompiledBodies result;
+  while (!expressions.empty()) {
+    std::vector<const char*> pointers;
+    for (const std::string& e : expressions) pointers.push_back(e.c_str());
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_multi(pointers.data(), flags.data(), ids.data(),
+                         static_cast<unsigned>(pointers.size()), HS_MODE_STREAM, nullptr,
+                         &result.database, &error) == HS_SUCCESS) {
+      break;
+    }
+    const std::string message =
+        error != nullptr && error->message != nullptr ? error->message : "compile error";
+    const int which = error != nullptr ? error->expression : -1;
+    hs_free_compile_error(error);
+    if (!allow_refusal || which < 0 || static_cast<std::size_t>(which) >= expressions.size()) {
+      throw CompiledDbError("Vectorscan: " + message);
+    }
+    result.refused.emplace_back(ids[which], "Vectorscan refuses it: " + message);
+    expressions.erase(expressions.begin() + which);
+    flags.erase(flags.begin() + which);
+    ids.erase(ids.begin() + which);
+  }
+  return result;
+}
+
+}  // namespace
+
+std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
+                                      CompiledDbFigures* figures) {
+  if (set.names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw CompiledDbError("too many records");
+  }
+  std::sort(set.patterns.begin(), set.patterns.end(),
+            [](const PatternRecord& a, const PatternRecord& b) { return a.record < b.record; });
+  std::vector<std::string_view> bodies;
+  bodies.reserve(set.patterns.size());
+  for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
+  CompiledBodies compiled = CompileBodies(bodies, true);
+  if (!compiled.refused.empty()) {
+    // Drop the refused patterns; positions move, so compile the rest again.
+    std::vector<bool> drop(set.patterns.size(), false);
+    for (const auto& [position, reason] : compiled.refused) {
+      drop[position] = true;
+      if (refused != nullptr) refused->push_back({set.patterns[position].record, reason});
+    }
+    std::vector<PatternRecord> kept;
+    for (std::size_t i = 0; i < set.patterns.size(); ++i) {
+      if (!drop[i]) kept.push_back(std::move(set.patterns[i]));
+    }
+    set.patterns = std::move(kept);
+    if (compiled.database != nullptr) hs_free_database(compiled.database);
+    bodies.clear();
+    for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
+    compiled = CompileBodies(bodies, false);
+  }
+  std::string serialised;
+  if (compiled.database != nullptr) {
+    char* bytes = nullptr;
+    std::size_t length = 0;
+    const hs_error_t result = hs_serialize_database(compiled.database, &bytes, &length);
+    hs_free_database(compiled.database);
+    if (result != HS_SUCCESS) throw CompiledDbError("Vectorscan cannot serialise the patterns");
+    serialised.assign(bytes, length);
+    std::free(bytes);
+  }
+
+  std::vector<std::string> sections(kSectionCount);
+  // Names, each distinct one pooled once.
+  {
+    std::string& offsets = sections[kNameOffsets];
+    std::string& pool = sections[kNamePool];
+    std::unordered_map<std::string_view, std::uint32_t> pooled;
+    offsets.reserve(set.names.size() * 4);
+    for (const std::string& name : set.names) {
+      if (name.size() > 0xFFFF) throw CompiledDbError("a name longer than 65535 bytes");
+      auto [it, added] = pooled.try_emplace(name, 0);
+      if (added) {
+        if (pool.size() + 2 + name.size() > UINT32_MAX) throw CompiledDbError("names over 4 GiB");
+        it->second = static_cast<std::uint32_t>(pool.size());
+        pool.push_back(static_cast<char>(name.size() & 0xFF));
+        pool.push_back(static_cast<char>(name.size() >> 8));
+        pool += name;
+      }
+      Append32(offsets, it->second);
+    }
+  }
+  std::vector<std::string> records = HashTables(set.hashes);
+  std::vector<std::string> allowed = HashTables(set.allowed);
+  for (int t = 0; t < kHashKinds * kWidths; ++t) {
+    sections[kRecordTables + t] = std::move(records[t]);
+    sections[kAllowTables + t] = std::move(allowed[t]);
+  }
+  for (const PatternRecord& p : set.patterns) {
+    if (sections[kBodyPool].size() + p.body.size() > UINT32_MAX) {
+      throw CompiledDbError("patterns over 4 GiB");
+    }
+    Append32(sections[kPatternTable], p.record);
+    Append32(sections[kPatternTable], static_cast<std::uint32_t>(sections[kBodyPool].size()));
+    Append32(sections[kPatternTable], static_cast<std::uint32_t>(p.body.size()));
+    sections[kBodyPool] += p.body;
+  }
+  sections[kPatternDatabase] = std::move(serialised);
+
+  std::uint64_t total = kHeaderSize;
+  for (const std::string& s : sections) total += (s.size() + 7) / 8 * 8;
+  total += kChecksumSize;
+  std::string out(kHeaderSize, '\0');
+  out.reserve(total);
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  Put32(out, 8, kCompiledDbVersion);
+  Put32(out, 12, kHeaderSize);
+  Put64(out, 16, total);
+  Put32(out, 24, static_cast<std::uint32_t>(set.names.size()));
+  Put32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
+  Put32(out, 32, kSectionCount);
+  for (int i = 0; i < kSectionCount; ++i) {
+    Put64(out, kSectionTableOffset + 16 * i, out.size());
+    Put64(out, kSectionTableOffset + 16 * i + 8, sections[i].size());
+    out += sections[i];
+    out.append((8 - out.size() % 8) % 8, '\0');
+    sections[i] = std::string();
+  }
+  const auto checksum = Sha256(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+  out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
+
+  if (figures != nullptr) {
+    *figures = CompiledDbFigures{};
+    figures->file_bytes = out.size();
+    const auto* base = reinterpret_cast<const std::uint8_t*>(out.data());
+    figures->name_pool_bytes = Get64(base + kSectionTableOffset + 16 * kNameOffsets + 8) +
+                               Get64(base + kSectionTableOffset + 16 * kNamePool + 8);
+    for (int k = 0; k < kHashKinds; ++k) {
+      for (int w = 0; w < kWidths; ++w) {
+        const std::uint64_t bytes =
+            Get64(base + kSectionTableOffset + 16 * (kRecordTables + k * kWidths + w) + 8);
+        figures->hash_table_bytes[k] += bytes;
+        figures->hash_records[k] +=
+            bytes / (DigestLength(static_cast<HashKind>(k)) + SizeBytes(w) + 4);
+      }
+    }
+    figures->patterns = set.patterns.size();
+    figures->pattern_database_bytes = Get64(base + kSectionTableOffset + 16 * kPatternDatabase + 8);
+  }
+  return out;
+}
+
+CompiledDatabase::~CompiledDatabase() {
+  if (database_ != nullptr) hs_free_database(database_);
+}
+
+std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& fs,
+                                                         const std::string& path,
+                                                         const std::string& cache_folder) {
+  std::error_code error;
+  auto file = fs.MapReadOnly(path, error);
+  if (!file) throw CompiledDbError(path + ": " + error.message());
+  return FromBytes(fs, std::move(file), path, cache_folder);
+}
+
+std::unique_ptr<CompiledDatabase> CompiledDatabase::FromBytes(
+    platform::FileSystem& fs, std::unique_ptr<platform::MappedFile> file, const std::string& name,
+    const std::string& cache_folder) {
+  std::unique_ptr<CompiledDatabase> db(new CompiledDatabase());
+  db->file_ = std::move(file);
+  db->name_ = name;
+  try {
+    db->Parse(fs, cache_folder);
+  } catch (const CompiledDbError& e) {
+    throw CompiledDbError(name + ": " + e.what());
+  }
+  return db;
+}
+
+void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_folder) {
+  const std::uint8_t* base = file_->Data();
+  const std::size_t size = file_->Size();
+  if (size < kHeaderSize + kChecksumSize) throw CompiledDbError("too short for a database");
+  if (std::memcmp(base, kMagic, sizeof kMagic) != 0) throw CompiledDbError("not a database");
+  if (Get32(base + 8) != kCompiledDbVersion) {
+    throw CompiledDbError("format version " + std::to_string(Get32(base + 8)) + " not known");
+  }
+  if (Get32(base + 12) != kHeaderSize || Get32(base + 32) != kSectionCount) {
+    throw CompiledDbError("bad header");
+  }
+  if (Get64(base + 16) != size) throw CompiledDbError("the file's size is not the recorded one");
+  record_count_ = Get32(base + 24);
+  pattern_count_ = Get32(base + 28);
+  if (record_count_ > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw CompiledDbError("bad record count");
+  }
+  const std::uint64_t end = size - kChecksumSize;
+  std::string_view sections[kSectionCount];
+  for (int i = 0; i < kSectionCount; ++i) {
+    const std::uint64_t offset = Get64(base + kSectionTableOffset + 16 * i);
+    const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * i + 8);
+    if (offset < kHeaderSize || offset > end || length > end - offset) {
+      throw CompiledDbError("section " + std::to_string(i) + " out of range");
+    }
+    sections[i] = std::string_view(reinterpret_cast<const char*>(base + offset), length);
+  }
+  if (sections[kNameOffsets].size() != std::uint64_t{record_count_} * 4) {
+    throw CompiledDbError("name table does not fit the record count");
+  }
+  name_offsets_ = reinterpret_cast<const std::uint8_t*>(sections[kNameOffsets].data());
+  name_pool_ = sections[kNamePool];
+  for (int k = 0; k < kHashKinds; ++k) {
+    for (int w = 0; w < kWidths; ++w) {
+      for (int list = 0; list < 2; ++list) {
+        Table& table = list == 0 ? records_[k][w] : allowed_[k][w];
+        const std::string_view bytes =
+            sections[(list == 0 ? kRecordTables : kAllowTables) + k * kWidths + w];
+        table.digest_bytes = DigestLength(static_cast<HashKind>(k));
+        table.size_bytes = SizeBytes(w);
+        table.stride = table.digest_bytes + table.size_bytes + 4;
+        if (bytes.size() % table.stride != 0) {
+          throw CompiledDbError("hash table " + std::to_string(k * kWidths + w) +
+                                " is not whole entries");
+        }
+        table.entries = bytes.size() / table.stride;
+        table.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+      }
+    }
+  }
+  if (sections[kPatternTable].size() != std::uint64_t{pattern_count_} * kPatternEntry) {
+    throw CompiledDbError("pattern table does not fit the pattern count");
+  }
+  pattern_table_ = reinterpret_cast<const std::uint8_t*>(sections[kPatternTable].data());
+  body_pool_ = sections[kBodyPool];
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    const std::uint8_t* entry = pattern_table_ + i * kPatternEntry;
+    const std::uint64_t offset = Get32(entry + 4);
+    const std::uint64_t length = Get32(entry + 8);
+    if (Get32(entry) >= record_count_ || offset > body_pool_.size() ||
+        length > body_pool_.size() - offset) {
+      throw CompiledDbError("pattern " + std::to_string(i) + " out of range");
+    }
+  }
+  if (pattern_count_ > 0) LoadPatterns(fs, cache_folder, sections[kPatternDatabase]);
+}
+
+void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
+                                    std::string_view serialised) {
+  if (hs_deserialize_database(serialised.data(), serialised.size(), &database_) == HS_SUCCESS) {
+    return;
+  }
+  database_ = nullptr;
+  // Made by another Vectorscan or for another processor (or damaged): compile the sources
+  // again, once per set of sources thanks to the cache.
+  std::vector<std::string> bodies;
+  bodies.reserve(pattern_count_ + 1);
+  bodies.emplace_back("compiled-database-bodies-v1");
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    const std::uint8_t* entry = pattern_table_ + i * kPatternEntry;
+    bodies.emplace_back(body_pool_.substr(Get32(entry + 4), Get32(entry + 8)));
+  }
+  std::string base_name = name_.substr(name_.rfind('/') + 1);
+  for (char& c : base_name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
+  }
+  PatternCache cache;
+  if (!cache_folder.empty()) cache = PatternCache(fs, cache_folder, "avc-" + base_name + "-");
+  std::string cache_name;
+  if (cache.On()) {
+    cache_name = cache.FileName(bodies);
+    database_ = cache.Read(cache_name);
+    if (database_ != nullptr) {
+      recompiled_ = true;
+      return;
+    }
+  }
+  std::vector<std::string_view> views(bodies.begin() + 1, bodies.end());
+  database_ = CompileBodies(views, false).database;
+  recompiled_ = true;
+  if (cache.On() && database_ != nullptr) cache.Write(cache_name, database_);
+}
+
+std::string_view CompiledDatabase::Name(std::uint32_t record) const {
+  if (record >= record_count_) return {};
+  const std::uint64_t offset = Get32(name_offsets_ + std::size_t{record} * 4);
+  if (offset + 2 > name_pool_.size()) return {};
+  const auto* p = reinterpret_cast<const std::uint8_t*>(name_pool_.data()) + offset;
+  const std::uint64_t length = std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8);
+  if (length > name_pool_.size() - offset - 2) return {};
+  return name_pool_.substr(offset + 2, length);
+}
+
+std::uint32_t CompiledDatabase::PatternRecord(unsigned id) const {
+  return Get32(pattern_table_ + std::size_t{id} * kPatternEntry);
+}
+
+namespace {
+
+std::uint64_t EntrySize(const std::uint8_t* entry, std::size_t digest, int size_bytes) {
+  return size_bytes == 4 ? Get32(entry + digest) : Get64(entry + digest);
+}
+
+}  // namespace
+
+bool CompiledDatabase::HasSize(const Table& table, std::uint64_t size) {
+  if (table.entries == 0) return false;
+  if (table.size_bytes == 0) return true;
+  std::size_t low = 0, high = table.entries;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint64_t s =
+        EntrySize(table.data + mid * table.stride, table.digest_bytes, table.size_bytes);
+    if (s == size) return true;
+    if (s < size) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return false;
+}
+
+std::int64_t CompiledDatabase::Lookup(const Table& table, const std::uint8_t* digest,
+                                      std::uint64_t size) {
+  std::size_t low = 0, high = table.entries;
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::uint8_t* entry = table.data + mid * table.stride;
+    int order = 0;
+    if (table.size_bytes != 0) {
+      const std::uint64_t s = EntrySize(entry, table.digest_bytes, table.size_bytes);
+      order = s < size ? -1 : s > size ? 1 : 0;
+    }
+    if (order == 0) order = std::memcmp(entry, digest, table.digest_bytes);
+    if (order == 0) return Get32(entry + table.digest_bytes + table.size_bytes);
+    if (order < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return -1;
+}
+
+bool CompiledDatabase::SizeNeedsDigest(HashKind kind, std::uint64_t size) const {
+  const int k = static_cast<int>(kind);
+  const int w = WidthOf(size);
+  return HasSize(records_[k][w], size) || HasSize(allowed_[k][w], size) ||
+         records_[k][2].entries > 0 || allowed_[k][2].entries > 0;
+}
+
+bool CompiledDatabase::HasHashes(HashKind kind) const {
+  const int k = static_cast<int>(kind);
+  for (int w = 0; w < kWidths; ++w) {
+    if (records_[k][w].entries > 0 || allowed_[k][w].entries > 0) return true;
+  }
+  return false;
+}
+
+std::int64_t CompiledDatabase::FindHash(HashKind kind, const std::uint8_t* digest,
+                                        std::uint64_t size) const {
+  const int k = static_cast<int>(kind);
+  std::int64_t best = Lookup(records_[k][WidthOf(size)], digest, size);
+  const std::int64_t any = Lookup(records_[k][2], digest, size);
+  if (any >= 0 && (best < 0 || any < best)) best = any;
+  // A damaged entry naming no record of this database matches nothing.
+  return best >= 0 && best < record_count_ ? best : -1;
+}
+
+bool CompiledDatabase::IsAllowed(HashKind kind, const std::uint8_t* digest,
+                                 std::uint64_t size) const {
+  const int k = static_cast<int>(kind);
+  return Lookup(allowed_[k][WidthOf(size)], digest, size) >= 0 ||
+         Lookup(allowed_[k][2], digest, size) >= 0;
+}
+
+void CompiledDatabase::ForEach(
+    const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const {
+  static constexpr const char* kKinds[] = {"md5", "sha1", "sha256"};
+  static constexpr const char* kAllowKinds[] = {"allow-md5", "allow-sha1", "allow-sha256"};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (int list = 0; list < 2; ++list) {
+    for (int k = 0; k < kHashKinds; ++k) {
+      for (int w = 0; w < kWidths; ++w) {
+        const Table& table = list == 0 ? records_[k][w] : allowed_[k][w];
+        for (std::size_t i = 0; i < table.entries; ++i) {
+          const std::uint8_t* entry = table.data + i * table.stride;
+          std::string text;
+          for (std::size_t b = 0; b < table.digest_bytes; ++b) {
+            text.push_back(kDigits[entry[b] >> 4]);
+            text.push_back(kDigits[entry[b] & 0x0F]);
+          }
+          text += ":";
+          text += table.size_bytes == 0
+                      ? std::string("*")
+                      : std::to_string(EntrySize(entry, table.digest_bytes, table.size_bytes));
+          f(list == 0 ? Get32(entry + table.digest_bytes + table.size_bytes) : UINT32_MAX,
+            list == 0 ? kKinds[k] : kAllowKinds[k], text);
+        }
+      }
+    }
+  }
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    const std::uint8_t* entry = pattern_table_ + std::size_t{i} * kPatternEntry;
+    f(Get32(entry), "pattern", std::string(body_pool_.substr(Get32(entry + 4), Get32(entry + 8))));
+  }
+}
+
+std::string CompiledDatabase::CheckEntries() const {
+  for (std::uint32_t r = 0; r < record_count_; ++r) {
+    const std::uint64_t offset = Get32(name_offsets_ + std::size_t{r} * 4);
+    if (offset + 2 > name_pool_.size())
+      return "name of record " + std::to_string(r) + " out of range";
+    const auto* p = reinterpret_cast<const std::uint8_t*>(name_pool_.data()) + offset;
+    if ((std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8)) > name_pool_.size() - offset - 2) {
+      return "name of record " + std::to_string(r) + " out of range";
+    }
+  }
+  std::string fault;
+  ForEach([&](std::uint32_t record, std::string_view kind, const std::string&) {
+    if (fault.empty() && record != UINT32_MAX && record >= record_count_) {
+      fault = std::string(kind) + " entry names record " + std::to_string(record) + " of " +
+              std::to_string(record_count_);
+    }
+  });
+  return fault;
+}
+
+std::string VerifyCompiledDatabase(std::string_view bytes) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  if (bytes.size() < kHeaderSize + kChecksumSize) return "too short for a database";
+  const auto checksum = Sha256(base, bytes.size() - kChecksumSize);
+  if (std::memcmp(checksum.data(), base + bytes.size() - kChecksumSize, kChecksumSize) != 0) {
+    return "checksum mismatch";
+  }
+  class Held : public platform::MappedFile {
+   public:
+    explicit Held(std::string_view b) : b_(b) {}
+    const std::uint8_t* Data() const override {
+      return reinterpret_cast<const std::uint8_t*>(b_.data());
+    }
+    std::size_t Size() const override { return b_.size(); }
+
+   private:
+    std::string_view b_;
+  };
+  try {
+    // Structure as a load sees it; the patterns are checked by loading them without a cache.
+    auto db = CompiledDatabase::FromBytes(platform::FileSystem::Default(),
+                                          std::make_unique<Held>(bytes), "", "");
+    return db->CheckEntries();
+  } catch (const CompiledDbError& e) {
+    std::string reason = e.what();
+    if (reason.starts_with(": ")) reason.erase(0, 2);
+    return reason;
+  }
+}
+
+void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path,
+                               const std::string& bytes) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  // A name no other writer picks, so two compiles into one folder never share a temporary.
+  std::random_device random;
+  const std::string temporary =
+      path + ".tmp-" + std::to_string(random()) + std::to_string(random());
+  std::error_code error;
+  if (!fs.WriteNewFile(temporary, bytes, 0644, error)) {
+    throw CompiledDbError(temporary + ": " + error.message());
+  }
+  // Read back what reached the file, not what was meant to.
+  std::string written;
+  std::string fault;
+  if (!fs.ReadWholeFile(temporary, written, error)) {
+    fault = error.message();
+  } else {
+    fault = VerifyCompiledDatabase(written);
+  }
+  if (fault.empty() && !fs.RenameFile(temporary, path, true, error)) fault = error.message();
+  if (!fault.empty()) {
+    std::error_code ignored;
+    fs.RemoveFile(temporary, ignored);
+    throw CompiledDbError(path + ": " + fault);
+  }
+  fs.SyncFolder(folder, error);
+}
+
+}  // namespace tarvenor

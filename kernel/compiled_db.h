@@ -1,0 +1,154 @@
+#pragma once
+// Compiled signature databases (".avc"): a signature set laid out to be mapped and used in
+// place, with nothing parsed or compiled at load.
+//
+// Layout (little-endian; offsets from the start of the file):
+//   header (512 bytes): magic "TRAVAVC\0", format version, header size, file size, record
+//     count, pattern count, then the section table (offset, length) in CompiledSection order
+//   sections: the name of every record (a 32-bit offset per record into the name pool, where
+//     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
+//     SHA-256) three tables of records and three of the allow-list: sized (digest, 32-bit
+//     size, 32-bit record), wide (digest, 64-bit size, record) and any-size (digest, record),
+//     each sorted by size, digest and record with one entry per key (the lowest record); the
+//     pattern table (record, offset and length of its body text), in record order; the pool of
+//     body texts; the Vectorscan streaming database, serialised
+//   trailer: SHA-256 of every byte before it
+// An MD5 hash record takes 24 bytes, SHA-1 28, SHA-256 40, plus 4 for its name offset.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kernel/signature_set.h"
+#include "platform/file_system.h"
+
+struct hs_database;
+
+namespace tarvenor {
+
+inline constexpr char kCompiledDbExtension[] = ".avc";
+inline constexpr std::uint32_t kCompiledDbVersion = 1;
+
+// A compiled database that cannot be written, or is refused when read. what() names the file
+// (when there is one) and the reason.
+class CompiledDbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Figures of a written database.
+struct CompiledDbFigures {
+  std::uint64_t file_bytes = 0;
+  std::uint64_t name_pool_bytes = 0;  // name offsets and the pool
+  std::uint64_t hash_records[kHashKinds] = {};
+  std::uint64_t hash_table_bytes[kHashKinds] = {};
+  std::uint64_t patterns = 0;
+  std::uint64_t pattern_database_bytes = 0;
+};
+
+// A pattern Vectorscan refused, dropped from the set (its record stays, never matching).
+struct RefusedPattern {
+  std::uint32_t record;
+  std::string reason;
+};
+
+// Compiles the set's patterns; patterns Vectorscan refuses are removed from set.patterns and
+// returned. Throws CompiledDbError when the set cannot be laid out (too many records, a name
+// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed).
+std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
+                                      CompiledDbFigures* figures);
+
+// Every check of a file: the structure as Open makes it, every entry of every table, and the
+// checksum. Empty when the bytes are a sound database, else the reason.
+std::string VerifyCompiledDatabase(std::string_view bytes);
+
+// Writes bytes to path: a temporary file in the same folder, flushed, checked with
+// VerifyCompiledDatabase, then renamed over path and the folder flushed, so path is always
+// either the old file or the whole new one, and a scanner that has the old one mapped keeps it.
+// Throws CompiledDbError; path is then untouched.
+void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path,
+                               const std::string& bytes);
+
+// A compiled database opened for examinations.
+class CompiledDatabase {
+ public:
+  // Maps the file and checks its header, its section table and the pattern table; per-entry
+  // values of the hash tables and names are checked where they are used, so nothing is read
+  // out of bounds. The checksum is left to VerifyCompiledDatabase (it would read the whole
+  // file). When the serialised pattern database does not suit this Vectorscan or processor,
+  // the patterns are compiled again, kept in cache_folder (see PatternCache; empty: not kept).
+  // Throws CompiledDbError.
+  static std::unique_ptr<CompiledDatabase> Open(platform::FileSystem& fs, const std::string& path,
+                                                const std::string& cache_folder);
+  // The same over bytes already held (tests, fuzzing); name is for messages.
+  static std::unique_ptr<CompiledDatabase> FromBytes(platform::FileSystem& fs,
+                                                     std::unique_ptr<platform::MappedFile> file,
+                                                     const std::string& name,
+                                                     const std::string& cache_folder);
+  ~CompiledDatabase();
+  CompiledDatabase(const CompiledDatabase&) = delete;
+  CompiledDatabase& operator=(const CompiledDatabase&) = delete;
+
+  std::uint32_t RecordCount() const { return record_count_; }
+  // The record's name (code page 1251); empty when its offset is out of range.
+  std::string_view Name(std::uint32_t record) const;
+
+  // True when some hash record or allow-list entry of kind can match a file of size bytes.
+  bool SizeNeedsDigest(HashKind kind, std::uint64_t size) const;
+  // True when some hash record or allow-list entry of kind exists (for data of unknown size).
+  bool HasHashes(HashKind kind) const;
+  // The lowest record with this hash for a file of size bytes, or -1.
+  std::int64_t FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
+  bool IsAllowed(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
+
+  // The pattern database (nullptr when there are no patterns) and the record of a match id.
+  const hs_database* Patterns() const { return database_; }
+  std::uint32_t PatternCount() const { return pattern_count_; }
+  std::uint32_t PatternRecord(unsigned id) const;
+  bool PatternsRecompiled() const { return recompiled_; }
+
+  // Every record and allow-list entry for listing: record (UINT32_MAX for the allow-list),
+  // kind text ("md5", "sha1", "sha256", "pattern", "allow-md5", ...), signature text
+  // ("HEX:SIZE" or "HEX:*", the body text). Records come in table order per section, not in
+  // record order.
+  void ForEach(
+      const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const;
+
+  // The checks Open leaves to use (every name offset, every entry's record): empty when all
+  // hold, else the first fault. Reads the whole file.
+  std::string CheckEntries() const;
+
+ private:
+  struct Table {
+    const std::uint8_t* data = nullptr;
+    std::size_t entries = 0;
+    std::size_t stride = 0;
+    int size_bytes = 0;  // 4, 8 or 0 (any size)
+    std::size_t digest_bytes = 0;
+  };
+  CompiledDatabase() = default;
+  void Parse(platform::FileSystem& fs, const std::string& cache_folder);
+  void LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
+                    std::string_view serialised);
+  static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size);
+  static bool HasSize(const Table& table, std::uint64_t size);
+
+  std::unique_ptr<platform::MappedFile> file_;
+  std::string name_;
+  std::uint32_t record_count_ = 0;
+  std::uint32_t pattern_count_ = 0;
+  const std::uint8_t* name_offsets_ = nullptr;
+  std::string_view name_pool_;
+  Table records_[kHashKinds][3];
+  Table allowed_[kHashKinds][3];
+  const std::uint8_t* pattern_table_ = nullptr;
+  std::string_view body_pool_;
+  hs_database* database_ = nullptr;
+  bool recompiled_ = false;
+};
+
+}  // namespace tarvenor
