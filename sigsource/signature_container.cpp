@@ -182,7 +182,7 @@ ContainerContent ReadSignatureContainer(ContainerKind kind, std::string_view byt
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), body.data(), body.size()) != ARCHIVE_OK)
-    throw ContainerError("not a tar archive: " + ArchiveError(reader.get()));
+    throw ContainerError("not a readable tar archive: " + ArchiveError(reader.get()));
 
   std::optional<std::map<std::string, ListedMember>> listed;
   std::map<std::string, SeenMember> seen;  // every regular member, by name

@@ -156,7 +156,7 @@ const BadCase kBadCases[] = {
      "no archive after the header"},
     {"NotATar", ContainerKind::Cud,
      [] { return Header("ClamAV-VDB:t:7:3:90:X:X:b:1") + std::string(2048, 'x'); },
-     "not a tar archive"},
+     "not a readable tar archive"},
     {"TruncatedGzip", ContainerKind::Cud,
      [] {
        // Enough incompressible bytes that the cut falls inside the stream, past the first header.
