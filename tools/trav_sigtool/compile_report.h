@@ -9,11 +9,12 @@
 
 namespace tarvenor::tools {
 
-// "SOURCE: N record(s), N allow-listed, N ignore name(s), N skipped (REASON: N, ...)".
-std::string DescribeReport(const sigsource::SourceReport& report);
+// "SOURCE: N record(s)[, N allow-list hash(es)][, N ignored name(s)], N skipped", then one
+// "  skipped N: REASON" line per reason.
+std::vector<std::string> DescribeReport(const sigsource::SourceReport& report);
 
-// The lines of one source given to compile: a text source's one line; for a packed set a line
-// of its header, checks and members, then each imported member's line indented; for a folder a
+// The lines of one source given to compile: a text source's report; for a packed set a line of
+// its header, checks and members, then each imported member's report indented; for a folder a
 // line of what it held, then each of its sources' lines indented.
 std::vector<std::string> DescribeOutcome(const sigsource::SourceOutcome& outcome);
 
