@@ -602,7 +602,7 @@ void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path
       path + ".tmp-" + std::to_string(random()) + std::to_string(random());
   std::error_code error;
   if (!fs.WriteNewFile(temporary, bytes, 0644, error)) {
-    throw CompiledDbError(temporary + ": " + error.message());
+    throw CompiledDbError(path + ": " + error.message());
   }
   // Read back what reached the file, not what was meant to.
   std::string written;

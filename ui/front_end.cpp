@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "kernel/display_text.h"
 #include "settings/schedule_units.h"
 #include "shell/shell_registration.h"
 #include "ui/language.h"
@@ -75,6 +76,11 @@ void TFrontEnd::InitScannerKernel() {
     CreateDrivesList();
     log_.AddTimedLine(tr("Загрузка базы данных."));
     for (const std::string& folder : files_.database_folders) kernel_.LoadDataBase(folder);
+    // A compiled database that is refused is passed over; the others and the ".av" files load.
+    for (const std::string& refused : kernel_.Signatures().RefusedDatabases()) {
+      log_.AddTimedLine(tr("Пропущена повреждённая база сигнатур: %1")
+                            .arg(QString::fromStdString(EscapeForLine(refused))));
+    }
     startup_job_ = kernel_.CreateJob().Id();
     if (plugins_ != nullptr) plugins_->InitPlugins();
     log_.AddTimedLine(tr("Загрузка API модулей."));

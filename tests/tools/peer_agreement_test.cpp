@@ -89,7 +89,24 @@ class PeerAgreement : public ::testing::Test {
     return Found(run.out);
   }
 
+  // Compiles sources into a database folder of its own and scans the files with it.
+  std::map<std::string, std::string> TarvenorFound(const std::vector<std::string>& sources) {
+    const std::string db = dir_ / "db";
+    std::filesystem::remove_all(db);
+    std::filesystem::create_directories(db);
+    std::vector<std::string> compile_args = {kSigtool, "compile", db + "/peer.avc"};
+    compile_args.insert(compile_args.end(), sources.begin(), sources.end());
+    const RunResult compile = RunProgram(compile_args);
+    EXPECT_EQ(compile.exit_code, 0) << compile.out << compile.err;
+    compile_report_ = compile.out;
+    const RunResult scan =
+        RunProgram({kScan, "--no-summary", "--all-files", "-d", db, dir_ / "files"});
+    EXPECT_TRUE(scan.exit_code == 0 || scan.exit_code == 1) << scan.out << scan.err;
+    return Found(scan.out);
+  }
+
   TempDir dir_;
+  std::string compile_report_;
   PeerSignatureSet set_;
   std::map<std::string, std::string> expected_;  // the files that must be found, by name
   std::string cud_;
@@ -99,6 +116,25 @@ class PeerAgreement : public ::testing::Test {
 // found under its one signature's name, and the allow-listed, ignored and near-miss files
 // are not. Without this the comparison below could agree on a set that tests nothing.
 TEST_F(PeerAgreement, PeerFindsExactlyTheGeneratedMatches) { EXPECT_EQ(PeerFound(), expected_); }
+
+// The database compiled from the peer's own packed set finds the same files under the same
+// names as the peer does from it.
+TEST_F(PeerAgreement, TarvenorNamesTheSameInfectedFilesAsThePeerFromItsPackedSet) {
+  const auto peer = PeerFound();
+  const auto ours = TarvenorFound({cud_});
+  EXPECT_EQ(ours, peer) << compile_report_;
+  EXPECT_EQ(ours, expected_);
+  // Every text source of the set went in through the packed set's members.
+  for (const auto& [name, text] : set_.sources)
+    EXPECT_THAT(compile_report_, HasSubstr(cud_ + "/" + name + ": ")) << compile_report_;
+}
+
+// The same verdicts when the text sources are compiled as they are, unpacked.
+TEST_F(PeerAgreement, TarvenorNamesTheSameInfectedFilesAsThePeerFromTheTextSources) {
+  std::vector<std::string> sources;
+  for (const auto& [name, text] : set_.sources) sources.push_back(dir_ / ("set/" + name));
+  EXPECT_EQ(TarvenorFound(sources), PeerFound());
+}
 
 }  // namespace
 }  // namespace tarvenor::testing

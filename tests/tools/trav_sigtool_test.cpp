@@ -25,6 +25,10 @@ const std::string kScan = TARVENOR_SCAN_BIN;
 const std::string kMd5 = kStandardTestFileMd5;
 const std::string kMd5Upper = "44D88612FEA8A8F36DE82E1278ABB02F";
 
+std::string RecordBytesOf(const TSignatureRecord& record) {
+  return std::string(reinterpret_cast<const char*>(record.bytes), kSignatureRecordSize);
+}
+
 struct LineCase {
   SourceFormat format;
   std::string line;
@@ -242,6 +246,70 @@ TEST(TravSigtool, ErrorsExitWithStatusTwo) {
     EXPECT_EQ(run.out, c.out) << label;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out.av"));
+}
+
+// compile, verify and list on a compiled database, and tarvenor-scan loading it beside an
+// ".av" file: every kind found, the allow-list and ignore list applied.
+TEST(TravSigtoolCompile, CompileVerifyListAndScan) {
+  TempDir dir;
+  const std::string sample = dir.Write("files/sample.com", StandardTestFile());
+  const std::string body = dir.Write("files/body.com", "prefix MARKER-42 suffix");
+  const std::string allowed = dir.Write("files/allowed.com", "prefix MARKER-42 but known good");
+  const RunResult sha = RunProgram({kSigtool, "fingerprint", "--sha256", sample, allowed});
+  ASSERT_EQ(sha.exit_code, 0) << sha.err;
+  const std::string sample_sha = sha.out.substr(0, sha.out.find('\n'));
+  EXPECT_THAT(sample_sha, ::testing::EndsWith(":68:sample.com"));
+  dir.Write("src/a.hsb", sample_sha.substr(0, sample_sha.rfind(':')) + ":Sha.Test\n");
+  dir.Write("src/b.ndb",
+            "Body.Test:0:*:4d41524b4552{-1}3432\nOther.Target:1:*:4142\nGone:0:*:7375\n");
+  const std::string allowed_line = sha.out.substr(sha.out.find('\n') + 1);
+  dir.Write("src/c.sfp", allowed_line);
+  dir.Write("src/d.ign2", "Gone\n");
+  dir.Write("src/e.info", "not a source\n");
+  std::filesystem::create_directories(dir / "db");
+  const RunResult compiled = RunProgram({kSigtool, "compile", dir / "db/x.avc", dir / "src"});
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+  EXPECT_THAT(compiled.out, HasSubstr("b.ndb: 2 record(s), 1 skipped"));
+  EXPECT_THAT(compiled.out, HasSubstr("skipped 1: target other than 0 (any file)"));
+  EXPECT_THAT(compiled.out, HasSubstr("c.sfp: 0 record(s), 1 allow-list hash(es)"));
+  EXPECT_THAT(compiled.out, HasSubstr("1 file(s) skipped (.info: 1), kinds not imported"));
+  EXPECT_THAT(compiled.out, HasSubstr("ignore list: 1 record(s) dropped"));
+
+  const RunResult verified = RunProgram({kSigtool, "verify", dir / "db/x.avc"});
+  EXPECT_EQ(verified.exit_code, 0) << verified.err;
+  const RunResult listed = RunProgram({kSigtool, "list", dir / "db/x.avc"});
+  EXPECT_THAT(listed.out, HasSubstr("0\tsha256\tSha.Test\t"));
+  EXPECT_THAT(listed.out, HasSubstr("1\tpattern\tBody.Test\t4d41524b4552{-1}3432\n"));
+  EXPECT_THAT(listed.out, HasSubstr("-\tallow-sha256\t\t"));
+
+  dir.Write("db/y.av", RecordBytesOf(TSignatureRecord::Make("Av.First", 1, "7375666669")));
+  const RunResult scan = RunProgram({kScan, "-d", dir / "db", dir / "files"});
+  EXPECT_THAT(scan.out, HasSubstr(sample + ": Sha.Test FOUND"));
+  EXPECT_THAT(scan.out, HasSubstr(body + ": Av.First FOUND"));
+  EXPECT_THAT(scan.out, HasSubstr(allowed + ": OK"));  // its pattern matches, its hash is allowed
+  EXPECT_THAT(scan.out, HasSubstr("Known signatures: 3"));
+}
+
+TEST(TravSigtoolCompile, MalformedLineOrDamageLeavesOutputAndScanGoesOn) {
+  TempDir dir;
+  const std::string out = dir.Write("db/x.avc", "previous");
+  dir.Write("src/a.hdb", kMd5 + ":68:Fine\n");
+  dir.Write("src/b.ndb", "Ok:0:*:4142\nBroken:0:*:41zq\n");
+  const RunResult run = RunProgram({kSigtool, "compile", out, dir / "src"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_THAT(run.err, HasSubstr("b.ndb:2: "));
+  EXPECT_EQ(ReadFile(out), "previous");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "db"), {}), 1);
+
+  const RunResult verify = RunProgram({kSigtool, "verify", out});
+  EXPECT_EQ(verify.exit_code, 2);
+  EXPECT_THAT(verify.err, HasSubstr("too short"));
+  // The damaged database is passed over with a message; the ".av" file still loads.
+  const std::string sample = dir.Write("files/sample.com", StandardTestFile());
+  dir.Write("db/y.av", RecordBytesOf(TSignatureRecord::Make("Av.Test", 0, kMd5Upper + ":68")));
+  const RunResult scan = RunProgram({kScan, "-d", dir / "db", sample});
+  EXPECT_THAT(scan.err, HasSubstr("compiled database passed over: " + out + ": too short"));
+  EXPECT_THAT(scan.out, HasSubstr(sample + ": Av.Test FOUND"));
 }
 
 TEST(TravSigtool, StagedStarterDatabaseHoldsTheTestFileBothWays) {

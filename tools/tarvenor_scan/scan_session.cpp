@@ -1,5 +1,6 @@
 #include "tools/tarvenor_scan/scan_session.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -189,6 +190,11 @@ bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& err
   } catch (const DatabaseLoadError& e) {
     error = std::string("cannot load signature database ") + e.what();
     return false;
+  }
+  // A refused compiled database is passed over with a message; the scan goes on without it.
+  for (const std::string& refused : kernel.Signatures().RefusedDatabases()) {
+    std::fprintf(stderr, "tarvenor-scan: compiled database passed over: %s\n",
+                 EscapeForLine(refused).c_str());
   }
   return true;
 }

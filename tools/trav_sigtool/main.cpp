@@ -1,16 +1,20 @@
-// trav-sigtool: builds ".av" signature databases from text sources, lists them, and prints
-// the fingerprint lines of files.
+// trav-sigtool: builds ".av" signature databases from text sources, compiles ".avc" databases,
+// checks and lists them, and prints the fingerprint lines of files.
+
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "kernel/compiled_db.h"
 #include "kernel/display_text.h"
 #include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
 #include "platform/file_system.h"
+#include "tools/trav_sigtool/compile_command.h"
 #include "tools/trav_sigtool/signature_source.h"
 
 namespace {
@@ -23,15 +27,25 @@ constexpr int kExitError = 2;
 
 const char kUsage[] =
     "Usage: trav-sigtool build OUT.av SOURCE...\n"
-    "       trav-sigtool list FILE.av\n"
-    "       trav-sigtool fingerprint FILE...\n"
+    "       trav-sigtool compile OUT.avc SOURCE...\n"
+    "       trav-sigtool verify FILE.avc\n"
+    "       trav-sigtool list FILE.av|FILE.avc\n"
+    "       trav-sigtool fingerprint [--sha256] FILE...\n"
     "\n"
     "build        writes OUT.av from .hdb (MD5:SIZE:NAME) and .ndb (NAME:TARGET:OFFSET:HEX)\n"
     "             sources, records in source order; lines that no record can represent are\n"
     "             skipped with a message, a malformed line fails the build and leaves OUT.av\n"
     "             as it was\n"
+    "compile      writes the compiled database OUT.avc from .av, .hdb, .hsb, .ndb, .fp, .sfp\n"
+    "             and .ign2 sources and folders of them (their files, in name order); prints\n"
+    "             per source what was imported and what was skipped and why; a malformed\n"
+    "             line fails the compile and leaves OUT.avc as it was; the file written is\n"
+    "             verified before it replaces OUT.avc\n"
+    "verify       checks a compiled database's structure, entries and checksum\n"
     "list         prints index, kind, name and signature of every record, tab-separated\n"
-    "fingerprint  prints an .hdb line (md5:size:file-name) for each file\n"
+    "             (of a .avc: in record order, then the allow-list with index \"-\")\n"
+    "fingerprint  prints an .hdb line (md5:size:file-name) for each file; with --sha256 an\n"
+    "             .hsb line (sha256:size:file-name)\n"
     "\n"
     "  -h, --help   print this help and exit\n"
     "\n"
@@ -122,16 +136,55 @@ std::string NameField(const std::string& path) {
   return name;
 }
 
-int Fingerprint(const std::vector<std::string>& files) {
+// The SHA-256 of the file in lower-case hex and its size, read once.
+bool Sha256OfFile(platform::ReadableFile& file, std::string& hex, std::int64_t& size) {
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  std::vector<char> buffer(1 << 16);
+  size = 0;
+  for (;;) {
+    const std::int64_t got = file.Read(buffer.data(), buffer.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    size += got;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  hex.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    hex.push_back(kDigits[digest[i] >> 4]);
+    hex.push_back(kDigits[digest[i] & 0x0F]);
+  }
+  return true;
+}
+
+int Fingerprint(const std::vector<std::string>& files, bool sha256) {
   platform::FileSystem& fs = platform::FileSystem::Default();
   int status = kExitOk;
   for (const auto& path : files) {
     std::error_code error;
-    if (!fs.OpenForExamination(path, error)) {
+    auto file = fs.OpenForExamination(path, error);
+    if (!file) {
       Error(path + ": " + error.message());
       status = kExitError;
       continue;
     }
+    if (sha256) {
+      std::string hex;
+      std::int64_t size = 0;
+      if (!Sha256OfFile(*file, hex, size)) {
+        Error(path + ": cannot be read");
+        status = kExitError;
+        continue;
+      }
+      std::printf("%s:%lld:%s\n", hex.c_str(), static_cast<long long>(size),
+                  NameField(path).c_str());
+      continue;
+    }
+    file.reset();
     const auto digest = GetFileMD5(fs, path);
     const auto size = GetFileSizeStr(fs, path);
     if (!digest || !size) {
@@ -157,9 +210,19 @@ int main(int argc, char** argv) {
   }
   if (args.size() >= 3 && args[0] == "build")
     return Build(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
-  if (args.size() == 2 && args[0] == "list") return List(args[1]);
+  if (args.size() >= 3 && args[0] == "compile")
+    return CompileCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() == 2 && args[0] == "verify") return VerifyCommand(args[1]);
+  if (args.size() == 2 && args[0] == "list") {
+    if (AsciiLower(ExtensionOf(args[1])) == kCompiledDbExtension) {
+      return ListCompiledCommand(args[1]);
+    }
+    return List(args[1]);
+  }
+  if (args.size() >= 3 && args[0] == "fingerprint" && args[1] == "--sha256")
+    return Fingerprint(std::vector<std::string>(args.begin() + 2, args.end()), true);
   if (args.size() >= 2 && args[0] == "fingerprint")
-    return Fingerprint(std::vector<std::string>(args.begin() + 1, args.end()));
+    return Fingerprint(std::vector<std::string>(args.begin() + 1, args.end()), false);
   std::fputs(kUsage, stderr);
   return kExitError;
 }

@@ -62,6 +62,10 @@
         <translation>Loading the signature database.</translation>
     </message>
     <message>
+        <source>Пропущена повреждённая база сигнатур: %1</source>
+        <translation>Damaged signature database passed over: %1</translation>
+    </message>
+    <message>
         <source>Загрузка API модулей.</source>
         <translation>Loading the API plug-ins.</translation>
     </message>

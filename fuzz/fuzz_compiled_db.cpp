@@ -1,0 +1,92 @@
+// The compiled-database (".avc") loader on hostile bytes: either the input itself, or a sound
+// database with input bytes written over it at input-chosen offsets (so the fuzzer reaches past
+// the header checks). Properties: loading and every use of a loaded database stay in bounds
+// (AddressSanitizer watches); a database that verification passes also loads; a damaged one
+// that loads answers look-ups without reading outside the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "kernel/compiled_db.h"
+#include "sigsource/signature_sources.h"
+
+namespace {
+
+class Held : public tarvenor::platform::MappedFile {
+ public:
+  explicit Held(std::string bytes) : bytes_(std::move(bytes)) {}
+  const std::uint8_t* Data() const override {
+    return reinterpret_cast<const std::uint8_t*>(bytes_.data());
+  }
+  std::size_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+};
+
+const std::string& SoundDatabase() {
+  static const std::string image = [] {
+    using namespace tarvenor;
+    sigsource::SignatureSetBuilder builder;
+    sigsource::SourceReport report;
+    sigsource::AddSource(builder, "a.hsb",
+                         "00112233445566778899aabbccddeeff:10:Md5.A\n"
+                         "00112233445566778899aabbccddeeff00112233:*:Sha1.B\n"
+                         "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff:"
+                         "5000000000:Sha256.C\n",
+                         report);
+    sigsource::AddSource(builder, "b.ndb", "P.D:0:*:4142??43{1-3}44(45|4647)\n", report);
+    sigsource::AddSource(builder, "c.fp", "ffeeddccbbaa99887766554433221100:*:Ok\n", report);
+    SignatureSet set = builder.Finish();
+    return SerializeCompiledDatabase(set, nullptr, nullptr);
+  }();
+  return image;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tarvenor;
+  fuzz::InputReader in(data, size);
+  std::string bytes;
+  if ((in.Byte() & 1) != 0) {
+    bytes = SoundDatabase();
+    for (int i = 0; i < 16; ++i) {
+      const std::uint32_t at = in.U32();
+      const std::string patch = in.Bytes(in.Byte() % 9);
+      if (patch.empty()) break;
+      bytes.replace(at % bytes.size(), std::min(patch.size(), bytes.size() - at % bytes.size()),
+                    patch);
+    }
+  } else {
+    bytes = in.Rest();
+  }
+  const bool sound = VerifyCompiledDatabase(bytes).empty();
+  std::unique_ptr<CompiledDatabase> db;
+  try {
+    db = CompiledDatabase::FromBytes(platform::FileSystem::Default(), std::make_unique<Held>(bytes),
+                                     "fuzz.avc", "");
+  } catch (const CompiledDbError&) {
+    fuzz::Check(!sound, "a verified database was refused");
+    return 0;
+  }
+  const std::uint8_t digest[32] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                   0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  for (int k = 0; k < kHashKinds; ++k) {
+    const auto kind = static_cast<HashKind>(k);
+    for (std::uint64_t s : {std::uint64_t{10}, std::uint64_t{5000000000}, std::uint64_t{0}}) {
+      db->SizeNeedsDigest(kind, s);
+      db->FindHash(kind, digest, s);
+      db->IsAllowed(kind, digest, s);
+    }
+  }
+  for (std::uint32_t r = 0; r < db->RecordCount() && r < 4096; ++r) db->Name(r);
+  for (std::uint32_t p = 0; p < db->PatternCount(); ++p) db->PatternRecord(p);
+  std::size_t seen = 0;
+  db->ForEach([&](std::uint32_t, std::string_view, const std::string&) { ++seen; });
+  fuzz::Check(db->CheckEntries().empty() || !sound, "a verified database has a bad entry");
+  return 0;
+}

@@ -1,0 +1,253 @@
+// Compiled databases (".avc") end to end: sources compiled, written, loaded by the kernel next
+// to ".av" files, and examined. Damaged and hostile files are refused while loading goes on.
+#include "kernel/compiled_db.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kernel/kernel.h"
+#include "kernel/signature_db.h"
+#include "sigsource/signature_sources.h"
+#include "tests/support/temp_dir.h"
+
+namespace tarvenor {
+namespace {
+
+using sigsource::AddSource;
+using sigsource::SignatureSetBuilder;
+using sigsource::SourceReport;
+using testing::TempDir;
+
+std::string Hex(const unsigned char* digest, unsigned length) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text.push_back(kDigits[digest[i] >> 4]);
+    text.push_back(kDigits[digest[i] & 15]);
+  }
+  return text;
+}
+
+std::string HashOf(const EVP_MD* md, const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
+  return Hex(digest, length);
+}
+
+// Compiles the (file name, content) sources into one database image.
+std::string Compile(std::initializer_list<std::pair<std::string, std::string>> sources) {
+  SignatureSetBuilder builder;
+  for (const auto& [name, text] : sources) {
+    SourceReport report;
+    AddSource(builder, name, text, report);
+  }
+  SignatureSet set = builder.Finish();
+  return SerializeCompiledDatabase(set, nullptr, nullptr);
+}
+
+std::string AvImage(std::initializer_list<TSignatureRecord> records) {
+  std::string bytes;
+  for (const auto& r : records) bytes.append(reinterpret_cast<const char*>(r.bytes), 312);
+  return bytes;
+}
+
+// The name the kernel gives the file after loading folder, "" when clean.
+std::string Verdict(Kernel& kernel, const std::string& path) {
+  const std::string name = kernel.GetFileVirName(path);
+  return name == "NONE" ? "" : name;
+}
+
+// Writes a database image as trav-sigtool does, into a folder made for it.
+void WriteDb(const std::string& path, const std::string& image) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteCompiledDatabaseFile(platform::FileSystem::Default(), path, image);
+}
+
+const std::string kSample = "header: the sample body XYZ\x01\x02\x03 and its tail";
+const std::string kOther = "another file with nothing in it at all";
+
+TEST(CompiledDatabase, EveryKindMatchesAfterWriteAndLoad) {
+  TempDir dir;
+  const std::string md5_file = dir.Write("files/md5", "md5 only file");
+  const std::string sha1_file = dir.Write("files/sha1", "sha1 only file");
+  const std::string sha256_file = dir.Write("files/sha256", "sha256 any size file");
+  const std::string pattern_file = dir.Write("files/pattern", kSample);
+  const std::string clean_file = dir.Write("files/clean", kOther);
+  const std::string hsb = HashOf(EVP_sha1(), "sha1 only file") + ":14:Sha1.Hit\n" +
+                          HashOf(EVP_sha256(), "sha256 any size file") + ":*:Sha256.Hit\n";
+  const std::string image =
+      Compile({{"a.hdb", HashOf(EVP_md5(), "md5 only file") + ":13:Md5.Hit\n"},
+               {"b.hsb", hsb},
+               {"c.ndb", "Body.Hit:0:*:58595a{-2}0203(20|21)616e64\n"}});
+  WriteDb(dir / "db/set.avc", image);
+  EXPECT_EQ(VerifyCompiledDatabase(image), "");
+
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  EXPECT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+  EXPECT_EQ(kernel.GetDataBaseSize(), 4);
+  EXPECT_EQ(Verdict(kernel, md5_file), "Md5.Hit");
+  EXPECT_EQ(Verdict(kernel, sha1_file), "Sha1.Hit");
+  EXPECT_EQ(Verdict(kernel, sha256_file), "Sha256.Hit");
+  EXPECT_EQ(Verdict(kernel, pattern_file), "Body.Hit");
+  EXPECT_EQ(Verdict(kernel, clean_file), "");
+}
+
+// A pattern given as an ".av" record and the same one compiled give the same verdicts.
+TEST(CompiledDatabase, PatternAgreesWithAvRecord) {
+  TempDir dir;
+  const std::string av = AvImage({TSignatureRecord::Make("Same.Name", 1, "58595A0102")});
+  const std::string files[] = {kSample, kOther, "XYZ\x01\x02", "XYZ\x01", "\x01\x02XYZ"};
+  dir.Write("av/x.av", av);
+  SignatureSetBuilder builder;
+  SourceReport report;
+  AddSource(builder, "x.av", av, report);
+  SignatureSet set = builder.Finish();
+  WriteDb(dir / "avc/x.avc", SerializeCompiledDatabase(set, nullptr, nullptr));
+  Kernel by_av, by_avc;
+  by_av.LoadDataBase(dir / "av/");
+  by_avc.LoadDataBase(dir / "avc/");
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    const std::string path = dir.Write("f" + std::to_string(i), files[i]);
+    EXPECT_EQ(Verdict(by_av, path), Verdict(by_avc, path)) << i;
+  }
+  EXPECT_EQ(Verdict(by_avc, dir / "f0"), "Same.Name");
+}
+
+TEST(CompiledDatabase, AllowListBeatsEveryMatch) {
+  TempDir dir;
+  const std::string path = dir.Write("files/sample", kSample);
+  dir.Write("db/a.av", AvImage({TSignatureRecord::Make("Av.Pattern", 1, "58595A")}));
+  WriteDb(dir / "db/b.avc",
+          Compile({{"c.ndb", "Body.Hit:0:*:58595a\n"},
+                   {"d.sfp", HashOf(EVP_sha256(), kSample) + ":*:Known.Good\n"}}));
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  EXPECT_EQ(Verdict(kernel, path), "");
+  std::filesystem::remove(dir / "db/b.avc");
+  Kernel without;
+  without.LoadDataBase(dir / "db/");
+  EXPECT_EQ(Verdict(without, path), "Av.Pattern");
+}
+
+// The table is every ".av" record, then every compiled one, over all folders loaded; the
+// lowest index that matches names the file.
+TEST(CompiledDatabase, AvRecordsComeFirstThenCompiledInLoadOrder) {
+  TempDir dir;
+  const std::string path = dir.Write("files/sample", kSample);
+  WriteDb(dir / "one/a.avc", Compile({{"x.ndb", "Pad:0:*:7a7a7a7a\nFirst.Avc:0:*:626f6479\n"}}));
+  dir.Write("two/b.av", AvImage({TSignatureRecord::Make("Pad.Av", 1, "7A7A7A7A"),
+                                 TSignatureRecord::Make("Later.Av", 1, "7461696C")}));
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "one/");
+  EXPECT_EQ(Verdict(kernel, path), "First.Avc");
+  kernel.LoadDataBase(dir / "two/");
+  EXPECT_EQ(kernel.GetDataBaseSize(), 4);
+  EXPECT_EQ(kernel.Signatures().VirName(2), "Pad");  // the ".avc" moved behind the ".av"
+  EXPECT_EQ(Verdict(kernel, path), "Later.Av");
+
+  // Within one compiled database the lower record wins, whatever its kind.
+  TempDir other;
+  WriteDb(other / "c.avc",
+          Compile({{"p.ndb", "Pattern.First:0:*:626f6479\n"},
+                   {"h.hsb", HashOf(EVP_sha256(), kSample) + ":" + std::to_string(kSample.size()) +
+                                 ":Hash.Second\n"}}));
+  Kernel second;
+  second.LoadDataBase(other.path());
+  EXPECT_EQ(Verdict(second, path), "Pattern.First");
+}
+
+std::string Damaged(std::string image, std::size_t at, const std::string& bytes) {
+  image.replace(at, bytes.size(), bytes);
+  return image;
+}
+
+std::string Le64(std::uint64_t v) {
+  std::string out(8, '\0');
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+TEST(CompiledDatabase, DamagedFilesAreRefusedAndLoadingGoesOn) {
+  const std::string image = Compile(
+      {{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"}, {"c.ndb", "Body.Hit:0:*:58595a\n"}});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"truncated", image.substr(0, image.size() - 100), "size is not the recorded one"},
+      {"short", image.substr(0, 40), "too short"},
+      {"magic", Damaged(image, 0, "XRAV"), "not a database"},
+      {"version", Damaged(image, 8, "\x09"), "format version 9"},
+      {"section past end", Damaged(image, 64 + 16 * 1, Le64(image.size())), "out of range"},
+      {"section length", Damaged(image, 64 + 16 * 1 + 8, Le64(UINT64_MAX - 4)), "out of range"},
+      {"record count", Damaged(image, 24, "\x07"), "name table does not fit"},
+      {"pattern count", Damaged(image, 28, "\x05"), "pattern table does not fit"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("db/a.av", AvImage({TSignatureRecord::Make("Av.One", 1, "414243")}));
+    dir.Write("db/bad.avc", c.bytes);
+    dir.Write("db/good.avc", image);
+    Kernel kernel;
+    kernel.LoadDataBase(dir / "db/");
+    const auto& refused = kernel.Signatures().RefusedDatabases();
+    ASSERT_EQ(refused.size(), 1u) << c.name;
+    EXPECT_NE(refused[0].find("bad.avc: "), std::string::npos) << refused[0];
+    EXPECT_NE(refused[0].find(c.reason), std::string::npos) << c.name << ": " << refused[0];
+    EXPECT_EQ(kernel.GetDataBaseSize(), 3) << c.name;
+    EXPECT_EQ(Verdict(kernel, dir.Write("x", kSample)), "Body.Hit") << c.name;
+    EXPECT_NE(VerifyCompiledDatabase(c.bytes), "") << c.name;
+  }
+}
+
+// A stored pattern database this Vectorscan does not take (another version or processor, or
+// damage) is compiled again from the pattern texts, and kept in the cache folder.
+TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
+  std::string image = Compile({{"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}});
+  std::uint64_t offset = 0;
+  for (int i = 7; i >= 0; --i) {
+    offset = (offset << 8) | static_cast<unsigned char>(image[64 + 16 * 22 + i]);
+  }
+  image[offset + 4] = static_cast<char>(image[offset + 4] ^ 0x55);  // its version field
+  TempDir dir;
+  dir.Write("db/x.avc", image);
+  for (int run = 0; run < 2; ++run) {
+    Kernel kernel;
+    kernel.SetIndexCacheFolder(dir / "cache/");
+    kernel.LoadDataBase(dir / "db/");
+    ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+    EXPECT_TRUE(kernel.Signatures().Compiled()[0]->PatternsRecompiled());
+    EXPECT_EQ(Verdict(kernel, dir.Write("f", kSample)), "Body.Hit");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/"), {}), 1);
+}
+
+TEST(CompiledDatabase, VerifyFindsDamageTheLoadLeavesToUse) {
+  const std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"}});
+  ASSERT_EQ(VerifyCompiledDatabase(image), "");
+  // A flipped byte inside a section: the structure holds, the checksum does not.
+  std::string flipped = image;
+  flipped[520] = static_cast<char>(flipped[520] ^ 1);
+  EXPECT_EQ(VerifyCompiledDatabase(flipped), "checksum mismatch");
+}
+
+TEST(CompiledDatabase, WriteLeavesTargetUntouchedOnFailure) {
+  TempDir dir;
+  const std::string target = dir.Write("out.avc", "old content");
+  EXPECT_THROW(WriteCompiledDatabaseFile(platform::FileSystem::Default(), target, "not a db"),
+               CompiledDbError);
+  std::ifstream in(target, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "old content");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace tarvenor

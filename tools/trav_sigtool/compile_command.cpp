@@ -1,0 +1,125 @@
+#include "tools/trav_sigtool/compile_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <tuple>
+
+#include "kernel/compiled_db.h"
+#include "kernel/display_text.h"
+#include "platform/cp1251.h"
+#include "sigsource/source_paths.h"
+#include "tools/trav_sigtool/compile_report.h"
+
+namespace tarvenor::tools {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 2;
+
+void Error(const std::string& text) {
+  std::fprintf(stderr, "trav-sigtool: %s\n", EscapeForLine(text).c_str());
+}
+
+void PrintOutcome(const sigsource::SourceOutcome& outcome) {
+  for (const std::string& line : DescribeOutcome(outcome))
+    std::printf("%s\n", EscapeForLine(line).c_str());
+}
+
+}  // namespace
+
+int CompileCommand(const std::string& out, const std::vector<std::string>& sources) {
+  platform::FileSystem& fs = platform::FileSystem::Default();
+  const auto started = std::chrono::steady_clock::now();
+  sigsource::SignatureSetBuilder builder;
+  // Each source's lines are printed once it has been read whole, so a failure shows what came
+  // before it.
+  try {
+    for (const std::string& source : sources)
+      PrintOutcome(sigsource::AddSourcePath(builder, fs, source));
+  } catch (const sigsource::SourceError& error) {
+    Error(error.what());
+    Error(out + " not written");
+    return kExitError;
+  } catch (const sigsource::MalformedSourceError& error) {
+    Error(std::string("malformed: ") + error.what());
+    Error(out + " not written");
+    return kExitError;
+  }
+
+  std::size_t dropped = 0;
+  SignatureSet set = builder.Finish(&dropped);
+  if (dropped > 0) std::printf("ignore list: %zu record(s) dropped\n", dropped);
+  std::vector<RefusedPattern> refused;
+  CompiledDbFigures figures;
+  try {
+    const std::string image = SerializeCompiledDatabase(set, &refused, &figures);
+    for (const RefusedPattern& r : refused) {
+      std::printf("skipped pattern of %s: %s\n",
+                  EscapeForLine(platform::Cp1251ToUtf8(set.names[r.record])).c_str(),
+                  EscapeForLine(r.reason).c_str());
+    }
+    WriteCompiledDatabaseFile(fs, out, image);
+  } catch (const CompiledDbError& error) {
+    Error(error.what());
+    Error(out + " not written");
+    return kExitError;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  static const char* kKinds[] = {"MD5", "SHA-1", "SHA-256"};
+  std::printf("%s: %zu record(s) (%zu pattern(s)), %zu allow-list hash(es), %llu bytes, %.2f s\n",
+              EscapeForLine(out).c_str(), set.names.size(), set.patterns.size(), set.allowed.size(),
+              static_cast<unsigned long long>(figures.file_bytes), seconds);
+  for (int k = 0; k < kHashKinds; ++k) {
+    if (figures.hash_records[k] == 0) continue;
+    std::printf("  %s table: %llu entries, %.1f bytes per entry (names apart)\n", kKinds[k],
+                static_cast<unsigned long long>(figures.hash_records[k]),
+                static_cast<double>(figures.hash_table_bytes[k]) /
+                    static_cast<double>(figures.hash_records[k]));
+  }
+  std::printf("  names: %llu bytes (4 per record and the pool)\n",
+              static_cast<unsigned long long>(figures.name_pool_bytes));
+  return kExitOk;
+}
+
+int VerifyCommand(const std::string& path) {
+  std::string content;
+  std::error_code code;
+  if (!platform::FileSystem::Default().ReadWholeFile(path, content, code)) {
+    Error(path + ": " + code.message());
+    return kExitError;
+  }
+  const std::string fault = VerifyCompiledDatabase(content);
+  if (!fault.empty()) {
+    Error(path + ": " + fault);
+    return kExitError;
+  }
+  std::printf("%s: OK\n", EscapeForLine(path).c_str());
+  return kExitOk;
+}
+
+int ListCompiledCommand(const std::string& path) {
+  std::unique_ptr<CompiledDatabase> db;
+  try {
+    db = CompiledDatabase::Open(platform::FileSystem::Default(), path, "");
+  } catch (const CompiledDbError& error) {
+    Error(error.what());
+    return kExitError;
+  }
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> rows;
+  db->ForEach([&](std::uint32_t record, std::string_view kind, const std::string& signature) {
+    rows.emplace_back(record, std::string(kind), signature);
+  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  for (const auto& [record, kind, signature] : rows) {
+    const std::string name =
+        record == UINT32_MAX ? "" : platform::Cp1251ToUtf8(std::string(db->Name(record)));
+    std::printf("%s\t%s\t%s\t%s\n", record == UINT32_MAX ? "-" : std::to_string(record).c_str(),
+                kind.c_str(), EscapeForLine(name).c_str(), EscapeForLine(signature).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace tarvenor::tools
