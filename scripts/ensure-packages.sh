@@ -6,9 +6,11 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
           # the Debian package: icons, dependencies, and the checks the tests run on it
           librsvg2-bin dpkg-dev file man-db lintian appstream desktop-file-utils
-          # systemd-analyze, which checks the scheduled scan's units, and the private session bus
-          # of the desktop-notice tests
-          systemd dbus-daemon "$@")
+          # systemd-analyze, which checks the schedule's and the package's units, and the private
+          # session bus of the desktop-notice tests
+          systemd dbus-daemon
+          # the peer scanner and its signature packer, for the tests that compare verdicts
+          clamav "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

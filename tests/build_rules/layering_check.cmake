@@ -2,6 +2,7 @@
 #   platform/  includes no other layer of ours;
 #   kernel/    includes only platform/ (never settings/, quarantine/, plugins/, shell/, ui/,
 #              app/, tools/);
+#   sigsource/ includes only kernel/ and platform/;
 #   settings/  includes only platform/;
 #   quarantine/ includes only platform/;
 #   history/   includes only quarantine/ and platform/;
@@ -15,8 +16,9 @@
 # includes Qt.
 # Run as: cmake -DSOURCE_DIR=<tree> -P layering_check.cmake
 cmake_minimum_required(VERSION 3.25)
-set(forbidden_platform "kernel/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
-set(forbidden_kernel "settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_platform "kernel/;sigsource/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_kernel "sigsource/;settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
+set(forbidden_sigsource "settings/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_settings "kernel/;quarantine/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_quarantine "kernel/;settings/;history/;plugins/;shell/;ui/;app/;tools/")
 set(forbidden_history "kernel/;settings/;plugins/;shell/;ui/;app/;tools/")
@@ -24,10 +26,10 @@ set(forbidden_plugins "settings/;quarantine/;history/;shell/;ui/;app/;tools/")
 set(forbidden_shell "kernel/;settings/;quarantine/;history/;plugins/;ui/;app/;tools/")
 set(forbidden_ui "plugins/;app/;tools/")
 set(forbidden_tools "ui/;shell/;app/")
-set(qt_free platform kernel settings quarantine history plugins shell tools)
+set(qt_free platform kernel sigsource settings quarantine history plugins shell tools)
 
 set(violations "")
-foreach(layer platform kernel settings quarantine history plugins shell ui tools)
+foreach(layer platform kernel sigsource settings quarantine history plugins shell ui tools)
   file(GLOB_RECURSE sources "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")

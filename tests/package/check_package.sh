@@ -19,7 +19,9 @@ files=(usr/lib/tarvenor/INSTALLED usr/lib/tarvenor/DataBases/main.av usr/lib/tar
        usr/share/metainfo/org.tarvenor.tarvenor.metainfo.xml
        usr/share/icons/hicolor/scalable/apps/tarvenor.svg
        usr/include/tarvenor/plugin_api.h
-       usr/share/doc/tarvenor/copyright usr/share/doc/tarvenor/changelog.gz)
+       usr/share/doc/tarvenor/copyright usr/share/doc/tarvenor/changelog.gz
+       usr/lib/systemd/system/tarvenor-clamav-compile.path
+       usr/lib/systemd/system/tarvenor-clamav-compile.service)
 for size in 16 22 24 32 48 64 128 256; do
   files+=("usr/share/icons/hicolor/${size}x${size}/apps/tarvenor.png")
 done
@@ -35,6 +37,25 @@ for file in "${files[@]}"; do [ -f "$root/$file" ] || fail "$file missing"; done
 for link in "$root"/usr/bin/*; do
   [ -f "$root/usr/share/man/man1/$(basename "$link").1.gz" ] || fail "no manual page for $link"
 done
+
+# The system units pass systemd's own check against the packaged program, and the maintainer
+# scripts that enable the watch come with the package.
+if command -v systemd-analyze >/dev/null; then
+  units=$(mktemp -d)
+  for unit in tarvenor-clamav-compile.path tarvenor-clamav-compile.service; do
+    sed "s|/usr/lib/tarvenor/|$root/usr/lib/tarvenor/|g" "$root/usr/lib/systemd/system/$unit" \
+      >"$units/$unit"
+  done
+  output=$(systemd-analyze verify --man=no "$units"/* 2>&1) && [ -z "$output" ] ||
+    fail "systemd-analyze verify: $output"
+  rm -rf "$units"
+fi
+control=$(mktemp -d)
+dpkg-deb -e "$deb" "$control"
+for script in postinst prerm postrm; do
+  [ -x "$control/$script" ] || fail "no $script in the package"
+done
+rm -rf "$control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libvectorscan5 libssl3; do

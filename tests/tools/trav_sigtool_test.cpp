@@ -272,7 +272,7 @@ TEST(TravSigtoolCompile, CompileVerifyListAndScan) {
   EXPECT_THAT(compiled.out, HasSubstr("b.ndb: 2 record(s), 1 skipped"));
   EXPECT_THAT(compiled.out, HasSubstr("skipped 1: target other than 0 (any file)"));
   EXPECT_THAT(compiled.out, HasSubstr("c.sfp: 0 record(s), 1 allow-list hash(es)"));
-  EXPECT_THAT(compiled.out, HasSubstr("skipped 1: kind .info not carried"));
+  EXPECT_THAT(compiled.out, HasSubstr("1 file(s) skipped (.info: 1), kinds not imported"));
   EXPECT_THAT(compiled.out, HasSubstr("ignore list: 1 record(s) dropped"));
 
   const RunResult verified = RunProgram({kSigtool, "verify", dir / "db/x.avc"});

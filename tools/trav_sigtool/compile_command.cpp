@@ -8,6 +8,8 @@
 #include "kernel/compiled_db.h"
 #include "kernel/display_text.h"
 #include "platform/cp1251.h"
+#include "sigsource/source_paths.h"
+#include "tools/trav_sigtool/compile_report.h"
 
 namespace tarvenor::tools {
 namespace {
@@ -19,77 +21,31 @@ void Error(const std::string& text) {
   std::fprintf(stderr, "trav-sigtool: %s\n", EscapeForLine(text).c_str());
 }
 
-void PrintReport(const sigsource::SourceReport& report) {
-  std::string line = report.source + ": " + std::to_string(report.records) + " record(s)";
-  if (report.allowed > 0) line += ", " + std::to_string(report.allowed) + " allow-list hash(es)";
-  if (report.ignore_names > 0) {
-    line += ", " + std::to_string(report.ignore_names) + " ignored name(s)";
-  }
-  line += ", " + std::to_string(report.SkippedTotal()) + " skipped";
-  std::printf("%s\n", EscapeForLine(line).c_str());
-  for (const auto& [reason, count] : report.skipped) {
-    std::printf("  skipped %zu: %s\n", count, EscapeForLine(reason).c_str());
-  }
+void PrintOutcome(const sigsource::SourceOutcome& outcome) {
+  for (const std::string& line : DescribeOutcome(outcome))
+    std::printf("%s\n", EscapeForLine(line).c_str());
 }
 
 }  // namespace
-
-bool AddSourcePath(platform::FileSystem& fs, const std::string& path,
-                   sigsource::SignatureSetBuilder& builder,
-                   std::vector<sigsource::SourceReport>& reports, std::string& error) {
-  std::error_code code;
-  if (fs.DirectoryExists(path)) {
-    auto search = fs.OpenDirectory(path);
-    if (!search) {
-      error = path + ": cannot be searched";
-      return false;
-    }
-    std::vector<std::string> names;
-    platform::DirEntry entry;
-    while (search->Next(entry)) {
-      if (!entry.is_directory && entry.name != "." && entry.name != "..") {
-        names.push_back(entry.name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    const std::string folder = path.ends_with('/') ? path : path + "/";
-    for (const std::string& name : names) {
-      if (!AddSourcePath(fs, folder + name, builder, reports, error)) return false;
-    }
-    return true;
-  }
-  std::string content;
-  if (!fs.ReadWholeFile(path, content, code)) {
-    error = path + ": " + code.message();
-    return false;
-  }
-  reports.emplace_back();
-  sigsource::AddSource(builder, path, content, reports.back());
-  return true;
-}
 
 int CompileCommand(const std::string& out, const std::vector<std::string>& sources) {
   platform::FileSystem& fs = platform::FileSystem::Default();
   const auto started = std::chrono::steady_clock::now();
   sigsource::SignatureSetBuilder builder;
-  std::vector<sigsource::SourceReport> reports;
+  // Each source's lines are printed once it has been read whole, so a failure shows what came
+  // before it.
   try {
-    for (const std::string& source : sources) {
-      std::string error;
-      if (!AddSourcePath(fs, source, builder, reports, error)) {
-        for (const auto& report : reports) PrintReport(report);
-        Error(error);
-        Error(out + " not written");
-        return kExitError;
-      }
-    }
+    for (const std::string& source : sources)
+      PrintOutcome(sigsource::AddSourcePath(builder, fs, source));
+  } catch (const sigsource::SourceError& error) {
+    Error(error.what());
+    Error(out + " not written");
+    return kExitError;
   } catch (const sigsource::MalformedSourceError& error) {
-    for (const auto& report : reports) PrintReport(report);
     Error(std::string("malformed: ") + error.what());
     Error(out + " not written");
     return kExitError;
   }
-  for (const auto& report : reports) PrintReport(report);
 
   std::size_t dropped = 0;
   SignatureSet set = builder.Finish(&dropped);

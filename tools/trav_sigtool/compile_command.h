@@ -4,18 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "sigsource/signature_sources.h"
-
 namespace tarvenor::tools {
-
-// Adds one source given on the command line: a file read by sigsource::AddSource, or a
-// folder, whose files (not its subfolders) are added in name order. One report per file read.
-// Returns false, with the reason in error, when a source cannot be read. Throws
-// sigsource::MalformedSourceError for a malformed line.
-bool AddSourcePath(platform::FileSystem& fs, const std::string& path,
-                   sigsource::SignatureSetBuilder& builder,
-                   std::vector<sigsource::SourceReport>& reports, std::string& error);
 
 // "compile OUT.avc SOURCE...": prints per source what was imported and skipped, then the
 // database's figures; OUT is written atomically and verified, and left as it was on any error.
