@@ -22,6 +22,15 @@ namespace {
 // need hundreds.
 constexpr long kPeakRssBoundKib = 256 * 1024;
 
+// Under AddressSanitizer freed memory waits in the sanitizer's quarantine (256 MiB by default)
+// and its shadow comes on top, so the peak is the sanitizer's, not the scanner's: only builds
+// without it hold the runs to the bound (the outcomes are checked in every build).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryBoundApplies = false;
+#else
+constexpr bool kMemoryBoundApplies = true;
+#endif
+
 void Put16(std::string& out, std::size_t at, std::uint32_t value) {
   out[at] = static_cast<char>(value & 0xFF);
   out[at + 1] = static_cast<char>((value >> 8) & 0xFF);
@@ -180,7 +189,7 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
     args.push_back(path);
     const RunResult run = RunProgram(args);
     EXPECT_EQ(Lines(run.out), std::vector<std::string>{path + ": " + c.outcome}) << run.err;
-    EXPECT_LT(run.peak_rss_kib, kPeakRssBoundKib);
+    if (kMemoryBoundApplies) EXPECT_LT(run.peak_rss_kib, kPeakRssBoundKib);
     std::printf("%-12s %-17s peak RSS %6ld KiB  %s", c.name,
                 c.limits.empty() ? "" : c.limits[0].c_str(), run.peak_rss_kib,
                 run.out.substr(path.size() + 2).c_str());
