@@ -97,6 +97,9 @@ run_tsan() {
   fi
   rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
   local reports=$PWD/$dir/sanitizer-reports
+  # G_SLICE: GLib's slice allocator hands memory between threads through magazines that
+  # ThreadSanitizer cannot follow; plain malloc it can.
+  G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan:suppressions=$PWD/scripts/tsan.supp" \
     ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs" -R "$tsan_regex"
   check_reports "$dir"
