@@ -28,13 +28,19 @@ class Translator {
     while (pos_ < body_.size()) {
       const char c = body_[pos_];
       if (HexDigitValue(c) >= 0 || c == '?') {
-        if (!ByteToken(out_, true)) return result_;
+        BodyToken token;
+        if (!ByteToken(out_, true, token.byte)) return result_;
+        tokens_.push_back(token);
         ++width_;
         last_was_gap = false;
       } else if (c == '*') {
         if (pos_ == 0) return Unsupported("pattern starts with a gap");
         out_ += ".*";
         ++pos_;
+        BodyToken gap;
+        gap.kind = BodyToken::kGap;
+        gap.open_high = true;
+        tokens_.push_back(gap);
         last_was_gap = true;
       } else if (c == '{') {
         if (pos_ == 0) return Unsupported("pattern starts with a gap");
@@ -56,6 +62,7 @@ class Translator {
     result_.status = BodyTranslation::kOk;
     result_.expression = std::move(out_);
     result_.min_width = width_;
+    result_.tokens = std::move(tokens_);
     return result_;
   }
 
@@ -75,7 +82,7 @@ class Translator {
   }
 
   // Two characters: "aa", "??", "a?" or "?a".
-  bool ByteToken(std::string& out, bool count_fixed) {
+  bool ByteToken(std::string& out, bool count_fixed, BodyByte& parsed) {
     if (pos_ + 1 >= body_.size()) return Fail(BodyTranslation::kMalformed, "odd hex digit");
     const char high = body_[pos_];
     const char low = body_[pos_ + 1];
@@ -86,6 +93,8 @@ class Translator {
                   "bad hex byte at column " + std::to_string(pos_ + 1));
     }
     pos_ += 2;
+    parsed.mask = static_cast<std::uint8_t>((h >= 0 ? 0xF0 : 0) | (l >= 0 ? 0x0F : 0));
+    parsed.value = static_cast<std::uint8_t>(((h >= 0 ? h : 0) << 4) | (l >= 0 ? l : 0));
     if (h >= 0 && l >= 0) {
       AppendByte(out, static_cast<unsigned>((h << 4) | l));
       if (count_fixed) ++fixed_bytes_;
@@ -148,6 +157,12 @@ class Translator {
     }
     pos_ = close + 1;
     width_ += low;
+    BodyToken gap;
+    gap.kind = BodyToken::kGap;
+    gap.low = low;
+    gap.high = open_high ? low : high;
+    gap.open_high = open_high;
+    tokens_.push_back(gap);
     if (open_high) {
       out_ += ".{" + std::to_string(low) + ",}";
     } else if (low == high) {
@@ -168,10 +183,13 @@ class Translator {
     }
     ++pos_;
     std::string group = "(?:";
+    BodyToken token;
+    token.kind = BodyToken::kAlternatives;
     bool fixed = true;
     std::size_t shortest = SIZE_MAX;
     while (true) {
       std::size_t length = 0;
+      std::vector<BodyByte>& alternative = token.alternatives.emplace_back();
       if (pos_ == close || body_[pos_] == '|') {
         return Fail(BodyTranslation::kMalformed, "empty alternative");
       }
@@ -182,7 +200,7 @@ class Translator {
         }
         if (pos_ + 1 >= close) return Fail(BodyTranslation::kMalformed, "odd hex digit");
         if (high == '?' || body_[pos_ + 1] == '?') fixed = false;
-        if (!ByteToken(group, false)) return false;
+        if (!ByteToken(group, false, alternative.emplace_back())) return false;
         ++length;
       }
       shortest = std::min(shortest, length);
@@ -193,6 +211,7 @@ class Translator {
     pos_ = close + 1;
     group += ")";
     out_ += group;
+    tokens_.push_back(std::move(token));
     if (fixed) ++fixed_bytes_;
     width_ += shortest;
     return true;
@@ -203,6 +222,7 @@ class Translator {
   std::size_t fixed_bytes_ = 0;
   std::size_t width_ = 0;
   std::string out_;
+  std::vector<BodyToken> tokens_;
   BodyTranslation result_;
 };
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "kernel/body_fragments.h"
 #include "kernel/body_signature.h"
 #include "kernel/pattern_cache.h"
 #include "kernel/signature_db.h"
@@ -31,11 +32,18 @@ enum Section : int {
   kPatternTable = kAllowTables + kHashKinds * kWidths,
   kBodyPool,
   kPatternDatabase,
+  kSectionCountV1,
+  kFragmentTable = kSectionCountV1,
+  kFragmentDatabase,
   kSectionCount
 };
 static_assert(kSectionTableOffset + kSectionCount * 16 <= kHeaderSize);
 
 constexpr std::size_t kPatternEntry = 12;
+// Fragment table: count, history, lookahead, 0 (u32 each), then per fragment: pattern (u32),
+// segment (u16), length (u8), 0, the fragment's bytes (8, zero-padded).
+constexpr std::size_t kFragmentTableHead = 16;
+constexpr std::size_t kFragmentEntry = 16;
 
 int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
 
@@ -121,14 +129,16 @@ struct CompiledBodies {
 };
 
 // Compiles the bodies (ids: positions) into one streaming database, each distinct expression
-// once under its first position. A body Vectorscan refuses is left out and listed when
-// allow_refusal, else the compile fails.
-CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool allow_refusal) {
+// once under its first position; positions marked in `searched_by_fragment` are left out. A
+// body Vectorscan refuses is left out and listed when allow_refusal, else the compile fails.
+CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool allow_refusal,
+                             const std::vector<bool>& searched_by_fragment) {
   std::vector<std::string> expressions;
   std::vector<unsigned> flags;
   std::vector<unsigned> ids;
   std::unordered_map<std::string, std::size_t> first;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (i < searched_by_fragment.size() && searched_by_fragment[i]) continue;
     BodyTranslation t = TranslateBodySignature(bodies[i]);
     if (t.status != BodyTranslation::kOk) {
       throw CompiledDbError("pattern " + std::to_string(i) + ": " + t.reason);
@@ -165,6 +175,84 @@ CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool a
   return result;
 }
 
+// The fragment table of the patterns (by position) that can be searched through fragments;
+// marks them in `searched_by_fragment`.
+std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
+                              std::vector<bool>& searched_by_fragment) {
+  searched_by_fragment.assign(bodies.size(), false);
+  std::string entries;
+  std::uint32_t count = 0;
+  std::size_t history = 0;
+  std::size_t lookahead = 0;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const BodyTranslation t = TranslateBodySignature(bodies[i]);
+    if (t.status != BodyTranslation::kOk) {
+      throw CompiledDbError("pattern " + std::to_string(i) + ": " + t.reason);
+    }
+    const auto plan = PlanFragments(t.tokens);
+    if (!plan || plan->size() > 0xFFFF) continue;
+    searched_by_fragment[i] = true;
+    for (std::size_t k = 0; k < plan->size(); ++k) {
+      const BodySegment& segment = (*plan)[k];
+      Append32(entries, static_cast<std::uint32_t>(i));
+      entries.push_back(static_cast<char>(k & 0xFF));
+      entries.push_back(static_cast<char>(k >> 8));
+      entries.push_back(static_cast<char>(segment.fragment.size()));
+      entries.push_back('\0');
+      entries += segment.fragment;
+      entries.append(kFragmentBytes - segment.fragment.size(), '\0');
+      history = std::max(history, segment.max_before + segment.fragment.size());
+      lookahead = std::max(lookahead, segment.max_after);
+      ++count;
+    }
+  }
+  if (count == 0) return {};
+  std::string table;
+  Append32(table, count);
+  Append32(table, static_cast<std::uint32_t>(history));
+  Append32(table, static_cast<std::uint32_t>(lookahead));
+  Append32(table, 0);
+  return table + entries;
+}
+
+// The literal streaming database of a fragment table's fragments (ids: fragment numbers).
+hs_database_t* CompileFragments(std::string_view table) {
+  const std::size_t count = (table.size() - kFragmentTableHead) / kFragmentEntry;
+  std::vector<const char*> literals(count);
+  std::vector<std::size_t> lengths(count);
+  std::vector<unsigned> ids(count);
+  std::vector<unsigned> flags(count, 0);
+  for (std::size_t f = 0; f < count; ++f) {
+    const char* entry = table.data() + kFragmentTableHead + f * kFragmentEntry;
+    literals[f] = entry + 8;
+    lengths[f] = static_cast<unsigned char>(entry[6]);
+    ids[f] = static_cast<unsigned>(f);
+  }
+  hs_database_t* database = nullptr;
+  hs_compile_error_t* error = nullptr;
+  if (hs_compile_lit_multi(literals.data(), flags.data(), ids.data(), lengths.data(),
+                           static_cast<unsigned>(count), HS_MODE_STREAM, nullptr, &database,
+                           &error) != HS_SUCCESS) {
+    const std::string message =
+        error != nullptr && error->message != nullptr ? error->message : "compile error";
+    hs_free_compile_error(error);
+    throw CompiledDbError("Vectorscan: " + message);
+  }
+  return database;
+}
+
+std::string Serialise(hs_database_t* database) {
+  if (database == nullptr) return {};
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  const hs_error_t result = hs_serialize_database(database, &bytes, &length);
+  hs_free_database(database);
+  if (result != HS_SUCCESS) throw CompiledDbError("Vectorscan cannot serialise the patterns");
+  std::string serialised(bytes, length);
+  std::free(bytes);
+  return serialised;
+}
+
 }  // namespace
 
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
@@ -177,9 +265,11 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   std::vector<std::string_view> bodies;
   bodies.reserve(set.patterns.size());
   for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
-  CompiledBodies compiled = CompileBodies(bodies, true);
+  std::vector<bool> searched_by_fragment;
+  std::string fragment_table = PlanFragmentTable(bodies, searched_by_fragment);
+  CompiledBodies compiled = CompileBodies(bodies, true, searched_by_fragment);
   if (!compiled.refused.empty()) {
-    // Drop the refused patterns; positions move, so compile the rest again.
+    // Drop the refused patterns; positions move, so plan and compile the rest again.
     std::vector<bool> drop(set.patterns.size(), false);
     for (const auto& [position, reason] : compiled.refused) {
       drop[position] = true;
@@ -193,18 +283,12 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     if (compiled.database != nullptr) hs_free_database(compiled.database);
     bodies.clear();
     for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
-    compiled = CompileBodies(bodies, false);
+    fragment_table = PlanFragmentTable(bodies, searched_by_fragment);
+    compiled = CompileBodies(bodies, false, searched_by_fragment);
   }
-  std::string serialised;
-  if (compiled.database != nullptr) {
-    char* bytes = nullptr;
-    std::size_t length = 0;
-    const hs_error_t result = hs_serialize_database(compiled.database, &bytes, &length);
-    hs_free_database(compiled.database);
-    if (result != HS_SUCCESS) throw CompiledDbError("Vectorscan cannot serialise the patterns");
-    serialised.assign(bytes, length);
-    std::free(bytes);
-  }
+  std::string serialised = Serialise(compiled.database);
+  std::string fragments =
+      fragment_table.empty() ? std::string() : Serialise(CompileFragments(fragment_table));
 
   std::vector<std::string> sections(kSectionCount);
   // Names, each distinct one pooled once.
@@ -242,6 +326,8 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     sections[kBodyPool] += p.body;
   }
   sections[kPatternDatabase] = std::move(serialised);
+  sections[kFragmentTable] = std::move(fragment_table);
+  sections[kFragmentDatabase] = std::move(fragments);
 
   std::uint64_t total = kHeaderSize;
   for (const std::string& s : sections) total += (s.size() + 7) / 8 * 8;
@@ -282,12 +368,17 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     }
     figures->patterns = set.patterns.size();
     figures->pattern_database_bytes = Get64(base + kSectionTableOffset + 16 * kPatternDatabase + 8);
+    figures->fragmented_patterns =
+        std::count(searched_by_fragment.begin(), searched_by_fragment.end(), true);
+    figures->fragment_database_bytes =
+        Get64(base + kSectionTableOffset + 16 * kFragmentDatabase + 8);
   }
   return out;
 }
 
 CompiledDatabase::~CompiledDatabase() {
   if (database_ != nullptr) hs_free_database(database_);
+  if (fragments_ != nullptr) hs_free_database(fragments_);
 }
 
 std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& fs,
@@ -318,10 +409,13 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   const std::size_t size = file_->Size();
   if (size < kHeaderSize + kChecksumSize) throw CompiledDbError("too short for a database");
   if (std::memcmp(base, kMagic, sizeof kMagic) != 0) throw CompiledDbError("not a database");
-  if (Get32(base + 8) != kCompiledDbVersion) {
-    throw CompiledDbError("format version " + std::to_string(Get32(base + 8)) + " not known");
+  const std::uint32_t version = Get32(base + 8);
+  if (version != 1 && version != kCompiledDbVersion) {
+    throw CompiledDbError("format version " + std::to_string(version) + " not known");
   }
-  if (Get32(base + 12) != kHeaderSize || Get32(base + 32) != kSectionCount) {
+  const int section_count = version == 1 ? kSectionCountV1 : kSectionCount;
+  if (Get32(base + 12) != kHeaderSize ||
+      Get32(base + 32) != static_cast<std::uint32_t>(section_count)) {
     throw CompiledDbError("bad header");
   }
   if (Get64(base + 16) != size) throw CompiledDbError("the file's size is not the recorded one");
@@ -332,7 +426,7 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   }
   const std::uint64_t end = size - kChecksumSize;
   std::string_view sections[kSectionCount];
-  for (int i = 0; i < kSectionCount; ++i) {
+  for (int i = 0; i < section_count; ++i) {
     const std::uint64_t offset = Get64(base + kSectionTableOffset + 16 * i);
     const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * i + 8);
     if (offset < kHeaderSize || offset > end || length > end - offset) {
@@ -377,7 +471,71 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
       throw CompiledDbError("pattern " + std::to_string(i) + " out of range");
     }
   }
+  ParseFragments(sections[kFragmentTable]);
   if (pattern_count_ > 0) LoadPatterns(fs, cache_folder, sections[kPatternDatabase]);
+  if (fragment_count_ > 0) LoadFragments(fs, cache_folder, sections[kFragmentDatabase]);
+}
+
+void CompiledDatabase::ParseFragments(std::string_view table) {
+  if (table.empty()) return;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(table.data());
+  if (table.size() < kFragmentTableHead ||
+      (table.size() - kFragmentTableHead) / kFragmentEntry != Get32(bytes) ||
+      (table.size() - kFragmentTableHead) % kFragmentEntry != 0 || Get32(bytes) == 0) {
+    throw CompiledDbError("fragment table does not fit its count");
+  }
+  fragment_count_ = Get32(bytes);
+  fragment_history_ = Get32(bytes + 4);
+  fragment_lookahead_ = Get32(bytes + 8);
+  if (fragment_history_ > kMaxSegmentSpan || fragment_lookahead_ > kMaxSegmentSpan) {
+    throw CompiledDbError("fragment table: span out of range");
+  }
+  fragment_table_ = bytes + kFragmentTableHead;
+}
+
+CompiledDatabase::FragmentEntry CompiledDatabase::Fragment(unsigned id) const {
+  if (id >= fragment_count_) return {UINT32_MAX, 0};
+  const std::uint8_t* entry = fragment_table_ + std::size_t{id} * kFragmentEntry;
+  const std::uint32_t pattern = Get32(entry);
+  if (pattern >= pattern_count_) return {UINT32_MAX, 0};
+  return {pattern, std::uint32_t{entry[4]} | (std::uint32_t{entry[5]} << 8)};
+}
+
+std::string_view CompiledDatabase::Body(std::uint32_t pattern) const {
+  if (pattern >= pattern_count_) return {};
+  const std::uint8_t* entry = pattern_table_ + std::size_t{pattern} * kPatternEntry;
+  return body_pool_.substr(Get32(entry + 4), Get32(entry + 8));
+}
+
+void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
+                                     std::string_view serialised) {
+  if (hs_deserialize_database(serialised.data(), serialised.size(), &fragments_) == HS_SUCCESS) {
+    return;
+  }
+  fragments_ = nullptr;
+  const std::string_view table(reinterpret_cast<const char*>(fragment_table_) - kFragmentTableHead,
+                               kFragmentTableHead + std::size_t{fragment_count_} * kFragmentEntry);
+  for (std::uint32_t f = 0; f < fragment_count_; ++f) {
+    const std::uint8_t length = fragment_table_[std::size_t{f} * kFragmentEntry + 6];
+    if (length < kMinFragmentBytes || length > kFragmentBytes) {
+      throw CompiledDbError("fragment " + std::to_string(f) + " out of range");
+    }
+  }
+  PatternCache cache;
+  if (!cache_folder.empty())
+    cache = PatternCache(fs, cache_folder, "avcf-" + CacheBaseName() + "-");
+  std::string cache_name;
+  if (cache.On()) {
+    cache_name = cache.FileName({"compiled-database-fragments-v1", std::string(table)});
+    fragments_ = cache.Read(cache_name);
+    if (fragments_ != nullptr) {
+      recompiled_ = true;
+      return;
+    }
+  }
+  fragments_ = CompileFragments(table);
+  recompiled_ = true;
+  if (cache.On() && fragments_ != nullptr) cache.Write(cache_name, fragments_);
 }
 
 void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
@@ -388,19 +546,20 @@ void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string&
   database_ = nullptr;
   // Made by another Vectorscan or for another processor (or damaged): compile the sources
   // again, once per set of sources thanks to the cache.
+  // Patterns searched through fragments are not in this database.
+  std::vector<bool> searched_by_fragment(pattern_count_, false);
+  for (std::uint32_t f = 0; f < fragment_count_; ++f) {
+    const FragmentEntry entry = Fragment(f);
+    if (entry.pattern != UINT32_MAX) searched_by_fragment[entry.pattern] = true;
+  }
   std::vector<std::string> bodies;
   bodies.reserve(pattern_count_ + 1);
   bodies.emplace_back("compiled-database-bodies-v1");
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
-    const std::uint8_t* entry = pattern_table_ + i * kPatternEntry;
-    bodies.emplace_back(body_pool_.substr(Get32(entry + 4), Get32(entry + 8)));
-  }
-  std::string base_name = name_.substr(name_.rfind('/') + 1);
-  for (char& c : base_name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
+    bodies.emplace_back(searched_by_fragment[i] ? std::string_view() : Body(i));
   }
   PatternCache cache;
-  if (!cache_folder.empty()) cache = PatternCache(fs, cache_folder, "avc-" + base_name + "-");
+  if (!cache_folder.empty()) cache = PatternCache(fs, cache_folder, "avc-" + CacheBaseName() + "-");
   std::string cache_name;
   if (cache.On()) {
     cache_name = cache.FileName(bodies);
@@ -411,9 +570,17 @@ void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string&
     }
   }
   std::vector<std::string_view> views(bodies.begin() + 1, bodies.end());
-  database_ = CompileBodies(views, false).database;
+  database_ = CompileBodies(views, false, searched_by_fragment).database;
   recompiled_ = true;
   if (cache.On() && database_ != nullptr) cache.Write(cache_name, database_);
+}
+
+std::string CompiledDatabase::CacheBaseName() const {
+  std::string base_name = name_.substr(name_.rfind('/') + 1);
+  for (char& c : base_name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
+  }
+  return base_name;
 }
 
 std::string_view CompiledDatabase::Name(std::uint32_t record) const {
@@ -550,6 +717,13 @@ std::string CompiledDatabase::CheckEntries() const {
     const auto* p = reinterpret_cast<const std::uint8_t*>(name_pool_.data()) + offset;
     if ((std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8)) > name_pool_.size() - offset - 2) {
       return "name of record " + std::to_string(r) + " out of range";
+    }
+  }
+  for (std::uint32_t f = 0; f < fragment_count_; ++f) {
+    const std::uint8_t length = fragment_table_[std::size_t{f} * kFragmentEntry + 6];
+    if (Fragment(f).pattern == UINT32_MAX || length < kMinFragmentBytes ||
+        length > kFragmentBytes) {
+      return "fragment " + std::to_string(f) + " out of range";
     }
   }
   std::string fault;

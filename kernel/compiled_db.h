@@ -31,7 +31,9 @@ struct hs_database;
 namespace tarvenor {
 
 inline constexpr char kCompiledDbExtension[] = ".avc";
-inline constexpr std::uint32_t kCompiledDbVersion = 1;
+// Version 2 added the fragment-searched patterns; version 1 files (every pattern in the
+// expression database) are still read.
+inline constexpr std::uint32_t kCompiledDbVersion = 2;
 
 // A compiled database that cannot be written, or is refused when read. what() names the file
 // (when there is one) and the reason.
@@ -47,7 +49,9 @@ struct CompiledDbFigures {
   std::uint64_t hash_records[kHashKinds] = {};
   std::uint64_t hash_table_bytes[kHashKinds] = {};
   std::uint64_t patterns = 0;
-  std::uint64_t pattern_database_bytes = 0;
+  std::uint64_t pattern_database_bytes = 0;  // whole expressions
+  std::uint64_t fragmented_patterns = 0;     // searched through fragments instead
+  std::uint64_t fragment_database_bytes = 0;
 };
 
 // A pattern Vectorscan refused, dropped from the set (its record stays, never matching).
@@ -105,11 +109,26 @@ class CompiledDatabase {
   std::int64_t FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
   bool IsAllowed(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
 
-  // The pattern database (nullptr when there are no patterns) and the record of a match id.
+  // The database of patterns searched whole (nullptr when there are none) and the record of
+  // a pattern number (a match id).
   const hs_database* Patterns() const { return database_; }
   std::uint32_t PatternCount() const { return pattern_count_; }
   std::uint32_t PatternRecord(unsigned id) const;
   bool PatternsRecompiled() const { return recompiled_; }
+  // A pattern's body text (empty when out of range).
+  std::string_view Body(std::uint32_t pattern) const;
+
+  // The literal database of the other patterns' fragments (nullptr when there are none; its
+  // match ids are fragment numbers), what each fragment belongs to, and the most bytes a
+  // confirmation reads before a fragment's end and after it (see body_fragments.h).
+  const hs_database* Fragments() const { return fragments_; }
+  struct FragmentEntry {
+    std::uint32_t pattern;
+    std::uint32_t segment;
+  };
+  FragmentEntry Fragment(unsigned id) const;
+  std::size_t FragmentHistory() const { return fragment_history_; }
+  std::size_t FragmentLookahead() const { return fragment_lookahead_; }
 
   // Every record and allow-list entry for listing: record (UINT32_MAX for the allow-list),
   // kind text ("md5", "sha1", "sha256", "pattern", "allow-md5", ...), signature text
@@ -132,8 +151,12 @@ class CompiledDatabase {
   };
   CompiledDatabase() = default;
   void Parse(platform::FileSystem& fs, const std::string& cache_folder);
+  void ParseFragments(std::string_view table);
+  std::string CacheBaseName() const;  // the file's name as a cache file name may hold it
   void LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
                     std::string_view serialised);
+  void LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
+                     std::string_view serialised);
   static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size);
   static bool HasSize(const Table& table, std::uint64_t size);
 
@@ -149,6 +172,11 @@ class CompiledDatabase {
   std::string_view body_pool_;
   hs_database* database_ = nullptr;
   bool recompiled_ = false;
+  const std::uint8_t* fragment_table_ = nullptr;
+  std::uint32_t fragment_count_ = 0;
+  std::size_t fragment_history_ = 0;
+  std::size_t fragment_lookahead_ = 0;
+  hs_database* fragments_ = nullptr;
 };
 
 }  // namespace tarvenor

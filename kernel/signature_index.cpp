@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "kernel/compiled_db.h"
+#include "kernel/fragment_search.h"
 #include "kernel/hex_digits.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
@@ -170,6 +171,8 @@ struct SignatureIndex::Context {
   hs_stream_t* stream = nullptr;
   EVP_MD_CTX* digests[3] = {nullptr, nullptr, nullptr};  // MD5, SHA-1, SHA-256
   std::vector<hs_stream_t*> compiled_streams;            // by compiled_ (nullptr: no patterns)
+  std::vector<hs_stream_t*> fragment_streams;            // by compiled_ (nullptr: no fragments)
+  std::vector<std::unique_ptr<FragmentSearch>> fragment_searches;  // by compiled_
   std::vector<unsigned> compiled_best;
   std::unique_ptr<std::uint8_t[]> buffer;
   std::vector<std::uint64_t> seen;
@@ -190,6 +193,9 @@ struct SignatureIndex::Context {
   ~Context() {
     if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
     for (hs_stream_t* s : compiled_streams) {
+      if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
+    }
+    for (hs_stream_t* s : fragment_streams) {
       if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
     }
     if (scratch != nullptr) hs_free_scratch(scratch);
@@ -262,7 +268,8 @@ void SignatureIndex::Build(const SignatureTable& table) {
   std::int64_t base = count;
   for (const auto& database : table.Compiled()) {
     compiled_.push_back(CompiledPart{database.get(), base});
-    compiled_patterns_ = compiled_patterns_ || database->Patterns() != nullptr;
+    compiled_patterns_ =
+        compiled_patterns_ || database->Patterns() != nullptr || database->Fragments() != nullptr;
     base += database->RecordCount();
   }
   std::size_t fingerprint_records = 0;
@@ -388,13 +395,24 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
     // One scratch serves every database: it is grown to fit each, and used by one scan at a
     // time.
     context->compiled_streams.assign(compiled_.size(), nullptr);
+    context->fragment_streams.assign(compiled_.size(), nullptr);
+    context->fragment_searches.resize(compiled_.size());
     context->compiled_best.assign(compiled_.size(), UINT_MAX);
     for (std::size_t i = 0; i < compiled_.size(); ++i) {
-      const hs_database* patterns = compiled_[i].database->Patterns();
-      if (patterns == nullptr) continue;
-      if (steps_->alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
-          steps_->open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS) {
+      const CompiledDatabase& database = *compiled_[i].database;
+      const hs_database* patterns = database.Patterns();
+      if (patterns != nullptr &&
+          (steps_->alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
+           steps_->open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS)) {
         return nullptr;
+      }
+      const hs_database* fragments = database.Fragments();
+      if (fragments != nullptr) {
+        if (steps_->alloc_scratch(fragments, &context->scratch) != HS_SUCCESS ||
+            steps_->open_stream(fragments, 0, &context->fragment_streams[i]) != HS_SUCCESS) {
+          return nullptr;
+        }
+        context->fragment_searches[i] = std::make_unique<FragmentSearch>(database);
       }
     }
     return context;
@@ -437,6 +455,9 @@ bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) cons
     }
   }
   std::fill(context.compiled_best.begin(), context.compiled_best.end(), UINT_MAX);
+  for (const auto& search : context.fragment_searches) {
+    if (search) search->Reset();
+  }
   return true;
 }
 
@@ -450,14 +471,24 @@ void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, con
 bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_t length) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     hs_stream_t* stream = context.compiled_streams[i];
-    if (stream == nullptr) continue;
+    hs_stream_t* fragment_stream = context.fragment_streams[i];
+    FragmentSearch* search = context.fragment_searches[i].get();
     const char* bytes = static_cast<const char*>(data);
     std::size_t left = length;
     while (left > 0) {
       const std::size_t piece = std::min<std::size_t>(left, std::size_t{1} << 30);
-      if (steps_->scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
+      if (stream != nullptr &&
+          steps_->scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
                               OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
         return false;
+      }
+      if (fragment_stream != nullptr) {
+        if (steps_->scan_stream(fragment_stream, bytes, static_cast<unsigned>(piece), 0,
+                                context.scratch, FragmentSearch::OnFragment,
+                                search) != HS_SUCCESS) {
+          return false;
+        }
+        search->Advance(bytes, piece);
       }
       bytes += piece;
       left -= piece;
@@ -472,6 +503,15 @@ void SignatureIndex::EndCompiled(Context& context) const {
     // Reports matches that wait for the end, and readies the stream for the next file.
     hs_reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
                     &context.compiled_best[i]);
+  }
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    FragmentSearch* search = context.fragment_searches[i].get();
+    if (search == nullptr) continue;
+    hs_reset_stream(context.fragment_streams[i], 0, context.scratch, FragmentSearch::OnFragment,
+                    search);
+    search->Finish();
+    context.compiled_best[i] = std::min(context.compiled_best[i], search->Best());
+    search->Reset();
   }
 }
 
@@ -630,6 +670,12 @@ SignatureIndex::MemberScan::~MemberScan() {
     }
     for (hs_stream_t* stream : state_->lease->compiled_streams) {
       if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+    }
+    for (hs_stream_t* stream : state_->lease->fragment_streams) {
+      if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+    }
+    for (const auto& search : state_->lease->fragment_searches) {
+      if (search) search->Reset();
     }
     state_->lease->Finish();
   }
