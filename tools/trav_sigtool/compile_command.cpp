@@ -80,6 +80,14 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
   }
   std::printf("  names: %llu bytes (4 per record and the pool)\n",
               static_cast<unsigned long long>(figures.name_pool_bytes));
+  if (figures.patterns > 0) {
+    std::printf(
+        "  patterns: %llu searched through fragments (%llu bytes), %llu whole (%llu bytes)\n",
+        static_cast<unsigned long long>(figures.fragmented_patterns),
+        static_cast<unsigned long long>(figures.fragment_database_bytes),
+        static_cast<unsigned long long>(figures.patterns - figures.fragmented_patterns),
+        static_cast<unsigned long long>(figures.pattern_database_bytes));
+  }
   return kExitOk;
 }
 
