@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernel/archive_reader.h"
+
 namespace fs = std::filesystem;
 
 namespace tarvenor::bench {
@@ -59,31 +61,6 @@ void WriteArchive(const fs::path& out, int kind, const std::vector<fs::path>& fi
   }
   archive_write_close(a);
   archive_write_free(a);
-}
-
-// The formats and compressions the scanner's container walk reads.
-archive* NewReader() {
-  archive* r = archive_read_new();
-  archive_read_support_format_7zip(r);
-  archive_read_support_format_ar(r);
-  archive_read_support_format_cab(r);
-  archive_read_support_format_cpio(r);
-  archive_read_support_format_iso9660(r);
-  archive_read_support_format_lha(r);
-  archive_read_support_format_rar(r);
-  archive_read_support_format_rar5(r);
-  archive_read_support_format_tar(r);
-  archive_read_support_format_xar(r);
-  archive_read_support_format_zip(r);
-  archive_read_support_format_raw(r);
-  archive_read_support_filter_gzip(r);
-  archive_read_support_filter_bzip2(r);
-  archive_read_support_filter_xz(r);
-  archive_read_support_filter_lzma(r);
-  archive_read_support_filter_zstd(r);
-  archive_read_support_filter_lz4(r);
-  archive_read_support_filter_compress(r);
-  return r;
 }
 
 }  // namespace
@@ -136,8 +113,11 @@ int ReadArchivesToNowhere(const std::string& dir, unsigned threads) {
   const auto work = [&] {
     std::vector<char> sink(64 * 1024);
     for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      archive* a = NewReader();
-      if (archive_read_open_filename(a, paths[i].c_str(), 64 * 1024) == ARCHIVE_OK) {
+      // The scanner's own reader: the same formats and compressions as its container walk.
+      const ArchiveReader reader = NewArchiveReader();
+      archive* a = reader.get();
+      if (a != nullptr &&
+          archive_read_open_filename(a, paths[i].c_str(), 64 * 1024) == ARCHIVE_OK) {
         archive_entry* entry = nullptr;
         while (archive_read_next_header(a, &entry) >= ARCHIVE_WARN) {
           ++members;
@@ -145,7 +125,6 @@ int ReadArchivesToNowhere(const std::string& dir, unsigned threads) {
             bytes += static_cast<std::uint64_t>(got);
         }
       }
-      archive_read_free(a);
     }
   };
   std::vector<std::thread> pool;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "kernel/archive_reader.h"
 #include "kernel/containers/formats.h"
 #include "kernel/member_hold.h"
 #include "kernel/signature_index.h"
@@ -17,49 +18,6 @@ namespace tarvenor {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
-
-// The formats looked into; "raw" takes a single compressed file.
-void SupportFormats(archive* r) {
-  archive_read_support_format_7zip(r);
-  archive_read_support_format_ar(r);
-  archive_read_support_format_cab(r);
-  archive_read_support_format_cpio(r);
-  archive_read_support_format_iso9660(r);
-  archive_read_support_format_lha(r);
-  archive_read_support_format_rar(r);
-  archive_read_support_format_rar5(r);
-  archive_read_support_format_tar(r);
-  archive_read_support_format_xar(r);
-  archive_read_support_format_zip(r);
-  archive_read_support_format_raw(r);
-}
-
-// A reader for those formats and the compressions looked into. Every filter is built into
-// the library; none that would start an outside program (lrzip, lzop, grzip) is enabled.
-// raw_only: the decoded stream as one member, whatever format it holds.
-ArchivePtr NewReader(bool raw_only = false) {
-  ArchivePtr a(archive_read_new());
-  if (!a) return a;
-  archive* r = a.get();
-  if (raw_only) {
-    archive_read_support_format_raw(r);
-  } else {
-    SupportFormats(r);
-  }
-  archive_read_support_filter_gzip(r);
-  archive_read_support_filter_bzip2(r);
-  archive_read_support_filter_xz(r);
-  archive_read_support_filter_lzma(r);
-  archive_read_support_filter_zstd(r);
-  archive_read_support_filter_lz4(r);
-  archive_read_support_filter_compress(r);
-  return a;
-}
 
 // libarchive's view of a file opened for examination.
 struct FileSource {
@@ -142,7 +100,7 @@ class Walker {
     const containers::Format format = containers::RecogniseBySignature(head);
     if (format != containers::Format::None) return WalkOther(format, source, depth, prefix);
     FileSource file_source{nullptr};
-    ArchivePtr a = NewReader();
+    ArchiveReader a = NewArchiveReader();
     if (!a) return Fail();
     if (!Open(a.get(), source, file_source)) return WalkText(head, source, depth, prefix);
     std::uint64_t entries = 0;
@@ -154,7 +112,7 @@ class Walker {
     // A compressed stream that a format claimed without a single entry (tar takes a stream
     // that starts with zero blocks for an empty archive): its decoded bytes are examined as
     // one member, so nothing hides behind that end.
-    a = NewReader(true);
+    a = NewArchiveReader(true);
     if (!a) return Fail();
     if (!Open(a.get(), source, file_source)) return true;
     return Walk(a.get(), depth, prefix, entries);
@@ -237,7 +195,7 @@ class Walker {
         containers::RecogniseText(head) != containers::Format::None) {
       return true;
     }
-    ArchivePtr a = NewReader();
+    ArchiveReader a = NewArchiveReader();
     FileSource file_source{nullptr};
     archive_entry* entry = nullptr;
     if (!a || !Open(a.get(), source, file_source)) return false;

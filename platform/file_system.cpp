@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "platform/atomic_write.h"
+#include "platform/posix_file.h"
 
 namespace tarvenor::platform {
 
@@ -214,46 +215,6 @@ class PosixDirectorySearch : public DirectorySearch {
   DIR* dir_;
   FolderIdentity identity_;
   std::uint64_t mount_;
-};
-
-class PosixFile : public ReadableFile {
- public:
-  PosixFile(int fd, std::int64_t size) : fd_(fd), size_(size) {}
-  ~PosixFile() override { close(fd_); }
-
-  std::int64_t Size() const override { return size_; }
-
-  // Reads until count bytes are in, the file ends or a read fails; bytes read before a
-  // failure are returned, and the failure shows on the next call.
-  std::int64_t Read(void* buffer, std::size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = pread(fd_, out + done, count - done, position_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (done > 0) break;
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-      position_ += got;
-    }
-    return static_cast<std::int64_t>(done);
-  }
-
-  bool Seek(std::int64_t offset) override {
-    if (offset < 0) return false;
-    position_ = offset;
-    return true;
-  }
-
-  std::int64_t Position() const override { return position_; }
-
- private:
-  int fd_;
-  std::int64_t size_;
-  off_t position_ = 0;
 };
 
 class PosixMappedFile : public MappedFile {

@@ -7,40 +7,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix_file.h"
+
 namespace tarvenor::platform {
 namespace {
 
-class PosixSpillFile : public SpillFile {
+// Starts empty; Append grows the size that PosixFileOf reads up to.
+class PosixSpillFile : public PosixFileOf<SpillFile> {
  public:
-  explicit PosixSpillFile(int fd) : fd_(fd) {}
-  ~PosixSpillFile() override { close(fd_); }
-
-  std::int64_t Size() const override { return size_; }
-
-  std::int64_t Read(void* buffer, std::size_t count) override {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = pread(fd_, out + done, count - done, position_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (done > 0) break;
-        return -1;
-      }
-      if (got == 0) break;
-      done += static_cast<std::size_t>(got);
-      position_ += got;
-    }
-    return static_cast<std::int64_t>(done);
-  }
-
-  bool Seek(std::int64_t offset) override {
-    if (offset < 0) return false;
-    position_ = offset;
-    return true;
-  }
-
-  std::int64_t Position() const override { return position_; }
+  explicit PosixSpillFile(int fd) : PosixFileOf<SpillFile>(fd, 0) {}
 
   bool Append(const void* data, std::size_t count, std::error_code& error) override {
     const auto* in = static_cast<const char*>(data);
@@ -61,11 +36,6 @@ class PosixSpillFile : public SpillFile {
     }
     return true;
   }
-
- private:
-  int fd_;
-  off_t size_ = 0;
-  off_t position_ = 0;
 };
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "sigsource/signature_sources.h"
 
-#include <charconv>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
 #include "platform/cp1251.h"
+#include "sigsource/text_fields.h"
 
 namespace tarvenor::sigsource {
 namespace {
@@ -34,33 +33,6 @@ struct LineFault {
   bool malformed;
   std::string reason;
 };
-
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (true) {
-    const auto colon = line.find(':', start);
-    fields.push_back(line.substr(
-        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
-
-bool IsDecimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-// Fields after the required ones may only be engine levels (decimal numbers).
-bool LevelsOnly(const std::vector<std::string_view>& fields, std::size_t required) {
-  if (fields.size() < required || fields.size() > required + 2) return false;
-  for (std::size_t i = required; i < fields.size(); ++i)
-    if (!IsDecimal(fields[i])) return false;
-  return true;
-}
 
 std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size, bool md5_only,
                                     LineFault& fault) {
@@ -88,14 +60,12 @@ std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size,
   if (size == "*") {
     record.size = kAnySize;
   } else {
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), value);
-    if (!IsDecimal(size) || ec != std::errc() || end != size.data() + size.size() ||
-        value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const auto value = ParseDecimal(size);
+    if (!value) {
       fault = {true, "bad size"};
       return std::nullopt;
     }
-    record.size = value;
+    record.size = *value;
   }
   return record;
 }
@@ -118,7 +88,7 @@ bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, So
               LineFault& fault) {
   const auto fields = SplitFields(line);
   const bool md5_only = kind == Kind::kHdb || kind == Kind::kFp;
-  if (!LevelsOnly(fields, 3)) {
+  if (!ExtraFieldsAreLevels(fields, 3)) {
     fault = {true, "wrong field count: expected HASH:SIZE:NAME"};
     return false;
   }
@@ -140,7 +110,7 @@ bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, So
 bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& report,
              LineFault& fault) {
   const auto fields = SplitFields(line);
-  if (!LevelsOnly(fields, 4)) {
+  if (!ExtraFieldsAreLevels(fields, 4)) {
     fault = {true, "wrong field count: expected NAME:TARGET:OFFSET:BODY"};
     return false;
   }
@@ -191,8 +161,8 @@ void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
     std::string_view line = bytes.substr(pos, end - pos);
     pos = end + 1;
     ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') continue;
+    line = WithoutTrailingCr(line);
+    if (IsBlankOrComment(line)) continue;
     LineFault fault{false, {}};
     bool added = false;
     if (kind == Kind::kNdb) {

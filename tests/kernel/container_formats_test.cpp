@@ -10,6 +10,7 @@
 
 #include "kernel/kernel.h"
 #include "tests/kernel/archive_builder.h"
+#include "tests/kernel/container_fixture.h"
 #include "tests/kernel/format_builders.h"
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -20,45 +21,17 @@ namespace {
 using namespace testing;
 using Events = std::vector<std::string>;
 
-// MD5 and size of "abc": a fingerprint matches a member's bytes as a whole, never the
-// container's own bytes, so a detection proves the member was found and decoded.
-constexpr const char* kAbcFingerprint = "900150983CD24FB0D6963F7D28E17F72:3";
-
-std::string Filler(std::size_t size) {
-  std::string data;
-  for (std::size_t i = 0; i < size; ++i) data.push_back(static_cast<char>('a' + (i * 7) % 26));
-  return data;
-}
-
-class ContainerFormatsTest : public ::testing::Test {
+class ContainerFormatsTest : public ContainerFixture {
  protected:
   void SetUp() override {
-    dir_.Write("db/main.av",
-               AvFile({TSignatureRecord::Make("Abc.Print", kSigKindFingerprint, kAbcFingerprint)}));
-    kernel_.LoadDataBase(dir_ / "db/");
-    KernelCallbacks callbacks = recorder_.Callbacks();
-    callbacks.OnVirFound = [this](const std::string& path, const std::string& name) {
-      recorder_.Add("found " + path + " " + name + " in[" + Kernel::ReportedMember() + "]");
-    };
-    callbacks.OnPartlyScanned = [this](const std::string& path, const std::string& reason) {
-      recorder_.Add("partly " + path + " (" + reason + ")");
-    };
-    kernel_.SetKernelCallbacks(callbacks);
+    LoadRecords({TSignatureRecord::Make("Abc.Print", kSigKindFingerprint, kAbcFingerprint)});
   }
+  // The last event of the examination, or "" when there was none (in place of the fixture's
+  // Examine, which returns them all).
   std::string Examine(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.Write(name, bytes);
-    kernel_.ExamineFile(path);
-    Events events = recorder_.Events();
-    if (events.empty()) return "";
-    std::string last = events.back();
-    const std::size_t at = last.find(dir_.path());
-    if (at != std::string::npos) last.erase(at, dir_.path().size());
-    return last;
+    const Events events = ContainerFixture::Examine(name, bytes);
+    return events.empty() ? "" : events.back();
   }
-
-  TempDir dir_;
-  CallbackRecorder recorder_;
-  Kernel kernel_;
 };
 
 std::string MailWithAttachment(GMimeContentEncoding encoding) {
@@ -180,14 +153,7 @@ TEST_F(ContainerFormatsTest, LimitsBoundEveryFormat) {
   }
   nested += "Content-Type: text/plain\n\nabc\n";
   for (int level = 999; level >= 0; --level) nested += "--b" + std::to_string(level) + "--\n";
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::uint64_t max_bytes;
-    std::uint64_t max_members;
-    int max_depth;
-    const char* reason;
-  } const cases[] = {
+  const LimitCase cases[] = {
       {"many.cab", BuildCab(many_files), 1 << 30, 20, 8, "member count limit"},
       {"many.doc", BuildOle2(many_streams), 1 << 30, 20, 8, "member count limit"},
       {"many.eml", BuildMail(many_parts), 1 << 30, 20, 8, "member count limit"},
@@ -202,11 +168,7 @@ TEST_F(ContainerFormatsTest, LimitsBoundEveryFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ContainerLimits limits;
-    limits.max_bytes = c.max_bytes;
-    limits.max_members = c.max_members;
-    limits.max_depth = c.max_depth;
-    kernel_.SetContainerLimits(limits);
+    SetLimits(c);
     EXPECT_EQ(Examine(c.name, c.bytes), std::string("partly ") + c.name + " (" + c.reason + ")");
   }
   // Depth counts as it does for archives: the file's own members are level 1.

@@ -7,17 +7,17 @@
 
 #include "kernel/kernel.h"
 #include "tests/kernel/archive_builder.h"
-#include "tests/kernel/kernel_test_util.h"
-#include "tests/support/temp_dir.h"
+#include "tests/kernel/container_fixture.h"
 
 namespace tarvenor {
 namespace {
 
 using testing::ArchiveMember;
-using testing::AvFile;
 using testing::BuildArchive;
-using testing::CallbackRecorder;
-using testing::TempDir;
+using testing::ContainerFixture;
+using testing::Filler;
+using testing::kAbcFingerprint;
+using testing::LimitCase;
 using Events = std::vector<std::string>;
 
 // "TRV-CONTAINER-MARK" and "SECOND-MARK" in hexadecimal.
@@ -25,48 +25,16 @@ constexpr const char* kMarkHex = "5452562D434F4E5441494E45522D4D41524B";
 constexpr const char* kMark = "TRV-CONTAINER-MARK";
 constexpr const char* kSecondHex = "5345434F4E442D4D41524B";
 constexpr const char* kSecond = "SECOND-MARK";
-// MD5 and size of "abc".
-constexpr const char* kAbcFingerprint = "900150983CD24FB0D6963F7D28E17F72:3";
-
-std::string Filler(std::size_t size) {
-  std::string data;
-  for (std::size_t i = 0; i < size; ++i) data.push_back(static_cast<char>('a' + (i * 7) % 26));
-  return data;
-}
 
 std::string Planted() { return Filler(3000) + kMark + Filler(500); }
 
-class ContainerTest : public ::testing::Test {
+class ContainerTest : public ContainerFixture {
  protected:
   void SetUp() override {
-    dir_.Write("db/main.av",
-               AvFile({TSignatureRecord::Make("Abc.Print", kSigKindFingerprint, kAbcFingerprint),
-                       TSignatureRecord::Make("Second.Mark", kSigKindHexPattern, kSecondHex),
-                       TSignatureRecord::Make("Container.Mark", kSigKindHexPattern, kMarkHex)}));
-    kernel_.LoadDataBase(dir_ / "db/");
-    KernelCallbacks callbacks = recorder_.Callbacks();
-    callbacks.OnVirFound = [this](const std::string& path, const std::string& name) {
-      recorder_.Add("found " + path + " " + name + " in[" + Kernel::ReportedMember() + "]");
-    };
-    callbacks.OnPartlyScanned = [this](const std::string& path, const std::string& reason) {
-      recorder_.Add("partly " + path + " (" + reason + ")");
-    };
-    kernel_.SetKernelCallbacks(callbacks);
+    LoadRecords({TSignatureRecord::Make("Abc.Print", kSigKindFingerprint, kAbcFingerprint),
+                 TSignatureRecord::Make("Second.Mark", kSigKindHexPattern, kSecondHex),
+                 TSignatureRecord::Make("Container.Mark", kSigKindHexPattern, kMarkHex)});
   }
-  Events Examine(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_.Write(name, bytes);
-    kernel_.ExamineFile(path);
-    Events events = recorder_.Events();
-    for (std::string& e : events) {
-      const std::size_t at = e.find(dir_.path());
-      if (at != std::string::npos) e.erase(at, dir_.path().size());
-    }
-    return events;
-  }
-
-  TempDir dir_;
-  CallbackRecorder recorder_;
-  Kernel kernel_;
 };
 
 TEST_F(ContainerTest, FindsAPlantedMemberInEveryWritableFormat) {
@@ -150,14 +118,7 @@ TEST_F(ContainerTest, LimitsAndDamageEndInPartlyScanned) {
   const std::string zeros =
       BuildArchive("raw", "gzip", {{"data", std::string(4096, '\0') + Planted()}});
 
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::uint64_t max_bytes;
-    std::uint64_t max_members;
-    int max_depth;
-    const char* reason;
-  } const cases[] = {
+  const LimitCase cases[] = {
       {"bomb.zip", bomb, 16 << 20, 100000, 8, "size limit"},
       {"deep.zip", deep, 1 << 30, 100000, 8, "nesting depth limit"},
       {"many.zip", many.empty() ? "" : BuildArchive("tar", "", many), 1 << 30, 20, 8,
@@ -171,11 +132,7 @@ TEST_F(ContainerTest, LimitsAndDamageEndInPartlyScanned) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ContainerLimits limits;
-    limits.max_bytes = c.max_bytes;
-    limits.max_members = c.max_members;
-    limits.max_depth = c.max_depth;
-    kernel_.SetContainerLimits(limits);
+    SetLimits(c);
     EXPECT_EQ(Examine(c.name, c.bytes).back(),
               c.reason == nullptr ? std::string("found ") + c.name + " Container.Mark in[data]"
                                   : std::string("partly ") + c.name + " (" + c.reason + ")");

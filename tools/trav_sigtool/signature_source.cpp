@@ -1,43 +1,18 @@
 #include "tools/trav_sigtool/signature_source.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 
 #include "kernel/hex_digits.h"
 #include "platform/cp1251.h"
+#include "sigsource/text_fields.h"
 
 namespace tarvenor::tools {
 namespace {
 
-std::vector<std::string_view> SplitFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  while (true) {
-    const auto colon = line.find(':', start);
-    fields.push_back(line.substr(
-        start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) return fields;
-    start = colon + 1;
-  }
-}
-
-bool IsDecimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-  if (!IsDecimal(text)) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() ||
-      value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return std::nullopt;
-  return value;
-}
+using sigsource::ExtraFieldsAreLevels;
+using sigsource::IsDecimal;
+using sigsource::ParseDecimal;
+using sigsource::SplitFields;
 
 SourceLine Malformed(std::string reason) {
   return {LineStatus::Malformed, TSignatureRecord{}, std::move(reason)};
@@ -45,14 +20,6 @@ SourceLine Malformed(std::string reason) {
 
 SourceLine Skipped(std::string reason) {
   return {LineStatus::Skipped, TSignatureRecord{}, std::move(reason)};
-}
-
-// Fields after the required ones may only be engine levels (decimal numbers).
-bool ExtraFieldsAreLevels(const std::vector<std::string_view>& fields, std::size_t required) {
-  if (fields.size() < required || fields.size() > required + 2) return false;
-  for (std::size_t i = required; i < fields.size(); ++i)
-    if (!IsDecimal(fields[i])) return false;
-  return true;
 }
 
 // The record's name in code page 1251, or the reason it cannot be one.
@@ -138,8 +105,8 @@ std::optional<SourceFormat> SourceFormatOf(const std::string& path) {
 }
 
 SourceLine ParseSourceLine(SourceFormat format, std::string_view line) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.find_first_not_of(" \t") == std::string_view::npos || line.front() == '#') return {};
+  line = sigsource::WithoutTrailingCr(line);
+  if (sigsource::IsBlankOrComment(line)) return {};
   return format == SourceFormat::Hdb ? ParseHdb(line) : ParseNdb(line);
 }
 
