@@ -4,6 +4,8 @@
 // (AddressSanitizer watches); a database that verification passes also loads; a damaged one
 // that loads answers look-ups without reading outside the file.
 
+#include <hs/hs.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "kernel/compiled_db.h"
+#include "kernel/fragment_search.h"
 #include "sigsource/signature_sources.h"
 
 namespace {
@@ -38,7 +41,10 @@ const std::string& SoundDatabase() {
                          "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff:"
                          "5000000000:Sha256.C\n",
                          report);
-    sigsource::AddSource(builder, "b.ndb", "P.D:0:*:4142??43{1-3}44(45|4647)\n", report);
+    sigsource::AddSource(builder, "b.ndb",
+                         "P.D:0:*:4142??43{1-3}44(45|4647)\n"
+                         "P.E:0:*:41424344??(45|4647)*48494a4b{1-3}4c\n",
+                         report);
     sigsource::AddSource(builder, "c.fp", "ffeeddccbbaa99887766554433221100:*:Ok\n", report);
     SignatureSet set = builder.Finish();
     return SerializeCompiledDatabase(set, nullptr, nullptr);
@@ -88,5 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t seen = 0;
   db->ForEach([&](std::uint32_t, std::string_view, const std::string&) { ++seen; });
   fuzz::Check(db->CheckEntries().empty() || !sound, "a verified database has a bad entry");
+  // The fragment search reads the fragment table and the pattern texts on every occurrence.
+  if (db->Fragments() != nullptr) {
+    static const std::string kSample = "xxABCD\x01Ez*HIJK\x02LyyABCDFGHIJKLABCD";
+    hs_scratch_t* scratch = nullptr;
+    hs_stream_t* stream = nullptr;
+    if (hs_alloc_scratch(db->Fragments(), &scratch) == HS_SUCCESS &&
+        hs_open_stream(db->Fragments(), 0, &stream) == HS_SUCCESS) {
+      FragmentSearch search(*db);
+      for (std::size_t at = 0; at < kSample.size(); at += 7) {
+        const std::size_t piece = std::min<std::size_t>(7, kSample.size() - at);
+        hs_scan_stream(stream, kSample.data() + at, static_cast<unsigned>(piece), 0, scratch,
+                       FragmentSearch::OnFragment, &search);
+        search.Advance(kSample.data() + at, piece);
+      }
+      hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+      search.Finish();
+      fuzz::Check(!sound || search.Best() == 1, "a verified database missed its pattern");
+    }
+    hs_free_scratch(scratch);
+  }
   return 0;
 }

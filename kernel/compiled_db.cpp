@@ -14,6 +14,7 @@
 #include "kernel/body_signature.h"
 #include "kernel/pattern_cache.h"
 #include "kernel/signature_db.h"
+#include "platform/large_block.h"
 
 namespace tarvenor {
 namespace {
@@ -253,6 +254,24 @@ std::string Serialise(hs_database_t* database) {
   return serialised;
 }
 
+// A serialised database laid out in memory of its own (see LargeBlock); nullptr when it does
+// not suit this Vectorscan or processor, or is damaged.
+hs_database_t* Deserialise(std::string_view serialised,
+                           std::unique_ptr<platform::LargeBlock>& memory) {
+  std::size_t size = 0;
+  if (hs_serialized_database_size(serialised.data(), serialised.size(), &size) != HS_SUCCESS) {
+    return nullptr;
+  }
+  memory = platform::LargeBlock::Allocate(size);
+  if (!memory) return nullptr;
+  auto* database = static_cast<hs_database_t*>(memory->Data());
+  if (hs_deserialize_database_at(serialised.data(), serialised.size(), database) != HS_SUCCESS) {
+    memory.reset();
+    return nullptr;
+  }
+  return database;
+}
+
 }  // namespace
 
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
@@ -377,8 +396,9 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
 }
 
 CompiledDatabase::~CompiledDatabase() {
-  if (database_ != nullptr) hs_free_database(database_);
-  if (fragments_ != nullptr) hs_free_database(fragments_);
+  // Those laid out in a LargeBlock go with it.
+  if (database_ != nullptr && !database_memory_) hs_free_database(database_);
+  if (fragments_ != nullptr && !fragments_memory_) hs_free_database(fragments_);
 }
 
 std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& fs,
@@ -472,7 +492,11 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
     }
   }
   ParseFragments(sections[kFragmentTable]);
-  if (pattern_count_ > 0) LoadPatterns(fs, cache_folder, sections[kPatternDatabase]);
+  // From version 2 on, a set whose every pattern is searched through fragments has no
+  // expression database.
+  if (pattern_count_ > 0 && (version == 1 || !sections[kPatternDatabase].empty())) {
+    LoadPatterns(fs, cache_folder, sections[kPatternDatabase]);
+  }
   if (fragment_count_ > 0) LoadFragments(fs, cache_folder, sections[kFragmentDatabase]);
 }
 
@@ -509,10 +533,8 @@ std::string_view CompiledDatabase::Body(std::uint32_t pattern) const {
 
 void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
                                      std::string_view serialised) {
-  if (hs_deserialize_database(serialised.data(), serialised.size(), &fragments_) == HS_SUCCESS) {
-    return;
-  }
-  fragments_ = nullptr;
+  fragments_ = Deserialise(serialised, fragments_memory_);
+  if (fragments_ != nullptr) return;
   const std::string_view table(reinterpret_cast<const char*>(fragment_table_) - kFragmentTableHead,
                                kFragmentTableHead + std::size_t{fragment_count_} * kFragmentEntry);
   for (std::uint32_t f = 0; f < fragment_count_; ++f) {
@@ -540,10 +562,8 @@ void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string
 
 void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
                                     std::string_view serialised) {
-  if (hs_deserialize_database(serialised.data(), serialised.size(), &database_) == HS_SUCCESS) {
-    return;
-  }
-  database_ = nullptr;
+  database_ = Deserialise(serialised, database_memory_);
+  if (database_ != nullptr) return;
   // Made by another Vectorscan or for another processor (or damaged): compile the sources
   // again, once per set of sources thanks to the cache.
   // Patterns searched through fragments are not in this database.

@@ -25,6 +25,7 @@
 
 #include "kernel/signature_set.h"
 #include "platform/file_system.h"
+#include "platform/large_block.h"
 
 struct hs_database;
 
@@ -171,12 +172,14 @@ class CompiledDatabase {
   const std::uint8_t* pattern_table_ = nullptr;
   std::string_view body_pool_;
   hs_database* database_ = nullptr;
+  std::unique_ptr<platform::LargeBlock> database_memory_;  // holds database_ when deserialised
   bool recompiled_ = false;
   const std::uint8_t* fragment_table_ = nullptr;
   std::uint32_t fragment_count_ = 0;
   std::size_t fragment_history_ = 0;
   std::size_t fragment_lookahead_ = 0;
   hs_database* fragments_ = nullptr;
+  std::unique_ptr<platform::LargeBlock> fragments_memory_;
 };
 
 }  // namespace tarvenor

@@ -1,0 +1,28 @@
+#pragma once
+// Memory for a large table that is filled once and then only read (a deserialised pattern
+// database): page-aligned, and backed by huge pages where the kernel offers them, so filling
+// tens of megabytes takes a few dozen page faults instead of thousands.
+
+#include <cstddef>
+#include <memory>
+
+namespace tarvenor::platform {
+
+class LargeBlock {
+ public:
+  // Zero-filled memory of size bytes, or nullptr when none can be had.
+  static std::unique_ptr<LargeBlock> Allocate(std::size_t size);
+  ~LargeBlock();
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+
+  void* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  LargeBlock(void* data, std::size_t size) : data_(data), size_(size) {}
+  void* data_;
+  std::size_t size_;
+};
+
+}  // namespace tarvenor::platform
