@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "kernel/compiled_db.h"
@@ -95,22 +96,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   db->ForEach([&](std::uint32_t, std::string_view, const std::string&) { ++seen; });
   fuzz::Check(db->CheckEntries().empty() || !sound, "a verified database has a bad entry");
   // The fragment search reads the fragment table and the pattern texts on every occurrence.
-  if (db->Fragments() != nullptr) {
+  if (!db->FragmentParts().empty()) {
     static const std::string kSample = "xxABCD\x01Ez*HIJK\x02LyyABCDFGHIJKLABCD";
     hs_scratch_t* scratch = nullptr;
-    hs_stream_t* stream = nullptr;
-    if (hs_alloc_scratch(db->Fragments(), &scratch) == HS_SUCCESS &&
-        hs_open_stream(db->Fragments(), 0, &stream) == HS_SUCCESS) {
+    std::vector<hs_stream_t*> streams;
+    bool ready = true;
+    for (const hs_database* part : db->FragmentParts()) {
+      ready = ready && hs_alloc_scratch(part, &scratch) == HS_SUCCESS &&
+              hs_open_stream(part, 0, &streams.emplace_back()) == HS_SUCCESS;
+    }
+    if (ready) {
       FragmentSearch search(*db);
       for (std::size_t at = 0; at < kSample.size(); at += 7) {
         const std::size_t piece = std::min<std::size_t>(7, kSample.size() - at);
-        hs_scan_stream(stream, kSample.data() + at, static_cast<unsigned>(piece), 0, scratch,
-                       FragmentSearch::OnFragment, &search);
+        for (hs_stream_t* stream : streams) {
+          hs_scan_stream(stream, kSample.data() + at, static_cast<unsigned>(piece), 0, scratch,
+                         FragmentSearch::OnFragment, &search);
+        }
         search.Advance(kSample.data() + at, piece);
       }
-      hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+      for (hs_stream_t* stream : streams) {
+        hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+      }
+      streams.clear();
       search.Finish();
       fuzz::Check(!sound || search.Best() == 1, "a verified database missed its pattern");
+    }
+    for (hs_stream_t* stream : streams) {
+      if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
     }
     hs_free_scratch(scratch);
   }

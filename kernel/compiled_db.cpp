@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <random>
 #include <unordered_map>
@@ -92,34 +93,38 @@ bool HashLess(const HashRecord& a, const HashRecord& b) {
   return a.record < b.record;
 }
 
-// The hash tables of one list (records or allow-list), in section order.
-std::vector<std::string> HashTables(const std::vector<HashRecord>& hashes) {
-  std::vector<std::vector<HashRecord>> split(kHashKinds * kWidths);
-  for (const HashRecord& h : hashes) {
-    split[static_cast<int>(h.kind) * kWidths + WidthOf(h.size)].push_back(h);
-  }
-  std::vector<std::string> tables;
-  for (int t = 0; t < kHashKinds * kWidths; ++t) {
-    std::vector<HashRecord>& list = split[t];
-    std::sort(list.begin(), list.end(), HashLess);
+// The hash tables of one list (records or allow-list), in section order. Sorts the list in
+// place (by table, then size, digest and record) rather than copying millions of entries.
+std::vector<std::string> HashTables(std::vector<HashRecord>& hashes) {
+  auto table_of = [](const HashRecord& h) {
+    return static_cast<int>(h.kind) * kWidths + WidthOf(h.size);
+  };
+  std::sort(hashes.begin(), hashes.end(), [&](const HashRecord& a, const HashRecord& b) {
+    const int ta = table_of(a);
+    const int tb = table_of(b);
+    return ta != tb ? ta < tb : HashLess(a, b);
+  });
+  std::vector<std::string> tables(kHashKinds * kWidths);
+  for (auto begin = hashes.begin(); begin != hashes.end();) {
+    const int t = table_of(*begin);
+    auto end =
+        std::find_if(begin, hashes.end(), [&](const HashRecord& h) { return table_of(h) != t; });
     const std::size_t digest = DigestLength(static_cast<HashKind>(t / kWidths));
-    // One entry per key: the first of a run is the lowest record.
-    list.erase(std::unique(list.begin(), list.end(),
-                           [&](const HashRecord& a, const HashRecord& b) {
-                             return a.size == b.size &&
-                                    std::memcmp(a.digest.data(), b.digest.data(), digest) == 0;
-                           }),
-               list.end());
-    std::string table;
     const int size_bytes = SizeBytes(t % kWidths);
-    table.reserve(list.size() * (digest + size_bytes + 4));
-    for (const HashRecord& h : list) {
-      table.append(reinterpret_cast<const char*>(h.digest.data()), digest);
-      if (size_bytes == 4) Append32(table, static_cast<std::uint32_t>(h.size));
-      if (size_bytes == 8) Append64(table, h.size);
-      Append32(table, h.record);
+    std::string& table = tables[t];
+    table.reserve(static_cast<std::size_t>(end - begin) * (digest + size_bytes + 4));
+    for (auto h = begin; h != end; ++h) {
+      // One entry per key: the first of a run is the lowest record.
+      if (h != begin && h->size == (h - 1)->size &&
+          std::memcmp(h->digest.data(), (h - 1)->digest.data(), digest) == 0) {
+        continue;
+      }
+      table.append(reinterpret_cast<const char*>(h->digest.data()), digest);
+      if (size_bytes == 4) Append32(table, static_cast<std::uint32_t>(h->size));
+      if (size_bytes == 8) Append64(table, h->size);
+      Append32(table, h->record);
     }
-    tables.push_back(std::move(table));
+    begin = end;
   }
   return tables;
 }
@@ -216,18 +221,29 @@ std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
   return table + entries;
 }
 
-// The literal streaming database of a fragment table's fragments (ids: fragment numbers).
-hs_database_t* CompileFragments(std::string_view table) {
-  const std::size_t count = (table.size() - kFragmentTableHead) / kFragmentEntry;
+// The fragments go into literal databases of at most this many each: they compile on
+// several threads, and Vectorscan scans a few smaller ones faster than one large one.
+constexpr std::size_t kFragmentsPerPart = 65536;
+
+std::size_t PartsFor(std::size_t fragments) {
+  return (fragments + kFragmentsPerPart - 1) / kFragmentsPerPart;
+}
+
+// The literal streaming database of part `part` of a fragment table's fragments (ids: fragment
+// numbers).
+hs_database_t* CompileFragments(std::string_view table, std::size_t part) {
+  const std::size_t all = (table.size() - kFragmentTableHead) / kFragmentEntry;
+  const std::size_t first = part * kFragmentsPerPart;
+  const std::size_t count = std::min(all - first, kFragmentsPerPart);
   std::vector<const char*> literals(count);
   std::vector<std::size_t> lengths(count);
   std::vector<unsigned> ids(count);
   std::vector<unsigned> flags(count, 0);
-  for (std::size_t f = 0; f < count; ++f) {
-    const char* entry = table.data() + kFragmentTableHead + f * kFragmentEntry;
-    literals[f] = entry + 8;
-    lengths[f] = static_cast<unsigned char>(entry[6]);
-    ids[f] = static_cast<unsigned>(f);
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* entry = table.data() + kFragmentTableHead + (first + i) * kFragmentEntry;
+    literals[i] = entry + 8;
+    lengths[i] = static_cast<unsigned char>(entry[6]);
+    ids[i] = static_cast<unsigned>(first + i);
   }
   hs_database_t* database = nullptr;
   hs_compile_error_t* error = nullptr;
@@ -252,6 +268,33 @@ std::string Serialise(hs_database_t* database) {
   std::string serialised(bytes, length);
   std::free(bytes);
   return serialised;
+}
+
+// Fills the name sections: per record the offset of its name in the pool, each distinct name
+// pooled once (length in two bytes, then the bytes). An open-addressing table of record
+// numbers finds repeats without a node per name.
+void PoolNames(const std::vector<std::string>& names, std::string& offsets, std::string& pool) {
+  std::size_t slots = 16;
+  while (slots < names.size() * 2) slots *= 2;
+  std::vector<std::uint32_t> table(slots, UINT32_MAX);  // a record that holds the name
+  std::vector<std::uint32_t> pooled_at(names.size());
+  offsets.reserve(names.size() * 4);
+  const std::hash<std::string_view> hash;
+  for (std::size_t r = 0; r < names.size(); ++r) {
+    const std::string& name = names[r];
+    if (name.size() > 0xFFFF) throw CompiledDbError("a name longer than 65535 bytes");
+    std::size_t slot = hash(name) & (slots - 1);
+    while (table[slot] != UINT32_MAX && names[table[slot]] != name) slot = (slot + 1) & (slots - 1);
+    if (table[slot] == UINT32_MAX) {
+      if (pool.size() + 2 + name.size() > UINT32_MAX) throw CompiledDbError("names over 4 GiB");
+      table[slot] = static_cast<std::uint32_t>(r);
+      pooled_at[r] = static_cast<std::uint32_t>(pool.size());
+      pool.push_back(static_cast<char>(name.size() & 0xFF));
+      pool.push_back(static_cast<char>(name.size() >> 8));
+      pool += name;
+    }
+    Append32(offsets, pooled_at[table[slot]]);
+  }
 }
 
 // A serialised database laid out in memory of its own (see LargeBlock); nullptr when it does
@@ -306,29 +349,22 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     compiled = CompileBodies(bodies, false, searched_by_fragment);
   }
   std::string serialised = Serialise(compiled.database);
-  std::string fragments =
-      fragment_table.empty() ? std::string() : Serialise(CompileFragments(fragment_table));
+  // The fragment databases compile on threads of their own while the tables are laid out.
+  // The section: the number of parts (u32), 0 (u32), each part's length (u64), then the
+  // serialised parts, each padded to 8 bytes.
+  const std::size_t parts =
+      fragment_table.empty()
+          ? 0
+          : PartsFor((fragment_table.size() - kFragmentTableHead) / kFragmentEntry);
+  std::vector<std::future<std::string>> fragment_parts;
+  for (std::size_t part = 0; part < parts; ++part) {
+    fragment_parts.push_back(std::async(std::launch::async, [&fragment_table, part] {
+      return Serialise(CompileFragments(fragment_table, part));
+    }));
+  }
 
   std::vector<std::string> sections(kSectionCount);
-  // Names, each distinct one pooled once.
-  {
-    std::string& offsets = sections[kNameOffsets];
-    std::string& pool = sections[kNamePool];
-    std::unordered_map<std::string_view, std::uint32_t> pooled;
-    offsets.reserve(set.names.size() * 4);
-    for (const std::string& name : set.names) {
-      if (name.size() > 0xFFFF) throw CompiledDbError("a name longer than 65535 bytes");
-      auto [it, added] = pooled.try_emplace(name, 0);
-      if (added) {
-        if (pool.size() + 2 + name.size() > UINT32_MAX) throw CompiledDbError("names over 4 GiB");
-        it->second = static_cast<std::uint32_t>(pool.size());
-        pool.push_back(static_cast<char>(name.size() & 0xFF));
-        pool.push_back(static_cast<char>(name.size() >> 8));
-        pool += name;
-      }
-      Append32(offsets, it->second);
-    }
-  }
+  PoolNames(set.names, sections[kNameOffsets], sections[kNamePool]);
   std::vector<std::string> records = HashTables(set.hashes);
   std::vector<std::string> allowed = HashTables(set.allowed);
   for (int t = 0; t < kHashKinds * kWidths; ++t) {
@@ -345,8 +381,21 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     sections[kBodyPool] += p.body;
   }
   sections[kPatternDatabase] = std::move(serialised);
-  sections[kFragmentTable] = std::move(fragment_table);
-  sections[kFragmentDatabase] = std::move(fragments);
+  sections[kFragmentTable] = fragment_table;
+  if (parts > 0) {
+    std::string& section = sections[kFragmentDatabase];
+    Append32(section, static_cast<std::uint32_t>(parts));
+    Append32(section, 0);
+    std::vector<std::string> serialised_parts;
+    for (auto& part : fragment_parts) {
+      serialised_parts.push_back(part.get());
+      Append64(section, serialised_parts.back().size());
+    }
+    for (const std::string& part : serialised_parts) {
+      section += part;
+      section.append((8 - section.size() % 8) % 8, '\0');
+    }
+  }
 
   std::uint64_t total = kHeaderSize;
   for (const std::string& s : sections) total += (s.size() + 7) / 8 * 8;
@@ -398,7 +447,9 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
 CompiledDatabase::~CompiledDatabase() {
   // Those laid out in a LargeBlock go with it.
   if (database_ != nullptr && !database_memory_) hs_free_database(database_);
-  if (fragments_ != nullptr && !fragments_memory_) hs_free_database(fragments_);
+  for (std::size_t i = 0; i < fragment_parts_.size(); ++i) {
+    if (!fragment_memory_[i]) hs_free_database(fragment_parts_[i]);
+  }
 }
 
 std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& fs,
@@ -532,9 +583,38 @@ std::string_view CompiledDatabase::Body(std::uint32_t pattern) const {
 }
 
 void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
-                                     std::string_view serialised) {
-  fragments_ = Deserialise(serialised, fragments_memory_);
-  if (fragments_ != nullptr) return;
+                                     std::string_view section) {
+  // Each stored part as it is, when this Vectorscan takes them all.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(section.data());
+  if (section.size() >= 8) {
+    const std::uint64_t parts = Get32(bytes);
+    std::uint64_t at = 8 + parts * 8;
+    bool whole = parts > 0 && parts <= fragment_count_ && at <= section.size();
+    for (std::uint64_t i = 0; whole && i < parts; ++i) {
+      const std::uint64_t length = Get64(bytes + 8 + i * 8);
+      if (length > section.size() - at) {
+        whole = false;
+        break;
+      }
+      fragment_memory_.emplace_back();
+      fragment_parts_.push_back(Deserialise(section.substr(at, length), fragment_memory_.back()));
+      if (fragment_parts_.back() == nullptr) {
+        fragment_parts_.pop_back();
+        fragment_memory_.pop_back();
+        whole = false;
+      }
+      at += (length + 7) / 8 * 8;
+    }
+    if (whole) return;
+  }
+  for (std::size_t i = 0; i < fragment_parts_.size(); ++i) {
+    if (!fragment_memory_[i]) hs_free_database(fragment_parts_[i]);
+  }
+  fragment_parts_.clear();
+  fragment_memory_.clear();
+
+  // Made by another Vectorscan or for another processor (or damaged): compile the fragments
+  // again from the table, once per table thanks to the cache.
   const std::string_view table(reinterpret_cast<const char*>(fragment_table_) - kFragmentTableHead,
                                kFragmentTableHead + std::size_t{fragment_count_} * kFragmentEntry);
   for (std::uint32_t f = 0; f < fragment_count_; ++f) {
@@ -543,21 +623,27 @@ void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string
       throw CompiledDbError("fragment " + std::to_string(f) + " out of range");
     }
   }
-  PatternCache cache;
-  if (!cache_folder.empty())
-    cache = PatternCache(fs, cache_folder, "avcf-" + CacheBaseName() + "-");
-  std::string cache_name;
-  if (cache.On()) {
-    cache_name = cache.FileName({"compiled-database-fragments-v1", std::string(table)});
-    fragments_ = cache.Read(cache_name);
-    if (fragments_ != nullptr) {
-      recompiled_ = true;
-      return;
-    }
-  }
-  fragments_ = CompileFragments(table);
   recompiled_ = true;
-  if (cache.On() && fragments_ != nullptr) cache.Write(cache_name, fragments_);
+  for (std::size_t part = 0; part < PartsFor(fragment_count_); ++part) {
+    PatternCache cache;
+    if (!cache_folder.empty()) {
+      cache = PatternCache(fs, cache_folder,
+                           "avcf" + std::to_string(part) + "-" + CacheBaseName() + "-");
+    }
+    std::string cache_name;
+    hs_database* database = nullptr;
+    if (cache.On()) {
+      cache_name = cache.FileName(
+          {"compiled-database-fragments-v1", std::to_string(part), std::string(table)});
+      database = cache.Read(cache_name);
+    }
+    if (database == nullptr) {
+      database = CompileFragments(table, part);
+      if (cache.On()) cache.Write(cache_name, database);
+    }
+    fragment_parts_.push_back(database);
+    fragment_memory_.emplace_back();
+  }
 }
 
 void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
@@ -746,14 +832,25 @@ std::string CompiledDatabase::CheckEntries() const {
       return "fragment " + std::to_string(f) + " out of range";
     }
   }
-  std::string fault;
-  ForEach([&](std::uint32_t record, std::string_view kind, const std::string&) {
-    if (fault.empty() && record != UINT32_MAX && record >= record_count_) {
-      fault = std::string(kind) + " entry names record " + std::to_string(record) + " of " +
-              std::to_string(record_count_);
+  static constexpr const char* kKinds[] = {"md5", "sha1", "sha256"};
+  auto bad_record = [&](std::uint32_t record, std::string_view kind) {
+    return std::string(kind) + " entry names record " + std::to_string(record) + " of " +
+           std::to_string(record_count_);
+  };
+  for (int k = 0; k < kHashKinds; ++k) {
+    for (const Table& table : records_[k]) {
+      for (std::size_t i = 0; i < table.entries; ++i) {
+        const std::uint32_t record =
+            Get32(table.data + i * table.stride + table.digest_bytes + table.size_bytes);
+        if (record >= record_count_) return bad_record(record, kKinds[k]);
+      }
     }
-  });
-  return fault;
+  }
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    const std::uint32_t record = PatternRecord(i);
+    if (record >= record_count_) return bad_record(record, "pattern");
+  }
+  return {};
 }
 
 std::string VerifyCompiledDatabase(std::string_view bytes) {
@@ -799,12 +896,12 @@ void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path
     throw CompiledDbError(path + ": " + error.message());
   }
   // Read back what reached the file, not what was meant to.
-  std::string written;
   std::string fault;
-  if (!fs.ReadWholeFile(temporary, written, error)) {
-    fault = error.message();
+  if (auto written = fs.MapReadOnly(temporary, error)) {
+    fault = VerifyCompiledDatabase(
+        std::string_view(reinterpret_cast<const char*>(written->Data()), written->Size()));
   } else {
-    fault = VerifyCompiledDatabase(written);
+    fault = error.message();
   }
   if (fault.empty() && !fs.RenameFile(temporary, path, true, error)) fault = error.message();
   if (!fault.empty()) {

@@ -119,10 +119,11 @@ class CompiledDatabase {
   // A pattern's body text (empty when out of range).
   std::string_view Body(std::uint32_t pattern) const;
 
-  // The literal database of the other patterns' fragments (nullptr when there are none; its
-  // match ids are fragment numbers), what each fragment belongs to, and the most bytes a
-  // confirmation reads before a fragment's end and after it (see body_fragments.h).
-  const hs_database* Fragments() const { return fragments_; }
+  // The literal databases of the other patterns' fragments, each for a share of them (none
+  // when there are no fragments; match ids are fragment numbers), what each fragment belongs
+  // to, and the most bytes a confirmation reads before a fragment's end and after it (see
+  // body_fragments.h).
+  const std::vector<hs_database*>& FragmentParts() const { return fragment_parts_; }
   struct FragmentEntry {
     std::uint32_t pattern;
     std::uint32_t segment;
@@ -157,7 +158,7 @@ class CompiledDatabase {
   void LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
                     std::string_view serialised);
   void LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
-                     std::string_view serialised);
+                     std::string_view section);
   static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size);
   static bool HasSize(const Table& table, std::uint64_t size);
 
@@ -178,8 +179,9 @@ class CompiledDatabase {
   std::uint32_t fragment_count_ = 0;
   std::size_t fragment_history_ = 0;
   std::size_t fragment_lookahead_ = 0;
-  hs_database* fragments_ = nullptr;
-  std::unique_ptr<platform::LargeBlock> fragments_memory_;
+  std::vector<hs_database*> fragment_parts_;
+  // By part: the memory that holds it when deserialised (else Vectorscan's own).
+  std::vector<std::unique_ptr<platform::LargeBlock>> fragment_memory_;
 };
 
 }  // namespace tarvenor

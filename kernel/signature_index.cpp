@@ -169,9 +169,9 @@ hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
 struct SignatureIndex::Context {
   hs_scratch_t* scratch = nullptr;
   hs_stream_t* stream = nullptr;
-  EVP_MD_CTX* digests[3] = {nullptr, nullptr, nullptr};  // MD5, SHA-1, SHA-256
-  std::vector<hs_stream_t*> compiled_streams;            // by compiled_ (nullptr: no patterns)
-  std::vector<hs_stream_t*> fragment_streams;            // by compiled_ (nullptr: no fragments)
+  EVP_MD_CTX* digests[3] = {nullptr, nullptr, nullptr};     // MD5, SHA-1, SHA-256
+  std::vector<hs_stream_t*> compiled_streams;               // by compiled_ (nullptr: no patterns)
+  std::vector<std::vector<hs_stream_t*>> fragment_streams;  // by compiled_, by fragment part
   std::vector<std::unique_ptr<FragmentSearch>> fragment_searches;  // by compiled_
   std::vector<unsigned> compiled_best;
   std::unique_ptr<std::uint8_t[]> buffer;
@@ -195,8 +195,10 @@ struct SignatureIndex::Context {
     for (hs_stream_t* s : compiled_streams) {
       if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
     }
-    for (hs_stream_t* s : fragment_streams) {
-      if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
+    for (const auto& parts : fragment_streams) {
+      for (hs_stream_t* s : parts) {
+        if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
+      }
     }
     if (scratch != nullptr) hs_free_scratch(scratch);
     for (EVP_MD_CTX* d : digests) {
@@ -269,7 +271,7 @@ void SignatureIndex::Build(const SignatureTable& table) {
   for (const auto& database : table.Compiled()) {
     compiled_.push_back(CompiledPart{database.get(), base});
     compiled_patterns_ =
-        compiled_patterns_ || database->Patterns() != nullptr || database->Fragments() != nullptr;
+        compiled_patterns_ || database->Patterns() != nullptr || !database->FragmentParts().empty();
     base += database->RecordCount();
   }
   std::size_t fingerprint_records = 0;
@@ -395,7 +397,7 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
     // One scratch serves every database: it is grown to fit each, and used by one scan at a
     // time.
     context->compiled_streams.assign(compiled_.size(), nullptr);
-    context->fragment_streams.assign(compiled_.size(), nullptr);
+    context->fragment_streams.assign(compiled_.size(), {});
     context->fragment_searches.resize(compiled_.size());
     context->compiled_best.assign(compiled_.size(), UINT_MAX);
     for (std::size_t i = 0; i < compiled_.size(); ++i) {
@@ -406,12 +408,14 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
            steps_->open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS)) {
         return nullptr;
       }
-      const hs_database* fragments = database.Fragments();
-      if (fragments != nullptr) {
-        if (steps_->alloc_scratch(fragments, &context->scratch) != HS_SUCCESS ||
-            steps_->open_stream(fragments, 0, &context->fragment_streams[i]) != HS_SUCCESS) {
+      for (const hs_database* part : database.FragmentParts()) {
+        hs_stream_t*& stream = context->fragment_streams[i].emplace_back(nullptr);
+        if (steps_->alloc_scratch(part, &context->scratch) != HS_SUCCESS ||
+            steps_->open_stream(part, 0, &stream) != HS_SUCCESS) {
           return nullptr;
         }
+      }
+      if (!database.FragmentParts().empty()) {
         context->fragment_searches[i] = std::make_unique<FragmentSearch>(database);
       }
     }
@@ -471,7 +475,6 @@ void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, con
 bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_t length) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     hs_stream_t* stream = context.compiled_streams[i];
-    hs_stream_t* fragment_stream = context.fragment_streams[i];
     FragmentSearch* search = context.fragment_searches[i].get();
     const char* bytes = static_cast<const char*>(data);
     std::size_t left = length;
@@ -482,14 +485,14 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
                               OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
         return false;
       }
-      if (fragment_stream != nullptr) {
+      for (hs_stream_t* fragment_stream : context.fragment_streams[i]) {
         if (steps_->scan_stream(fragment_stream, bytes, static_cast<unsigned>(piece), 0,
                                 context.scratch, FragmentSearch::OnFragment,
                                 search) != HS_SUCCESS) {
           return false;
         }
-        search->Advance(bytes, piece);
       }
+      if (search != nullptr) search->Advance(bytes, piece);
       bytes += piece;
       left -= piece;
     }
@@ -507,8 +510,9 @@ void SignatureIndex::EndCompiled(Context& context) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     FragmentSearch* search = context.fragment_searches[i].get();
     if (search == nullptr) continue;
-    hs_reset_stream(context.fragment_streams[i], 0, context.scratch, FragmentSearch::OnFragment,
-                    search);
+    for (hs_stream_t* stream : context.fragment_streams[i]) {
+      hs_reset_stream(stream, 0, context.scratch, FragmentSearch::OnFragment, search);
+    }
     search->Finish();
     context.compiled_best[i] = std::min(context.compiled_best[i], search->Best());
     search->Reset();
@@ -671,8 +675,10 @@ SignatureIndex::MemberScan::~MemberScan() {
     for (hs_stream_t* stream : state_->lease->compiled_streams) {
       if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
     }
-    for (hs_stream_t* stream : state_->lease->fragment_streams) {
-      if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+    for (const auto& parts : state_->lease->fragment_streams) {
+      for (hs_stream_t* stream : parts) {
+        hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+      }
     }
     for (const auto& search : state_->lease->fragment_searches) {
       if (search) search->Reset();

@@ -1,5 +1,6 @@
 #include "sigsource/signature_sources.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -70,17 +71,23 @@ std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size,
   return record;
 }
 
+// A UTF-8 name in code page 1251, or nullopt when it does not fit. Plain ASCII, which nearly
+// every name is, reads the same in both and skips the converter.
+std::optional<std::string> Cp1251Name(std::string_view utf8) {
+  std::string name(utf8);
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return name;
+  if (!platform::FitsCp1251(name)) return std::nullopt;
+  return platform::Utf8ToCp1251(name);
+}
+
 std::optional<std::string> RecordName(std::string_view utf8, LineFault& fault) {
   if (utf8.empty()) {
     fault = {true, "empty name"};
     return std::nullopt;
   }
-  const std::string name(utf8);
-  if (!platform::FitsCp1251(name)) {
-    fault = {false, "name outside code page 1251"};
-    return std::nullopt;
-  }
-  return platform::Utf8ToCp1251(name);
+  auto name = Cp1251Name(utf8);
+  if (!name) fault = {false, "name outside code page 1251"};
+  return name;
 }
 
 // One line of a hash source; false with fault filled when it adds nothing.
@@ -153,6 +160,10 @@ bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& 
 
 void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
               SignatureSetBuilder& builder, SourceReport& report) {
+  if (kind != Kind::kNdb && kind != Kind::kIgn2) {
+    // Millions of lines: room for them at once rather than by doubling.
+    builder.ReserveHashes(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  }
   std::size_t pos = 0;
   std::size_t line_number = 0;
   while (pos < bytes.size()) {
@@ -171,8 +182,8 @@ void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
       const std::string_view name = line.substr(0, line.find(':'));
       if (name.empty()) {
         fault = {true, "empty name"};
-      } else if (platform::FitsCp1251(std::string(name))) {
-        builder.AddIgnoredName(platform::Utf8ToCp1251(std::string(name)));
+      } else if (auto converted = Cp1251Name(name)) {
+        builder.AddIgnoredName(std::move(*converted));
         ++report.ignore_names;
         added = true;
       } else {
@@ -238,6 +249,11 @@ void SignatureSetBuilder::AddHash(std::string name, HashRecord record) {
   set_.hashes.push_back(record);
 }
 
+void SignatureSetBuilder::ReserveHashes(std::size_t more) {
+  set_.names.reserve(set_.names.size() + more);
+  set_.hashes.reserve(set_.hashes.size() + more);
+}
+
 void SignatureSetBuilder::AddPattern(std::string name, std::string body) {
   set_.patterns.push_back(
       PatternRecord{std::move(body), static_cast<std::uint32_t>(set_.names.size())});
@@ -250,6 +266,29 @@ void SignatureSetBuilder::AddAllowed(const HashRecord& record) {
 }
 
 void SignatureSetBuilder::AddIgnoredName(std::string name) { ignored_.insert(std::move(name)); }
+
+void SignatureSetBuilder::Append(SignatureSetBuilder&& other) {
+  const auto offset = static_cast<std::uint32_t>(set_.names.size());
+  if (set_.names.empty()) {
+    set_.names = std::move(other.set_.names);
+  } else {
+    set_.names.insert(set_.names.end(), std::make_move_iterator(other.set_.names.begin()),
+                      std::make_move_iterator(other.set_.names.end()));
+  }
+  set_.hashes.reserve(set_.hashes.size() + other.set_.hashes.size());
+  for (HashRecord& r : other.set_.hashes) {
+    r.record += offset;
+    set_.hashes.push_back(r);
+  }
+  for (PatternRecord& r : other.set_.patterns) {
+    r.record += offset;
+    set_.patterns.push_back(std::move(r));
+  }
+  set_.allowed.insert(set_.allowed.end(), other.set_.allowed.begin(), other.set_.allowed.end());
+  ignored_.merge(other.ignored_);
+  other.set_ = SignatureSet{};
+  other.ignored_.clear();
+}
 
 SignatureSet SignatureSetBuilder::Finish(std::size_t* dropped) {
   SignatureSet set = std::move(set_);

@@ -53,6 +53,11 @@ class SignatureSetBuilder {
   void AddPattern(std::string name, std::string body);
   void AddAllowed(const HashRecord& record);
   void AddIgnoredName(std::string name);
+  // Adds other's records after these (renumbered), as if they had been added here; leaves
+  // other empty.
+  void Append(SignatureSetBuilder&& other);
+  // Room for `more` hash records (and names) beyond those held.
+  void ReserveHashes(std::size_t more);
   std::size_t RecordCount() const { return set_.names.size(); }
 
   // The set without the records whose names are ignored, numbered afresh in the order they

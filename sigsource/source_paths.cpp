@@ -1,5 +1,11 @@
 #include "sigsource/source_paths.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+#include <vector>
+
 #include "sigsource/source_folder.h"
 
 namespace tarvenor::sigsource {
@@ -53,10 +59,34 @@ SourceOutcome AddSourcePath(SignatureSetBuilder& builder, platform::FileSystem& 
     if (!ListSourceFolder(fs, path, IsCompileSource, sources))
       throw SourceError(path + ": the folder cannot be read");
     outcome.skipped = sources.skipped;
-    for (const std::string& file : sources.files) {
-      outcome.files.emplace_back();
-      outcome.files.back().source = file;
-      AddFile(builder, fs, file, outcome.files.back());
+    // The files are read on every processor at once, each into a builder of its own, and
+    // joined in folder order; the first failure in that order is the one reported.
+    const std::size_t count = sources.files.size();
+    std::vector<SignatureSetBuilder> parts(count);
+    std::vector<SourceOutcome> outcomes(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < count; i = next++) {
+        outcomes[i].source = sources.files[i];
+        try {
+          AddFile(parts[i], fs, sources.files[i], outcomes[i]);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      const std::size_t threads =
+          std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+      for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+      work();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      builder.Append(std::move(parts[i]));
+      outcome.files.push_back(std::move(outcomes[i]));
+      if (failures[i]) std::rethrow_exception(failures[i]);
     }
     return outcome;
   }

@@ -69,19 +69,25 @@ std::unique_ptr<CompiledDatabase> CompileBodies(const std::vector<std::string>& 
 unsigned FragmentSearchFinds(const CompiledDatabase& db, const std::string& data,
                              std::mt19937& rng) {
   hs_scratch_t* scratch = nullptr;
-  hs_stream_t* stream = nullptr;
-  EXPECT_EQ(hs_alloc_scratch(db.Fragments(), &scratch), HS_SUCCESS);
-  EXPECT_EQ(hs_open_stream(db.Fragments(), 0, &stream), HS_SUCCESS);
+  std::vector<hs_stream_t*> streams;
+  for (const hs_database* part : db.FragmentParts()) {
+    EXPECT_EQ(hs_alloc_scratch(part, &scratch), HS_SUCCESS);
+    EXPECT_EQ(hs_open_stream(part, 0, &streams.emplace_back()), HS_SUCCESS);
+  }
   FragmentSearch search(db);
   std::size_t at = 0;
   while (at < data.size()) {
     const std::size_t piece = std::min<std::size_t>(data.size() - at, 1 + rng() % 40);
-    hs_scan_stream(stream, data.data() + at, static_cast<unsigned>(piece), 0, scratch,
-                   FragmentSearch::OnFragment, &search);
+    for (hs_stream_t* stream : streams) {
+      hs_scan_stream(stream, data.data() + at, static_cast<unsigned>(piece), 0, scratch,
+                     FragmentSearch::OnFragment, &search);
+    }
     search.Advance(data.data() + at, piece);
     at += piece;
   }
-  hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+  for (hs_stream_t* stream : streams) {
+    hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+  }
   search.Finish();
   hs_free_scratch(scratch);
   return search.Best();
@@ -189,7 +195,7 @@ TEST(FragmentSearch, FindsWhatTheWholeExpressionFinds) {
       tokens.push_back(t.tokens);
     }
     const auto db = CompileBodies(bodies);
-    ASSERT_NE(db->Fragments(), nullptr);
+    ASSERT_EQ(db->FragmentParts().size(), 1u);
     ASSERT_EQ(db->Patterns(), nullptr);  // every one of them is searched through fragments
     planned += 4;
     for (int sample = 0; sample < 8; ++sample) {
@@ -251,7 +257,7 @@ TEST(FragmentSearch, PatternsWithoutAUsableFragmentAreSearchedWhole) {
   // Both kinds in one database, each found by its own search.
   const auto db = CompileBodies({"414243", "4142434445"});
   ASSERT_NE(db->Patterns(), nullptr);
-  ASSERT_NE(db->Fragments(), nullptr);
+  ASSERT_EQ(db->FragmentParts().size(), 1u);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "kernel/body_signature.h"
 #include "kernel/kernel.h"
 #include "kernel/signature_db.h"
 #include "sigsource/signature_sources.h"
@@ -97,6 +99,49 @@ TEST(CompiledDatabase, EveryKindMatchesAfterWriteAndLoad) {
   EXPECT_EQ(Verdict(kernel, sha256_file), "Sha256.Hit");
   EXPECT_EQ(Verdict(kernel, pattern_file), "Body.Hit");
   EXPECT_EQ(Verdict(kernel, clean_file), "");
+}
+
+// A large set's fragments are split over several literal databases; each is searched, and
+// the lowest record still wins across them.
+TEST(CompiledDatabase, PatternsSpreadOverSeveralFragmentDatabases) {
+  TempDir dir;
+  auto body = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%07dPat!", i);  // the fragment holds the number
+    return std::string(text);
+  };
+  std::string ndb;
+  for (int i = 0; i < 70000; ++i) {
+    ndb += "Many." + std::to_string(i) + ":0:*:" + BodyOfBytes(body(i)) + "\n";
+  }
+  const std::string image = Compile({{"many.ndb", ndb}});
+  class Held : public platform::MappedFile {
+   public:
+    explicit Held(const std::string& b) : b_(b) {}
+    const std::uint8_t* Data() const override {
+      return reinterpret_cast<const std::uint8_t*>(b_.data());
+    }
+    std::size_t Size() const override { return b_.size(); }
+
+   private:
+    const std::string& b_;
+  };
+  EXPECT_GT(CompiledDatabase::FromBytes(platform::FileSystem::Default(),
+                                        std::make_unique<Held>(image), "many.avc", "")
+                ->FragmentParts()
+                .size(),
+            1u);
+  WriteDb(dir / "db/set.avc", image);
+  const std::string late = dir.Write("files/late", "xx" + body(69999) + "yy");
+  const std::string both = dir.Write("files/both", body(69000) + " and " + body(3));
+  const std::string near = dir.Write("files/near", body(69999).substr(0, 9) + "?");
+
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  ASSERT_EQ(kernel.GetDataBaseSize(), 70000);
+  EXPECT_EQ(Verdict(kernel, late), "Many.69999");
+  EXPECT_EQ(Verdict(kernel, both), "Many.3");
+  EXPECT_EQ(Verdict(kernel, near), "");
 }
 
 // A pattern given as an ".av" record and the same one compiled give the same verdicts.

@@ -14,6 +14,7 @@
 #include "kernel/signature_db.h"
 #include "platform/cp1251.h"
 #include "platform/file_system.h"
+#include "platform/huge_page_heap.h"
 #include "tools/trav_sigtool/compile_command.h"
 #include "tools/trav_sigtool/signature_source.h"
 
@@ -212,8 +213,11 @@ int main(int argc, char** argv) {
   }
   if (args.size() >= 3 && args[0] == "build")
     return Build(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
-  if (args.size() >= 3 && args[0] == "compile")
+  if (args.size() >= 3 && args[0] == "compile") {
+    // Millions of records fill gigabytes of heap.
+    platform::RestartWithHugePageHeap(argv);
     return CompileCommand(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+  }
   if (args.size() == 2 && args[0] == "verify") return VerifyCommand(args[1]);
   if (args.size() == 2 && args[0] == "list") {
     if (AsciiLower(ExtensionOf(args[1])) == kCompiledDbExtension) {
