@@ -276,24 +276,35 @@ std::string Serialise(hs_database_t* database) {
 void PoolNames(const std::vector<std::string>& names, std::string& offsets, std::string& pool) {
   std::size_t slots = 16;
   while (slots < names.size() * 2) slots *= 2;
-  std::vector<std::uint32_t> table(slots, UINT32_MAX);  // a record that holds the name
+  // Per slot: a record that holds the name (UINT32_MAX: free) and the name's hash, which
+  // settles most comparisons without reading the other name.
+  struct Slot {
+    std::uint32_t record = UINT32_MAX;
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> table(slots);
   std::vector<std::uint32_t> pooled_at(names.size());
   offsets.reserve(names.size() * 4);
-  const std::hash<std::string_view> hash;
+  const std::hash<std::string_view> hasher;
   for (std::size_t r = 0; r < names.size(); ++r) {
     const std::string& name = names[r];
     if (name.size() > 0xFFFF) throw CompiledDbError("a name longer than 65535 bytes");
-    std::size_t slot = hash(name) & (slots - 1);
-    while (table[slot] != UINT32_MAX && names[table[slot]] != name) slot = (slot + 1) & (slots - 1);
-    if (table[slot] == UINT32_MAX) {
+    const std::size_t hash = hasher(name);
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::size_t slot = hash & (slots - 1);
+    while (table[slot].record != UINT32_MAX &&
+           (table[slot].hash != tag || names[table[slot].record] != name)) {
+      slot = (slot + 1) & (slots - 1);
+    }
+    if (table[slot].record == UINT32_MAX) {
       if (pool.size() + 2 + name.size() > UINT32_MAX) throw CompiledDbError("names over 4 GiB");
-      table[slot] = static_cast<std::uint32_t>(r);
+      table[slot] = {static_cast<std::uint32_t>(r), tag};
       pooled_at[r] = static_cast<std::uint32_t>(pool.size());
       pool.push_back(static_cast<char>(name.size() & 0xFF));
       pool.push_back(static_cast<char>(name.size() >> 8));
       pool += name;
     }
-    Append32(offsets, pooled_at[table[slot]]);
+    Append32(offsets, pooled_at[table[slot].record]);
   }
 }
 

@@ -11,17 +11,21 @@
 namespace tarvenor::sigsource {
 namespace {
 
-std::string ReadSource(platform::FileSystem& fs, const std::string& path) {
-  std::string bytes;
+// The source's bytes, mapped rather than copied: sources of millions of lines would
+// otherwise be held twice.
+std::unique_ptr<platform::MappedFile> ReadSource(platform::FileSystem& fs,
+                                                 const std::string& path) {
   std::error_code error;
-  if (!fs.ReadWholeFile(path, bytes, error)) throw SourceError(path + ": " + error.message());
-  return bytes;
+  auto file = fs.MapReadOnly(path, error);
+  if (!file) throw SourceError(path + ": " + error.message());
+  return file;
 }
 
 // A file of a kind compile takes: its reports go to outcome.
 void AddFile(SignatureSetBuilder& builder, platform::FileSystem& fs, const std::string& path,
              SourceOutcome& outcome) {
-  const std::string bytes = ReadSource(fs, path);
+  const auto file = ReadSource(fs, path);
+  const std::string_view bytes(reinterpret_cast<const char*>(file->Data()), file->Size());
   const auto kind = ContainerKindOf(path);
   if (!kind) {
     outcome.reports.emplace_back();
