@@ -93,9 +93,40 @@ bool HashLess(const HashRecord& a, const HashRecord& b) {
   return a.record < b.record;
 }
 
-// The hash tables of one list (records or allow-list), in section order. Sorts the list in
-// place (by table, then size, digest and record) rather than copying millions of entries.
-std::vector<std::string> HashTables(std::vector<HashRecord>& hashes) {
+// Lays sections out one after another in the image, each at an 8-byte boundary, and notes
+// each one's offset and length in the header's section table. The order in the file is free:
+// a reader goes by the table.
+class ImageWriter {
+ public:
+  explicit ImageWriter(std::string& image) : image_(image) {}
+  // The image, to append the section's bytes to.
+  std::string& Begin(int section) {
+    section_ = section;
+    start_ = image_.size();
+    return image_;
+  }
+  // Bytes of the current section so far.
+  std::size_t Written() const { return image_.size() - start_; }
+  void End() {
+    Put64(image_, kSectionTableOffset + 16 * section_, start_);
+    Put64(image_, kSectionTableOffset + 16 * section_ + 8, image_.size() - start_);
+    image_.append((8 - image_.size() % 8) % 8, '\0');
+  }
+  void Add(int section, std::string_view bytes) {
+    Begin(section) += bytes;
+    End();
+  }
+
+ private:
+  std::string& image_;
+  int section_ = 0;
+  std::size_t start_ = 0;
+};
+
+// Writes the hash tables of one list (records or allow-list), first_section and the next
+// ones. Sorts the list in place (by table, then size, digest and record) rather than copying
+// millions of entries.
+void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWriter& image) {
   auto table_of = [](const HashRecord& h) {
     return static_cast<int>(h.kind) * kWidths + WidthOf(h.size);
   };
@@ -104,15 +135,13 @@ std::vector<std::string> HashTables(std::vector<HashRecord>& hashes) {
     const int tb = table_of(b);
     return ta != tb ? ta < tb : HashLess(a, b);
   });
-  std::vector<std::string> tables(kHashKinds * kWidths);
-  for (auto begin = hashes.begin(); begin != hashes.end();) {
-    const int t = table_of(*begin);
-    auto end =
+  auto begin = hashes.begin();
+  for (int t = 0; t < kHashKinds * kWidths; ++t) {
+    const auto end =
         std::find_if(begin, hashes.end(), [&](const HashRecord& h) { return table_of(h) != t; });
     const std::size_t digest = DigestLength(static_cast<HashKind>(t / kWidths));
     const int size_bytes = SizeBytes(t % kWidths);
-    std::string& table = tables[t];
-    table.reserve(static_cast<std::size_t>(end - begin) * (digest + size_bytes + 4));
+    std::string& table = image.Begin(first_section + t);
     for (auto h = begin; h != end; ++h) {
       // One entry per key: the first of a run is the lowest record.
       if (h != begin && h->size == (h - 1)->size &&
@@ -124,9 +153,9 @@ std::vector<std::string> HashTables(std::vector<HashRecord>& hashes) {
       if (size_bytes == 8) Append64(table, h->size);
       Append32(table, h->record);
     }
+    image.End();
     begin = end;
   }
-  return tables;
 }
 
 struct CompiledBodies {
@@ -270,10 +299,11 @@ std::string Serialise(hs_database_t* database) {
   return serialised;
 }
 
-// Fills the name sections: per record the offset of its name in the pool, each distinct name
-// pooled once (length in two bytes, then the bytes). An open-addressing table of record
+// Writes the name pool, each distinct name once (length in two bytes, then the bytes), and
+// fills offsets: per record the offset of its name in the pool. An open-addressing table of record
 // numbers finds repeats without a node per name.
-void PoolNames(const std::vector<std::string>& names, std::string& offsets, std::string& pool) {
+void PoolNames(const std::vector<std::string>& names, std::string& offsets, ImageWriter& image) {
+  std::string& pool = image.Begin(kNamePool);
   std::size_t slots = 16;
   while (slots < names.size() * 2) slots *= 2;
   // Per slot: a record that holds the name (UINT32_MAX: free) and the name's hash, which
@@ -297,15 +327,18 @@ void PoolNames(const std::vector<std::string>& names, std::string& offsets, std:
       slot = (slot + 1) & (slots - 1);
     }
     if (table[slot].record == UINT32_MAX) {
-      if (pool.size() + 2 + name.size() > UINT32_MAX) throw CompiledDbError("names over 4 GiB");
+      if (image.Written() + 2 + name.size() > UINT32_MAX) {
+        throw CompiledDbError("names over 4 GiB");
+      }
       table[slot] = {static_cast<std::uint32_t>(r), tag};
-      pooled_at[r] = static_cast<std::uint32_t>(pool.size());
+      pooled_at[r] = static_cast<std::uint32_t>(image.Written());
       pool.push_back(static_cast<char>(name.size() & 0xFF));
       pool.push_back(static_cast<char>(name.size() >> 8));
       pool += name;
     }
     Append32(offsets, pooled_at[table[slot].record]);
   }
+  image.End();
 }
 
 // A serialised database laid out in memory of its own (see LargeBlock); nullptr when it does
@@ -374,59 +407,58 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     }));
   }
 
-  std::vector<std::string> sections(kSectionCount);
-  PoolNames(set.names, sections[kNameOffsets], sections[kNamePool]);
-  std::vector<std::string> records = HashTables(set.hashes);
-  std::vector<std::string> allowed = HashTables(set.allowed);
-  for (int t = 0; t < kHashKinds * kWidths; ++t) {
-    sections[kRecordTables + t] = std::move(records[t]);
-    sections[kAllowTables + t] = std::move(allowed[t]);
-  }
-  for (const PatternRecord& p : set.patterns) {
-    if (sections[kBodyPool].size() + p.body.size() > UINT32_MAX) {
-      throw CompiledDbError("patterns over 4 GiB");
-    }
-    Append32(sections[kPatternTable], p.record);
-    Append32(sections[kPatternTable], static_cast<std::uint32_t>(sections[kBodyPool].size()));
-    Append32(sections[kPatternTable], static_cast<std::uint32_t>(p.body.size()));
-    sections[kBodyPool] += p.body;
-  }
-  sections[kPatternDatabase] = std::move(serialised);
-  sections[kFragmentTable] = fragment_table;
-  if (parts > 0) {
-    std::string& section = sections[kFragmentDatabase];
-    Append32(section, static_cast<std::uint32_t>(parts));
-    Append32(section, 0);
-    std::vector<std::string> serialised_parts;
-    for (auto& part : fragment_parts) {
-      serialised_parts.push_back(part.get());
-      Append64(section, serialised_parts.back().size());
-    }
-    for (const std::string& part : serialised_parts) {
-      section += part;
-      section.append((8 - section.size() % 8) % 8, '\0');
-    }
-  }
-
-  std::uint64_t total = kHeaderSize;
-  for (const std::string& s : sections) total += (s.size() + 7) / 8 * 8;
-  total += kChecksumSize;
+  // The image is written in one piece: the largest sections go straight into it.
+  std::size_t estimate = kHeaderSize + kChecksumSize + set.names.size() * 6 +
+                         set.hashes.size() * (32 + 8 + 4) + set.patterns.size() * 64 +
+                         serialised.size() + fragment_table.size() + (8 << 20);
+  for (const std::string& name : set.names) estimate += name.size();
   std::string out(kHeaderSize, '\0');
-  out.reserve(total);
+  out.reserve(estimate);
+  ImageWriter image(out);
+  {
+    std::string offsets;
+    PoolNames(set.names, offsets, image);
+    image.Add(kNameOffsets, offsets);
+  }
+  WriteHashTables(set.hashes, kRecordTables, image);
+  WriteHashTables(set.allowed, kAllowTables, image);
+  {
+    std::string table;
+    std::string bodies;
+    for (const PatternRecord& p : set.patterns) {
+      if (bodies.size() + p.body.size() > UINT32_MAX) throw CompiledDbError("patterns over 4 GiB");
+      Append32(table, p.record);
+      Append32(table, static_cast<std::uint32_t>(bodies.size()));
+      Append32(table, static_cast<std::uint32_t>(p.body.size()));
+      bodies += p.body;
+    }
+    image.Add(kPatternTable, table);
+    image.Add(kBodyPool, bodies);
+  }
+  image.Add(kPatternDatabase, serialised);
+  image.Add(kFragmentTable, fragment_table);
+  {
+    std::string& section = image.Begin(kFragmentDatabase);
+    if (parts > 0) {
+      std::vector<std::string> serialised_parts;
+      for (auto& part : fragment_parts) serialised_parts.push_back(part.get());
+      Append32(section, static_cast<std::uint32_t>(parts));
+      Append32(section, 0);
+      for (const std::string& part : serialised_parts) Append64(section, part.size());
+      for (const std::string& part : serialised_parts) {
+        section += part;
+        section.append((8 - section.size() % 8) % 8, '\0');
+      }
+    }
+    image.End();
+  }
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   Put32(out, 8, kCompiledDbVersion);
   Put32(out, 12, kHeaderSize);
-  Put64(out, 16, total);
+  Put64(out, 16, out.size() + kChecksumSize);
   Put32(out, 24, static_cast<std::uint32_t>(set.names.size()));
   Put32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
   Put32(out, 32, kSectionCount);
-  for (int i = 0; i < kSectionCount; ++i) {
-    Put64(out, kSectionTableOffset + 16 * i, out.size());
-    Put64(out, kSectionTableOffset + 16 * i + 8, sections[i].size());
-    out += sections[i];
-    out.append((8 - out.size() % 8) % 8, '\0');
-    sections[i] = std::string();
-  }
   const auto checksum = Sha256(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
 
