@@ -7,12 +7,20 @@ For each of two generated sets -- 4,000,000 hash records + 100,000 byte patterns
 8,000,000 hash records + 200,000 patterns -- times F (default 1): hashes are MD5 (.hdb) and
 SHA-256 (.hsb) half and half with log-uniform sizes (64 B to 64 MiB), patterns (.ndb, target 0,
 offset *) are 12 to 40 random bytes, a third of them with wildcards (??, a?, ?a, {n-m}, {-n},
-{n-}, *, (aa|bb)). The set is compiled with `trav-sigtool compile` (time, peak RSS, bytes per
-hash record from its report), then a one-file scan of a 1 KiB clean file is run as a whole
+{n-}, *, (aa|bb)). The set is compiled with `trav-sigtool compile` (median time of 3, peak RSS,
+bytes per hash record from its report), then a one-file scan of a 1 KiB clean file is run as a whole
 process: `tarvenor-scan -d DB FILE` (first run after the compile, then the median of 3) and
-`clamscan -d TEXT FILE` (its load of the same text sources; archive, bytecode and type parsers
-off); peak RSS by /usr/bin/time. `bench_tool load DB` gives the kernel's load + index time, the
+`clamscan -d TEXT FILE` (its load of the same text sources, median of 3; archive, bytecode
+and type parsers off); peak RSS by /usr/bin/time. `bench_tool load DB` gives the kernel's load + index time, the
 part of the window's start-up that depends on the set. Prints one table.
+
+Then, unless --corpus-mib 0, throughput over the seeded corpus of bench/run.sh (made with
+`bench_tool corpus`, 2,000 files, 200 MiB by default) with each set plus the corpus's own
+1,000 + 1,000 planted signatures (`bench_tool sigs`, compiled into a second .avc):
+`tarvenor-scan -d DB -i` (median of 3) against `clamscan -r -i` loading the same text
+sources (one run), whole commands; the infected sets must be equal. Prints a second table.
+
+The window's start-up with a set is measured by bench/window_startup.sh.
 """
 import argparse
 import os
@@ -95,6 +103,7 @@ def main():
     parser.add_argument("--bench-tool", default=os.path.join(HERE, "..", "build", "bench",
                                                              "bench_tool"))
     parser.add_argument("--work", default="/tmp/tarvenor-bench/compiled")
+    parser.add_argument("--corpus-mib", type=int, default=200)
     args = parser.parse_args()
     sigtool = os.path.join(args.bin, "trav-sigtool")
     scanner = os.path.join(args.bin, "tarvenor-scan")
@@ -105,6 +114,7 @@ def main():
         f.write(random.Random(1).randbytes(1024))
 
     rows = []
+    sets = []
     for hashes, patterns in ((4_000_000, 100_000), (8_000_000, 200_000)):
         h, p = int(hashes * args.scale), int(patterns * args.scale)
         text = os.path.join(args.work, "text-%d-%d" % (h, p))
@@ -112,10 +122,15 @@ def main():
         db = os.path.join(args.work, "db-%d-%d" % (h, p))
         os.makedirs(db, exist_ok=True)
         out = os.path.join(db, "set.avc")
-        compile_s, compile_rss, report, err, code = run_timed(
-            [sigtool, "compile", out, text], env)
-        if code != 0:
-            sys.exit("compile failed: " + err)
+        compiles = []
+        for _ in range(3):
+            compile_s, compile_rss, report, err, code = run_timed(
+                [sigtool, "compile", out, text], env)
+            if code != 0:
+                sys.exit("compile failed: " + err)
+            compiles.append((compile_s, compile_rss))
+        compile_s = statistics.median(c[0] for c in compiles)
+        compile_rss = max(c[1] for c in compiles)
         per = dict(re.findall(r"(MD5|SHA-256) table: \d+ entries, ([\d.]+) bytes", report))
         first_s, first_rss, _, _, _ = run_timed([scanner, "--no-summary", "-d", db, sample], env)
         warm = [run_timed([scanner, "--no-summary", "-d", db, sample], env) for _ in range(3)]
@@ -124,7 +139,7 @@ def main():
         clam = [run_timed(["clamscan", "--no-summary", "-d", text, "--scan-archive=no",
                            "--bytecode=no", "--scan-pe=no", "--scan-elf=no", "--scan-ole2=no",
                            "--scan-pdf=no", "--scan-html=no", "--scan-mail=no", sample])
-                for _ in range(2)]
+                for _ in range(3)]
         clam_s = statistics.median(r[0] for r in clam)
         clam_rss = max(r[1] for r in clam)
         load = ""
@@ -133,6 +148,7 @@ def main():
                                       text=True, env=env).stdout
             m = re.search(r"load_index_s ([\d.]+)", load_out)
             load = m.group(1) if m else ""
+        sets.append((h, p, text, db))
         rows.append((h, p, compile_s, compile_rss, os.path.getsize(out) / 2**20,
                      per.get("MD5", "-"), per.get("SHA-256", "-"), first_s, scan_s, scan_rss,
                      clam_s, clam_rss, load))
@@ -140,12 +156,62 @@ def main():
     print("scale %.3g; binaries %s" % (args.scale, os.path.abspath(args.bin)))
     print("| hashes | patterns | compile s | compile MiB | .avc MiB | B/MD5 | B/SHA-256 "
           "| scan first s | scan s | scan MiB | clamscan s | clamscan MiB | speed-up "
-          "| RSS ratio | kernel load s |")
-    print("|" + "---|" * 15)
+          "| RSS ratio | compile / clamscan load | kernel load s |")
+    print("|" + "---|" * 16)
     for r in rows:
         print("| %d | %d | %.1f | %.0f | %.0f | %s | %s | %.3f | %.3f | %.0f | %.1f | %.0f "
-              "| %.0fx | %.2f | %s |" % (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8],
-                                          r[9], r[10], r[11], r[10] / r[8], r[9] / r[11], r[12]))
+              "| %.0fx | %.2f | %.2f | %s |" % (r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7],
+                                                r[8], r[9], r[10], r[11], r[10] / r[8],
+                                                r[9] / r[11], r[2] / r[10], r[12]))
+    if args.corpus_mib > 0:
+        corpus_table(args, sets, sigtool, scanner, env)
+
+
+def infected(out):
+    return {line[: line.rfind(": ")] for line in out.splitlines() if line.endswith(" FOUND")}
+
+
+def corpus_table(args, sets, sigtool, scanner, env):
+    corpus = os.path.join(args.work, "corpus-%d" % args.corpus_mib)
+    planted = os.path.join(args.work, "corpus-sigs-%d" % args.corpus_mib)
+    if not os.path.exists(os.path.join(corpus, ".done")):
+        subprocess.run([args.bench_tool, "corpus", corpus, "1", str(args.corpus_mib * 10),
+                        str(args.corpus_mib)], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run([args.bench_tool, "sigs", corpus, planted, "1", "1000"], check=True,
+                       stdout=subprocess.DEVNULL)
+        open(os.path.join(corpus, ".done"), "w").close()
+    planted_text = os.path.join(planted, "1000")
+    planted_avc = os.path.join(args.work, "corpus-planted.avc")
+    subprocess.run([sigtool, "compile", planted_avc, os.path.join(planted_text, "sigs.hdb"),
+                    os.path.join(planted_text, "sigs.ndb")], check=True, stdout=subprocess.DEVNULL)
+    mib = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(corpus)
+              for f in fs) / 2**20
+    print()
+    print("corpus %s: %.0f MiB" % (corpus, mib))
+    print("| hashes | patterns | tarvenor-scan s | MiB/s | clamscan s | MiB/s | speed-up "
+          "| infected | same set |")
+    print("|" + "---|" * 9)
+    for h, p, text, db in sets:
+        both = os.path.join(args.work, "db-%d-%d-corpus" % (h, p))
+        os.makedirs(both, exist_ok=True)
+        for name, target in (("set.avc", os.path.join(db, "set.avc")),
+                             ("planted.avc", planted_avc)):
+            link = os.path.join(both, name)
+            if os.path.lexists(link):
+                os.remove(link)
+            os.symlink(target, link)
+        ours = [run_timed([scanner, "--no-summary", "-i", "--all-files", "-d", both, corpus], env)
+                for _ in range(3)]
+        ours_s = statistics.median(r[0] for r in ours)
+        clam = run_timed(["clamscan", "--no-summary", "-i", "-r", "--disable-cache",
+                          "-d", text, "-d", planted_text, "--scan-archive=no", "--bytecode=no",
+                          "--heuristic-alerts=no", "--scan-pe=no", "--scan-elf=no",
+                          "--scan-ole2=no", "--scan-pdf=no", "--scan-html=no", "--scan-mail=no",
+                          corpus])
+        ours_set, clam_set = infected(ours[0][2]), infected(clam[2])
+        print("| %d | %d | %.2f | %.0f | %.1f | %.1f | %.1fx | %d | %s |" % (
+            h, p, ours_s, mib / ours_s, clam[0], mib / clam[0], clam[0] / ours_s,
+            len(ours_set), "yes" if ours_set == clam_set else "NO"))
 
 
 if __name__ == "__main__":
