@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -284,24 +285,65 @@ TEST(CompiledDatabase, DamagedFilesAreRefusedAndLoadingGoesOn) {
 
 // A stored pattern database this Vectorscan does not take (another version or processor, or
 // damage) is compiled again from the pattern texts, and kept in the cache folder.
+// A little-endian field of an image.
+std::uint64_t Field(const std::string& image, std::size_t at, int bytes) {
+  std::uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(image[at + i]);
+  return value;
+}
+
+// Both kinds of stored pattern database (whole expressions, section 22; fragments, section 24)
+// made by another Vectorscan: compiled again from the text, once, then taken from the cache.
 TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
-  std::string image = Compile({{"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}});
-  std::uint64_t offset = 0;
-  for (int i = 7; i >= 0; --i) {
-    offset = (offset << 8) | static_cast<unsigned char>(image[64 + 16 * 22 + i]);
+  const struct {
+    const char* body;
+    std::size_t serialised_at;  // where the section's first serialised database starts
+  } cases[] = {
+      {"58595a{-2}0203", 0},                         // no run of 4 exact bytes: searched whole
+      {"74686520{-2}73616d706c65{-3}626f6479", 16},  // "the " .. "sample" .. "body"
+  };
+  const int sections[] = {22, 24};
+  for (int c = 0; c < 2; ++c) {
+    std::string image = Compile({{"c.ndb", std::string("Body.Hit:0:*:") + cases[c].body + "\n"}});
+    const std::uint64_t section = Field(image, 64 + 16 * sections[c], 8);
+    ASSERT_NE(Field(image, 64 + 16 * sections[c] + 8, 8), 0u) << cases[c].body;
+    const std::size_t version = section + cases[c].serialised_at + 4;
+    image[version] = static_cast<char>(image[version] ^ 0x55);
+    TempDir dir;
+    dir.Write("db/x.avc", image);
+    for (int run = 0; run < 2; ++run) {
+      Kernel kernel;
+      kernel.SetIndexCacheFolder(dir / "cache/");
+      kernel.LoadDataBase(dir / "db/");
+      ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+      EXPECT_TRUE(kernel.Signatures().Compiled()[0]->PatternsRecompiled());
+      EXPECT_EQ(Verdict(kernel, dir.Write("f", kSample)), "Body.Hit") << cases[c].body;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/"), {}), 1);
   }
-  image[offset + 4] = static_cast<char>(image[offset + 4] ^ 0x55);  // its version field
+}
+
+// A file of the first format (every pattern compiled whole, 23 sections) still loads.
+TEST(CompiledDatabase, FirstFormatFilesStillLoad) {
+  std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+                               {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}});
+  ASSERT_EQ(Field(image, 64 + 16 * 23 + 8, 8), 0u);  // no fragments
+  image[8] = 1;                                      // version
+  image[32] = 23;                                    // section count
+  std::memset(image.data() + 64 + 16 * 23, 0, 32);
+  unsigned char digest[32];
+  unsigned length = 0;
+  EVP_Digest(image.data(), image.size() - 32, digest, &length, EVP_sha256(), nullptr);
+  image.replace(image.size() - 32, 32, reinterpret_cast<const char*>(digest), 32);
+  ASSERT_EQ(VerifyCompiledDatabase(image), "");
   TempDir dir;
   dir.Write("db/x.avc", image);
-  for (int run = 0; run < 2; ++run) {
-    Kernel kernel;
-    kernel.SetIndexCacheFolder(dir / "cache/");
-    kernel.LoadDataBase(dir / "db/");
-    ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
-    EXPECT_TRUE(kernel.Signatures().Compiled()[0]->PatternsRecompiled());
-    EXPECT_EQ(Verdict(kernel, dir.Write("f", kSample)), "Body.Hit");
-  }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/"), {}), 1);
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+  EXPECT_EQ(Verdict(kernel, dir.Write("pattern", kSample)), "Body.Hit");
+  EXPECT_EQ(Verdict(kernel, dir.Write("hash", kOther)), "Md5.Hit");
 }
 
 TEST(CompiledDatabase, VerifyFindsDamageTheLoadLeavesToUse) {
