@@ -159,13 +159,13 @@ bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& 
 }
 
 void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
-              SignatureSetBuilder& builder, SourceReport& report) {
+              SignatureSetBuilder& builder, SourceReport& report, std::size_t lines_before) {
   if (kind != Kind::kNdb && kind != Kind::kIgn2) {
     // Millions of lines: room for them at once rather than by doubling.
     builder.ReserveHashes(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   }
   std::size_t pos = 0;
-  std::size_t line_number = 0;
+  std::size_t line_number = lines_before;
   while (pos < bytes.size()) {
     std::size_t end = bytes.find('\n', pos);
     if (end == std::string_view::npos) end = bytes.size();
@@ -237,6 +237,13 @@ void AddAvRecords(std::string_view bytes, SignatureSetBuilder& builder, SourceRe
 
 }  // namespace
 
+void SourceReport::Add(const SourceReport& other) {
+  records += other.records;
+  allowed += other.allowed;
+  ignore_names += other.ignore_names;
+  for (const auto& [reason, count] : other.skipped) skipped[reason] += count;
+}
+
 std::size_t SourceReport::SkippedTotal() const {
   std::size_t total = 0;
   for (const auto& [reason, count] : skipped) total += count;
@@ -269,7 +276,7 @@ void SignatureSetBuilder::AddIgnoredName(std::string name) { ignored_.insert(std
 
 void SignatureSetBuilder::Append(SignatureSetBuilder&& other) {
   const auto offset = static_cast<std::uint32_t>(set_.names.size());
-  if (set_.names.empty()) {
+  if (set_.names.empty() && set_.names.capacity() < other.set_.names.size()) {
     set_.names = std::move(other.set_.names);
   } else {
     set_.names.insert(set_.names.end(), std::make_move_iterator(other.set_.names.begin()),
@@ -337,7 +344,18 @@ void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::st
     AddAvRecords(bytes, builder, report);
     return;
   }
-  AddLines(kind, file_name, bytes, builder, report);
+  AddLines(kind, file_name, bytes, builder, report, 0);
+}
+
+bool IsLineSource(std::string_view file_name) {
+  const Kind kind = KindOf(file_name);
+  return kind != Kind::kOther && kind != Kind::kAv;
+}
+
+void AddSourceLines(SignatureSetBuilder& builder, std::string_view file_name,
+                    std::string_view lines, std::size_t lines_before, SourceReport& report) {
+  report.source = std::string(file_name);
+  AddLines(KindOf(file_name), file_name, lines, builder, report, lines_before);
 }
 
 }  // namespace tarvenor::sigsource

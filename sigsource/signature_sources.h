@@ -43,6 +43,8 @@ struct SourceReport {
   // Lines (or, for a source of a kind not carried, the source itself) left out, by reason.
   std::map<std::string, std::size_t> skipped;
   std::size_t SkippedTotal() const;
+  // Adds other's counts (another part of the same source) to these.
+  void Add(const SourceReport& other);
 };
 
 // Gathers the records of many sources in the order they are added.
@@ -78,5 +80,15 @@ bool IsTextSource(std::string_view file_name);
 // MalformedSourceError for a malformed line; records added before it stay in builder.
 void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::string_view bytes,
                SourceReport& report);
+
+// True when file_name is a source of lines (".hdb", ".hsb", ".ndb", ".fp", ".sfp", ".ign2"),
+// which may be read in parts.
+bool IsLineSource(std::string_view file_name);
+
+// AddSource for a part of a line source: lines (whole lines) come after lines_before others,
+// which numbers them in messages. Reading the parts in order into one builder is reading the
+// whole source.
+void AddSourceLines(SignatureSetBuilder& builder, std::string_view file_name,
+                    std::string_view lines, std::size_t lines_before, SourceReport& report);
 
 }  // namespace tarvenor::sigsource

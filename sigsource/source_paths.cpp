@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,94 @@ void AddFile(SignatureSetBuilder& builder, platform::FileSystem& fs, const std::
   }
 }
 
+// A line source at least this large is read in parts on several threads.
+constexpr std::size_t kPartBytes = 32 << 20;
+
+// Reads files into builder as if one after another, on every processor at once: each file,
+// or each part of a large line source, into a builder of its own, joined in order. outcomes
+// gets one per file read; the first failure in file order is thrown after the records before
+// it were joined.
+void AddFiles(SignatureSetBuilder& builder, platform::FileSystem& fs,
+              const std::vector<std::string>& files, std::vector<SourceOutcome>& outcomes) {
+  struct Piece {
+    std::size_t file;
+    std::string_view lines;    // a part of a mapped line source; empty: the whole file
+    std::size_t lines_before;  // lines of the source before this part
+  };
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<platform::MappedFile>> mapped;
+  std::vector<Piece> pieces;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    std::unique_ptr<platform::MappedFile> file;
+    if (IsLineSource(files[f])) {
+      std::error_code error;
+      file = fs.MapReadOnly(files[f], error);
+    }
+    if (!file || file->Size() < kPartBytes || threads == 1) {
+      pieces.push_back({f, {}, 0});
+      continue;
+    }
+    // Parts of about equal size, each ending with a whole line.
+    const std::string_view bytes(reinterpret_cast<const char*>(file->Data()), file->Size());
+    std::size_t begin = 0;
+    std::size_t lines_before = 0;
+    for (unsigned part = 1; part <= threads && begin < bytes.size(); ++part) {
+      std::size_t end = part == threads ? bytes.size() : bytes.size() / threads * part;
+      if (end < begin) end = begin;
+      end = std::min(bytes.size(), bytes.find('\n', end) + 1);  // npos + 1 is 0
+      if (end <= begin) end = bytes.size();
+      const std::string_view lines = bytes.substr(begin, end - begin);
+      pieces.push_back({f, lines, lines_before});
+      lines_before += static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+      begin = end;
+    }
+    mapped.push_back(std::move(file));
+  }
+
+  std::vector<SignatureSetBuilder> parts(pieces.size());
+  std::vector<SourceOutcome> piece_outcomes(pieces.size());
+  std::vector<std::exception_ptr> failures(pieces.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < pieces.size(); i = next++) {
+      const Piece& piece = pieces[i];
+      piece_outcomes[i].source = files[piece.file];
+      try {
+        if (piece.lines.data() == nullptr) {
+          AddFile(parts[i], fs, files[piece.file], piece_outcomes[i]);
+        } else {
+          piece_outcomes[i].reports.emplace_back();
+          AddSourceLines(parts[i], files[piece.file], piece.lines, piece.lines_before,
+                         piece_outcomes[i].reports.back());
+        }
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < std::min<std::size_t>(threads, pieces.size()); ++t) {
+      workers.emplace_back(work);
+    }
+    work();
+  }
+  // Room for every record at once, so joining the parts copies each record once.
+  std::size_t records = 0;
+  for (const SignatureSetBuilder& part : parts) records += part.RecordCount();
+  builder.ReserveHashes(records);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    builder.Append(std::move(parts[i]));
+    if (i > 0 && pieces[i].file == pieces[i - 1].file) {
+      // A further part of the same source: its counts join the first part's report.
+      outcomes.back().reports.front().Add(piece_outcomes[i].reports.front());
+    } else {
+      outcomes.push_back(std::move(piece_outcomes[i]));
+    }
+    if (failures[i]) std::rethrow_exception(failures[i]);
+  }
+}
+
 }  // namespace
 
 bool IsCompileSource(std::string_view name) {
@@ -63,43 +152,16 @@ SourceOutcome AddSourcePath(SignatureSetBuilder& builder, platform::FileSystem& 
     if (!ListSourceFolder(fs, path, IsCompileSource, sources))
       throw SourceError(path + ": the folder cannot be read");
     outcome.skipped = sources.skipped;
-    // The files are read on every processor at once, each into a builder of its own, and
-    // joined in folder order; the first failure in that order is the one reported.
-    const std::size_t count = sources.files.size();
-    std::vector<SignatureSetBuilder> parts(count);
-    std::vector<SourceOutcome> outcomes(count);
-    std::vector<std::exception_ptr> failures(count);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < count; i = next++) {
-        outcomes[i].source = sources.files[i];
-        try {
-          AddFile(parts[i], fs, sources.files[i], outcomes[i]);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      }
-    };
-    {
-      std::vector<std::jthread> workers;
-      const std::size_t threads =
-          std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-      for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
-      work();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      builder.Append(std::move(parts[i]));
-      outcome.files.push_back(std::move(outcomes[i]));
-      if (failures[i]) std::rethrow_exception(failures[i]);
-    }
+    AddFiles(builder, fs, sources.files, outcome.files);
     return outcome;
   }
   if (!IsCompileSource(path))
     throw SourceError(path +
                       ": unknown source kind (expected .av, .hdb, .hsb, .ndb, .fp, .sfp, .ign2, "
                       ".cvd, .cld, .cud or a folder)");
-  AddFile(builder, fs, path, outcome);
-  return outcome;
+  std::vector<SourceOutcome> outcomes;
+  AddFiles(builder, fs, {path}, outcomes);
+  return std::move(outcomes.front());
 }
 
 }  // namespace tarvenor::sigsource

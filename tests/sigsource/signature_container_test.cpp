@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "sigsource/source_folder.h"
 #include "sigsource/source_paths.h"
 #include "tests/sigsource/container_builder.h"
@@ -320,6 +322,51 @@ TEST(SourcePaths, DamagedSetsAndMalformedMembersNameTheirSource) {
   EXPECT_THAT(message(malformed), HasSubstr(malformed + "/x.hdb:2:"));
   EXPECT_THAT(message(unknown), HasSubstr(unknown + ": unknown source kind"));
   EXPECT_THAT(message(dir / "missing.hdb"), HasSubstr(dir / "missing.hdb: "));
+}
+
+// A line source large enough to be read in parts on several threads gives the records in
+// their order, one report with every count, and the right line number for a fault far in.
+TEST(SourcePaths, LargeSourceReadInPartsKeepsOrderCountsAndLineNumbers) {
+  constexpr int kLines = 760000;  // about 38 MiB: more than one part
+  std::string text;
+  text.reserve(std::size_t{kLines} * 90);
+  char line[128];
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 1000 == 999) {
+      text += "# a comment line\n";
+      continue;
+    }
+    std::snprintf(line, sizeof line, "%032x:%d:Large.%d\n", i, 100 + i % 7, i);
+    text += line;
+  }
+  testing::TempDir dir;
+  const std::string good = dir.Write("set/big.hdb", text);
+  SignatureSetBuilder builder;
+  const SourceOutcome outcome = AddSourcePath(builder, platform::FileSystem::Default(), good);
+  ASSERT_EQ(outcome.reports.size(), 1u);
+  EXPECT_EQ(outcome.reports[0].source, good);
+  EXPECT_EQ(outcome.reports[0].records, std::size_t{kLines - kLines / 1000});
+  const SignatureSet set = builder.Finish();
+  ASSERT_EQ(set.names.size(), std::size_t{kLines - kLines / 1000});
+  for (std::size_t r = 0; r < set.names.size(); r += 997) {
+    const std::size_t line_index = r + r / 999;  // the comment lines hold no record
+    EXPECT_EQ(set.names[r], "Large." + std::to_string(line_index));
+    EXPECT_EQ(set.hashes[r].record, r);
+  }
+
+  // A bad line in the last part is named by its line in the whole source.
+  const int bad_line = kLines - 5;
+  std::size_t at = 0;
+  for (int i = 1; i < bad_line; ++i) at = text.find('\n', at) + 1;
+  text.replace(at, text.find('\n', at) - at, "not a hash line");
+  const std::string bad = dir.Write("set/bad.hdb", text);
+  SignatureSetBuilder other;
+  try {
+    AddSourcePath(other, platform::FileSystem::Default(), bad);
+    ADD_FAILURE() << "a malformed line was accepted";
+  } catch (const MalformedSourceError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(bad + ":" + std::to_string(bad_line) + ": "));
+  }
 }
 
 }  // namespace
