@@ -16,20 +16,9 @@
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
 #include "sigsource/signature_sources.h"
+#include "tests/support/held_bytes.h"
 
 namespace {
-
-class Held : public tarvenor::platform::MappedFile {
- public:
-  explicit Held(std::string bytes) : bytes_(std::move(bytes)) {}
-  const std::uint8_t* Data() const override {
-    return reinterpret_cast<const std::uint8_t*>(bytes_.data());
-  }
-  std::size_t Size() const override { return bytes_.size(); }
-
- private:
-  std::string bytes_;
-};
 
 const std::string& SoundDatabase() {
   static const std::string image = [] {
@@ -74,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool sound = VerifyCompiledDatabase(bytes).empty();
   std::unique_ptr<CompiledDatabase> db;
   try {
-    db = CompiledDatabase::FromBytes(platform::FileSystem::Default(), std::make_unique<Held>(bytes),
+    db = CompiledDatabase::FromBytes(platform::FileSystem::Default(),
+                                     std::make_unique<tarvenor::testing::HeldBytes>(bytes),
                                      "fuzz.avc", "");
   } catch (const CompiledDbError&) {
     fuzz::Check(!sound, "a verified database was refused");
@@ -97,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Check(db->CheckEntries().empty() || !sound, "a verified database has a bad entry");
   // The fragment search reads the fragment table and the pattern texts on every occurrence.
   if (!db->FragmentParts().empty()) {
-    static const std::string kSample = "xxABCD\x01Ez*HIJK\x02LyyABCDFGHIJKLABCD";
+    // Both segments of P.E, with the wildcard bytes \x01 and \x02.
+    static const std::string kSample =
+        "xxABCD\x01"
+        "Ez*HIJK\x02"
+        "LyyABCDFGHIJKLABCD";
     hs_scratch_t* scratch = nullptr;
     std::vector<hs_stream_t*> streams;
     bool ready = true;

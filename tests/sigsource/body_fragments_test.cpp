@@ -13,45 +13,15 @@
 
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
+#include "tests/sigsource/expression_finds.h"
+#include "tests/support/held_bytes.h"
 
 namespace tarvenor {
 namespace {
 
-class HeldBytes : public platform::MappedFile {
- public:
-  explicit HeldBytes(std::string bytes) : bytes_(std::move(bytes)) {}
-  const std::uint8_t* Data() const override {
-    return reinterpret_cast<const std::uint8_t*>(bytes_.data());
-  }
-  std::size_t Size() const override { return bytes_.size(); }
-
- private:
-  std::string bytes_;
-};
-
-int OnAnyMatch(unsigned, unsigned long long, unsigned long long, unsigned, void* found) {
-  *static_cast<bool*>(found) = true;
-  return 1;
-}
-
 // The whole expression's answer, in one block.
 bool ExpressionFinds(const std::string& body, const std::string& data) {
-  const BodyTranslation t = TranslateBodySignature(body);
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* error = nullptr;
-  if (hs_compile(t.expression.c_str(), HS_FLAG_DOTALL, HS_MODE_BLOCK, nullptr, &db, &error) !=
-      HS_SUCCESS) {
-    ADD_FAILURE() << body << ": " << error->message;
-    hs_free_compile_error(error);
-    return false;
-  }
-  hs_scratch_t* scratch = nullptr;
-  hs_alloc_scratch(db, &scratch);
-  bool found = false;
-  hs_scan(db, data.data(), static_cast<unsigned>(data.size()), 0, scratch, OnAnyMatch, &found);
-  hs_free_scratch(scratch);
-  hs_free_database(db);
-  return found;
+  return testing::ExpressionFinds(TranslateBodySignature(body).expression, data);
 }
 
 std::unique_ptr<CompiledDatabase> CompileBodies(const std::vector<std::string>& bodies) {
@@ -62,7 +32,8 @@ std::unique_ptr<CompiledDatabase> CompileBodies(const std::vector<std::string>& 
   }
   std::string image = SerializeCompiledDatabase(set, nullptr, nullptr);
   return CompiledDatabase::FromBytes(platform::FileSystem::Default(),
-                                     std::make_unique<HeldBytes>(std::move(image)), "t.avc", "");
+                                     std::make_unique<testing::HeldBytes>(std::move(image)),
+                                     "t.avc", "");
 }
 
 // The fragment search's answer over data fed in pieces of random sizes.

@@ -3,34 +3,16 @@
 #include "kernel/body_signature.h"
 
 #include <gtest/gtest.h>
-#include <hs/hs.h>
 
 #include <string>
+
+#include "tests/sigsource/expression_finds.h"
 
 namespace tarvenor {
 namespace {
 
-int OnMatch(unsigned, unsigned long long, unsigned long long, unsigned, void* found) {
-  *static_cast<bool*>(found) = true;
-  return 1;
-}
-
 bool Finds(const std::string& expression, const std::string& data) {
-  hs_database_t* db = nullptr;
-  hs_compile_error_t* error = nullptr;
-  if (hs_compile(expression.c_str(), HS_FLAG_DOTALL, HS_MODE_BLOCK, nullptr, &db, &error) !=
-      HS_SUCCESS) {
-    ADD_FAILURE() << expression << ": " << error->message;
-    hs_free_compile_error(error);
-    return false;
-  }
-  hs_scratch_t* scratch = nullptr;
-  hs_alloc_scratch(db, &scratch);
-  bool found = false;
-  hs_scan(db, data.data(), static_cast<unsigned>(data.size()), 0, scratch, OnMatch, &found);
-  hs_free_scratch(scratch);
-  hs_free_database(db);
-  return found;
+  return testing::ExpressionFinds(expression, data);
 }
 
 struct MatchCase {

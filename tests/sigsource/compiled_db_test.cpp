@@ -16,6 +16,7 @@
 #include "kernel/signature_db.h"
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
+#include "tests/support/held_bytes.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor {
@@ -116,19 +117,8 @@ TEST(CompiledDatabase, PatternsSpreadOverSeveralFragmentDatabases) {
     ndb += "Many." + std::to_string(i) + ":0:*:" + BodyOfBytes(body(i)) + "\n";
   }
   const std::string image = Compile({{"many.ndb", ndb}});
-  class Held : public platform::MappedFile {
-   public:
-    explicit Held(const std::string& b) : b_(b) {}
-    const std::uint8_t* Data() const override {
-      return reinterpret_cast<const std::uint8_t*>(b_.data());
-    }
-    std::size_t Size() const override { return b_.size(); }
-
-   private:
-    const std::string& b_;
-  };
   EXPECT_GT(CompiledDatabase::FromBytes(platform::FileSystem::Default(),
-                                        std::make_unique<Held>(image), "many.avc", "")
+                                        std::make_unique<testing::HeldBytes>(image), "many.avc", "")
                 ->FragmentParts()
                 .size(),
             1u);
