@@ -478,8 +478,12 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
     FragmentSearch* search = context.fragment_searches[i].get();
     const char* bytes = static_cast<const char*>(data);
     std::size_t left = length;
+    // Fragment occurrences wait in memory until their step is confirmed, so fragments are
+    // searched in steps of 64 KiB, whatever the caller's pieces; Vectorscan takes less than
+    // 4 GiB per call in any case.
+    const std::size_t step = search != nullptr ? std::size_t{64} << 10 : std::size_t{1} << 30;
     while (left > 0) {
-      const std::size_t piece = std::min<std::size_t>(left, std::size_t{1} << 30);
+      const std::size_t piece = std::min(left, step);
       if (stream != nullptr &&
           steps_->scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
                               OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
