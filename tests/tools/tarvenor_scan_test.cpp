@@ -294,6 +294,7 @@ TEST(TarvenorScanCommandLine, VersionHelpAndUsageErrors) {
       {{"-x", "/tmp"}, 2, "", "unknown option '-x'"},
       {{"/tmp", "-d"}, 2, "", "option '-d' needs a value"},
       {{"--no-summary=yes", "/tmp"}, 2, "", "takes no value"},
+      {{"--max-size", "17179869184G", "/tmp"}, 2, "", "--max-size '17179869184G': out of range"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;

@@ -1,5 +1,6 @@
 #include "tools/tarvenor_scan/scan_options.h"
 
+#include <charconv>
 #include <functional>
 #include <string_view>
 
@@ -45,20 +46,19 @@ const std::vector<OptionSpec>& OptionTable() {
       {"show-members", 0, false, [](ScanOptions& o, const std::string&) { o.show_members = true; }},
       {"max-depth", 0, true,
        [](ScanOptions& o, const std::string& v) {
-         const std::uint64_t depth = ParseLimit("max-depth", v, false);
-         if (depth > 1000) throw UsageError("--max-depth takes 1 to 1000");
-         o.max_depth = static_cast<int>(depth);
+         o.max_depth = static_cast<int>(ParseLimit("max-depth", v, false, kMaxDepthOption));
        }},
       {"max-size", 0, true,
-       [](ScanOptions& o, const std::string& v) { o.max_size = ParseLimit("max-size", v, true); }},
+       [](ScanOptions& o, const std::string& v) {
+         o.max_size = ParseLimit("max-size", v, true, kMaxSizeOption);
+       }},
       {"max-files", 0, true,
        [](ScanOptions& o, const std::string& v) {
-         o.max_files = ParseLimit("max-files", v, false);
+         o.max_files = ParseLimit("max-files", v, false, kMaxFilesOption);
        }},
       {"max-time", 0, true,
        [](ScanOptions& o, const std::string& v) {
-         o.max_time = ParseLimit("max-time", v, false);
-         if (*o.max_time > 1000000) throw UsageError("--max-time takes 1 to 1000000 seconds");
+         o.max_time = ParseLimit("max-time", v, false, kMaxTimeOption);
        }},
       {"plugins", 0, true, [](ScanOptions& o, const std::string& v) { o.plugins_dir = v; }},
       {"no-plugins", 0, false, [](ScanOptions& o, const std::string&) { o.no_plugins = true; }},
@@ -149,23 +149,32 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv) {
   return options;
 }
 
-std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes) {
-  std::string digits = value;
+std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes,
+                         std::uint64_t maximum) {
+  std::string_view digits = value;
   std::uint64_t unit = 1;
   if (suffixes && !digits.empty()) {
     const char last = digits.back();
     if (last == 'K' || last == 'M' || last == 'G') {
       unit = std::uint64_t{1} << (last == 'K' ? 10 : last == 'M' ? 20 : 30);
-      digits.pop_back();
+      digits.remove_suffix(1);
     }
   }
+  const std::string range = " (1 to " + std::to_string(maximum) + (suffixes ? " bytes)" : ")");
+  // Digits only: from_chars alone would also take a leading "-" for signed types and says
+  // when the number does not fit, which is then out of range like any other too large value.
+  const bool well_formed =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   std::uint64_t number = 0;
-  const bool well_formed = !digits.empty() && digits.size() <= 12 &&
-                           digits.find_first_not_of("0123456789") == std::string::npos;
-  if (well_formed) number = std::stoull(digits);
-  if (!well_formed || number == 0) {
+  const auto [end, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (!well_formed || (parsed != std::errc() && parsed != std::errc::result_out_of_range) ||
+      end != digits.data() + digits.size()) {
     throw UsageError("--" + option + " '" + value + "': a positive whole number" +
                      (suffixes ? " (optionally with K, M or G)" : "") + " is needed");
+  }
+  // The product is checked before it is taken: a value that wraps would become a small one.
+  if (parsed == std::errc::result_out_of_range || number == 0 || number > maximum / unit) {
+    throw UsageError("--" + option + " '" + value + "': out of range" + range);
   }
   return number * unit;
 }
@@ -203,6 +212,8 @@ std::string UsageText() {
          "                      Options.ini: MAXFILES=N)\n"
          "      --max-time SECONDS  spend at most SECONDS inside one file's containers\n"
          "                      (default 60; Options.ini: MAXTIME=SECONDS)\n"
+         "                      A limit outside its range is a usage error: depth 1 to 1000,\n"
+         "                      time 1 to 1000000, size and member count 1 to 2^63-1\n"
          "      --quarantine    move each infected file into the quarantine\n"
          "                      ($XDG_DATA_HOME/tarvenor/quarantine/; see tarvenor-quarantine)\n"
          "      --plugins DIR   load plug-ins from DIR instead of the program's ModulesAPI/\n"

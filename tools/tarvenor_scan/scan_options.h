@@ -52,9 +52,18 @@ class UsageError : public std::runtime_error {
 // or "-dVALUE"; short flags may be bundled ("-i" "-h" as "-ih"). Throws UsageError.
 ScanOptions ParseScanOptions(int argc, const char* const* argv);
 
+// The largest value each limit option takes. The byte and member counts stop where a signed
+// 64-bit count could no longer hold them; depth and time are the settings' own bounds.
+inline constexpr std::uint64_t kMaxDepthOption = 1000;
+inline constexpr std::uint64_t kMaxSizeOption = 0x7FFFFFFFFFFFFFFF;
+inline constexpr std::uint64_t kMaxFilesOption = 0x7FFFFFFFFFFFFFFF;
+inline constexpr std::uint64_t kMaxTimeOption = 1000000;
+
 // A count for the limit options: decimal digits, optionally followed by K, M or G (times 1024,
-// 1024^2, 1024^3); at least 1. Throws UsageError naming option.
-std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes);
+// 1024^2, 1024^3); from 1 to maximum once multiplied. Throws UsageError naming option, also
+// for a value whose number or product exceeds maximum (never wrapped to a smaller one).
+std::uint64_t ParseLimit(const std::string& option, const std::string& value, bool suffixes,
+                         std::uint64_t maximum);
 
 std::string UsageText();
 // "Tarvenor AV v1.0 beta 2, kernel v0.01 (1 June 2008)"
