@@ -170,13 +170,15 @@ int HistoryDb::Prune(int max_count, int max_days, std::int64_t now) {
   Statement count(db_, "SELECT COUNT(*) FROM scans");
   count.Step();
   const std::int64_t total = count.Integer(0);
-  // Beyond the newest max_count: every id below the max_count-th highest.
-  if (max_count > 0 && total > max_count) {
+  // Old entries go first, so that the count is taken of what is left: an old entry among newer
+  // ones must not push a newer one out.
+  RemoveScans(db_, "ended_at < ?1", now - std::int64_t{max_days} * 86400);
+  // Beyond the newest max_count: every id below the max_count-th highest (none when fewer).
+  if (max_count > 0) {
     Statement cut(db_, "SELECT id FROM scans ORDER BY id DESC LIMIT 1 OFFSET ?1");
     cut.Bind(1, std::int64_t{max_count - 1});
     if (cut.Step()) RemoveScans(db_, "id < ?1", cut.Integer(0));
   }
-  RemoveScans(db_, "ended_at < ?1", now - std::int64_t{max_days} * 86400);
   Statement after(db_, "SELECT ?1 - COUNT(*) FROM scans");
   after.Bind(1, total);
   after.Step();

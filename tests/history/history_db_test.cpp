@@ -51,23 +51,32 @@ TEST(HistoryDb, EntriesComeBackWholeNewestFirstAndSurviveReopening) {
 }
 
 TEST(HistoryDb, PruneKeepsTheNewestCountAndDropsOldEntries) {
+  const std::int64_t now = 100 * 86400;
+  const std::vector<std::int64_t> in_order = {now - 40 * 86400, now - 2 * 86400, now - 20, now - 10};
+  // A scan that ended long ago can be added after newer ones (a long scan, a clock set back):
+  // old entries go first, and only what is left is cut to the count, so an old entry never
+  // takes a newer one with it.
+  const std::vector<std::int64_t> old_in_middle = {now - 50, now - 2 * 86400, now - 30, now - 10};
   struct Case {
+    std::vector<std::int64_t> added_ended_at;  // in the order added
     int max_count;
     int max_days;
     std::vector<std::int64_t> kept_ended_at;  // newest first
   };
-  const std::int64_t now = 100 * 86400;
   const Case cases[] = {
-      {10, 1000, {now - 10, now - 20, now - 2 * 86400, now - 40 * 86400}},
-      {2, 1000, {now - 10, now - 20}},
-      {10, 30, {now - 10, now - 20, now - 2 * 86400}},
-      {1, 1, {now - 10}},
+      {in_order, 10, 1000, {now - 10, now - 20, now - 2 * 86400, now - 40 * 86400}},
+      {in_order, 2, 1000, {now - 10, now - 20}},
+      {in_order, 10, 30, {now - 10, now - 20, now - 2 * 86400}},
+      {in_order, 1, 1, {now - 10}},
+      {in_order, 3, 1, {now - 10, now - 20}},
+      {old_in_middle, 3, 1, {now - 10, now - 30, now - 50}},
+      {old_in_middle, 2, 1, {now - 10, now - 30}},
+      {old_in_middle, 4, 1000, {now - 10, now - 30, now - 2 * 86400, now - 50}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     HistoryDb db(dir / "history.sqlite");
-    for (std::int64_t ended : {now - 40 * 86400, now - 2 * 86400, now - 20, now - 10})
-      db.Add(Entry(ended, {"x"}));
+    for (std::int64_t ended : c.added_ended_at) db.Add(Entry(ended, {"x"}));
     const int removed = db.Prune(c.max_count, c.max_days, now);
     std::vector<std::int64_t> kept;
     for (const auto& entry : db.List()) {
@@ -75,7 +84,7 @@ TEST(HistoryDb, PruneKeepsTheNewestCountAndDropsOldEntries) {
       EXPECT_EQ(db.Find(entry.id)->report_lines.size(), 1u);
     }
     EXPECT_EQ(kept, c.kept_ended_at) << c.max_count << " " << c.max_days;
-    EXPECT_EQ(removed, 4 - static_cast<int>(c.kept_ended_at.size()));
+    EXPECT_EQ(removed, static_cast<int>(c.added_ended_at.size() - c.kept_ended_at.size()));
   }
 }
 
