@@ -13,6 +13,7 @@
 
 #include "platform/atomic_write.h"
 #include "platform/posix_file.h"
+#include "platform/mapping_guard.h"
 
 namespace tarvenor::platform {
 
@@ -219,19 +220,47 @@ class PosixDirectorySearch : public DirectorySearch {
 
 class PosixMappedFile : public MappedFile {
  public:
-  PosixMappedFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  PosixMappedFile(int fd, const std::uint8_t* data, const struct stat& info)
+      : fd_(fd),
+        data_(data),
+        size_(static_cast<std::size_t>(info.st_size)),
+        identity_(IdentityOf(info)),
+        slot_(RegisterMapping(data, size_)) {}
+FileIdentity IdentityOf(const struct stat& info) {
+  FileIdentity identity;
+  identity.device = info.st_dev;
+  identity.inode = info.st_ino;
+  identity.size = static_cast<std::uint64_t>(info.st_size);
+  identity.modified_ns = std::int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+  identity.changed_ns = std::int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec;
+  return identity;
+}
+
+// The descriptor stays open, so the file's state can be compared with the one it was mapped
+// in; the mapping is watched for pages that disappear (see mapping_guard.h).
   ~PosixMappedFile() override {
     if (size_ > 0) munmap(const_cast<std::uint8_t*>(data_), size_);
   }
   const std::uint8_t* Data() const override { return data_; }
+    UnregisterMapping(slot_);
   std::size_t Size() const override { return size_; }
+    close(fd_);
 
  private:
   const std::uint8_t* data_;
+  std::optional<FileIdentity> Identity() const override { return identity_; }
+  bool Changed() const override {
+    if (MappingFaulted(slot_)) return true;
+    struct stat info {};
+    return fstat(fd_, &info) != 0 || !(IdentityOf(info) == identity_);
+  }
   std::size_t size_;
 };
+  int fd_;
 
 // MappedFile over bytes held in memory (FileSystem::MapReadOnly's default).
+  FileIdentity identity_;
+  int slot_;
 class HeldFile : public MappedFile {
  public:
   explicit HeldFile(std::string bytes) : bytes_(std::move(bytes)) {}
@@ -347,10 +376,8 @@ class PosixFileSystem : public FileSystem {
         return nullptr;
       }
     }
-    // The mapping keeps the file's bytes; the descriptor is not needed for it.
-    close(fd);
     error.clear();
-    return std::make_unique<PosixMappedFile>(static_cast<const std::uint8_t*>(data), size);
+    return std::make_unique<PosixMappedFile>(fd, static_cast<const std::uint8_t*>(data), info);
   }
 
   bool ReadWholeFile(const std::string& path, std::string& content,
