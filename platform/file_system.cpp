@@ -12,8 +12,8 @@
 #include <cstdio>
 
 #include "platform/atomic_write.h"
-#include "platform/posix_file.h"
 #include "platform/mapping_guard.h"
+#include "platform/posix_file.h"
 
 namespace tarvenor::platform {
 
@@ -218,14 +218,6 @@ class PosixDirectorySearch : public DirectorySearch {
   std::uint64_t mount_;
 };
 
-class PosixMappedFile : public MappedFile {
- public:
-  PosixMappedFile(int fd, const std::uint8_t* data, const struct stat& info)
-      : fd_(fd),
-        data_(data),
-        size_(static_cast<std::size_t>(info.st_size)),
-        identity_(IdentityOf(info)),
-        slot_(RegisterMapping(data, size_)) {}
 FileIdentity IdentityOf(const struct stat& info) {
   FileIdentity identity;
   identity.device = info.st_dev;
@@ -238,29 +230,37 @@ FileIdentity IdentityOf(const struct stat& info) {
 
 // The descriptor stays open, so the file's state can be compared with the one it was mapped
 // in; the mapping is watched for pages that disappear (see mapping_guard.h).
+class PosixMappedFile : public MappedFile {
+ public:
+  PosixMappedFile(int fd, const std::uint8_t* data, const struct stat& info)
+      : fd_(fd),
+        data_(data),
+        size_(static_cast<std::size_t>(info.st_size)),
+        identity_(IdentityOf(info)),
+        slot_(RegisterMapping(data, size_)) {}
   ~PosixMappedFile() override {
+    UnregisterMapping(slot_);
     if (size_ > 0) munmap(const_cast<std::uint8_t*>(data_), size_);
+    close(fd_);
   }
   const std::uint8_t* Data() const override { return data_; }
-    UnregisterMapping(slot_);
   std::size_t Size() const override { return size_; }
-    close(fd_);
-
- private:
-  const std::uint8_t* data_;
   std::optional<FileIdentity> Identity() const override { return identity_; }
   bool Changed() const override {
     if (MappingFaulted(slot_)) return true;
     struct stat info {};
     return fstat(fd_, &info) != 0 || !(IdentityOf(info) == identity_);
   }
-  std::size_t size_;
-};
-  int fd_;
 
-// MappedFile over bytes held in memory (FileSystem::MapReadOnly's default).
+ private:
+  int fd_;
+  const std::uint8_t* data_;
+  std::size_t size_;
   FileIdentity identity_;
   int slot_;
+};
+
+// MappedFile over bytes held in memory (FileSystem::MapReadOnly's default).
 class HeldFile : public MappedFile {
  public:
   explicit HeldFile(std::string bytes) : bytes_(std::move(bytes)) {}

@@ -90,9 +90,6 @@ class ReadableFile {
   virtual std::int64_t Position() const = 0;
 };
 
-// A whole file's bytes held read-only for as long as the object lives: mapped from the file
-// by the real file system (a later rename over the path leaves these bytes as they were).
-class MappedFile {
 // Which file, in which state: equal identities mean the same file, not written since.
 struct FileIdentity {
   std::uint64_t device = 0;
@@ -103,21 +100,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
- public:
-  virtual ~MappedFile() = default;
+// A whole file's bytes held read-only for as long as the object lives: mapped from the file
+// by the real file system (a later rename over the path leaves these bytes as they were).
 // A mapped file rewritten or truncated in place changes under the mapping: a page past the
 // new end reads as zeros (see mapping_guard.h) and the others show the new bytes, so an
 // owner reads every offset with bounds checks and asks Changed() before trusting a result.
+class MappedFile {
+ public:
+  virtual ~MappedFile() = default;
   virtual const std::uint8_t* Data() const = 0;
   virtual std::size_t Size() const = 0;
-};
-
-class FileSystem {
   // The file's identity when it was mapped; nullopt for bytes that are not a file's.
   virtual std::optional<FileIdentity> Identity() const { return std::nullopt; }
   // True once the file was written since it was mapped, or a page of it was gone: what was
   // read from Data() may then be anything. One fstat.
   virtual bool Changed() const { return false; }
+};
+
+class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
