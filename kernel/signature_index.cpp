@@ -66,8 +66,6 @@ std::uint64_t LastWholeWindowEnd(std::uint64_t delivered, std::uint64_t length) 
   return (delivered - kSearchWindow) / step * step + kSearchWindow;
 }
 
-const VectorscanSteps kLibrarySteps;
-
 }  // namespace
 
 bool SignatureIndex::KeyLess(const FingerprintKey& a, const FingerprintKey& b) {
@@ -238,10 +236,10 @@ class SignatureIndex::ContextLease {
   int exceptions_;
 };
 
-SignatureIndex::SignatureIndex() : steps_(&kLibrarySteps) {}
+SignatureIndex::SignatureIndex() : steps_(&SoundVectorscanSteps()) {}
 
 void SignatureIndex::SetVectorscanSteps(const VectorscanSteps* steps) {
-  steps_ = steps != nullptr ? steps : &kLibrarySteps;
+  steps_ = steps != nullptr ? steps : &SoundVectorscanSteps();
 }
 
 SignatureIndex::~SignatureIndex() { Clear(); }
@@ -508,14 +506,14 @@ void SignatureIndex::EndCompiled(Context& context) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (context.compiled_streams[i] == nullptr) continue;
     // Reports matches that wait for the end, and readies the stream for the next file.
-    hs_reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
+    steps_->reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
                     &context.compiled_best[i]);
   }
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     FragmentSearch* search = context.fragment_searches[i].get();
     if (search == nullptr) continue;
     for (hs_stream_t* stream : context.fragment_streams[i]) {
-      hs_reset_stream(stream, 0, context.scratch, FragmentSearch::OnFragment, search);
+      steps_->reset_stream(stream, 0, context.scratch, FragmentSearch::OnFragment, search);
     }
     search->Finish();
     context.compiled_best[i] = std::min(context.compiled_best[i], search->Best());
@@ -607,7 +605,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   if (scanning) {
     // Reports any match that waits for the end of the data, and readies the stream for the
     // next file.
-    hs_reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
+    steps_->reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   }
   if (scanning_compiled) EndCompiled(*context);
 
@@ -643,7 +641,7 @@ std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t len
     length -= piece;
   }
   // Reset even after an error, so the stream is ready for the next call.
-  hs_reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
+  steps_->reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   context->Finish();
   if (result != HS_SUCCESS) {
     throw std::runtime_error("Vectorscan scan error " + std::to_string(result));
@@ -674,14 +672,17 @@ SignatureIndex::MemberScan::MemberScan(const SignatureIndex& index)
 SignatureIndex::MemberScan::~MemberScan() {
   if (state_->lease && state_->ok) {
     if (index_.database_ != nullptr) {
-      hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr, nullptr);
+      index_.steps_->reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr,
+                                  nullptr);
     }
     for (hs_stream_t* stream : state_->lease->compiled_streams) {
-      if (stream != nullptr) hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+      if (stream != nullptr) {
+        index_.steps_->reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+      }
     }
     for (const auto& parts : state_->lease->fragment_streams) {
       for (hs_stream_t* stream : parts) {
-        hs_reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+        index_.steps_->reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
       }
     }
     for (const auto& search : state_->lease->fragment_searches) {
@@ -720,7 +721,8 @@ std::int32_t SignatureIndex::MemberScan::Finish() {
   if (!state_->ok) return kExaminationFailed;
   state_->ok = false;  // one member per object; the destructor leaves the context alone
   if (index_.database_ != nullptr) {
-    hs_reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch, &state_->match);
+    index_.steps_->reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch,
+                                &state_->match);
   }
   if (index_.compiled_patterns_) index_.EndCompiled(*state_->lease);
   state_->lease->Finish();

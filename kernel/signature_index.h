@@ -70,8 +70,9 @@ class SignatureIndex {
   // later start. An empty folder turns this off (the default). Older files of the same kind
   // in the folder are removed when a new one is written.
   void SetCacheFolder(platform::FileSystem& fs, const std::string& folder);
-  // The Vectorscan calls that examinations make (nullptr: the library's own). Not owned;
-  // must not change while an examination uses the index.
+  // The Vectorscan calls that examinations make (nullptr: SoundVectorscanSteps(), the
+  // library's code that finds every match on this processor). Not owned; must not change
+  // while an examination uses the index.
   void SetVectorscanSteps(const VectorscanSteps* steps);
 
   // Replaces the index with one over every record of table (the compiled databases are used
