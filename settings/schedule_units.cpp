@@ -34,9 +34,24 @@ std::string SystemdCommandWord(const std::string& word) {
   return quoted + "\"";
 }
 
+std::string SystemdConditionPath(const std::string& path) {
+  std::string written;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "";
+    written += c;
+    if (c == '%') written += c;
+  }
+  return written;
+}
+
 std::string ScheduleServiceText(const std::string& scan_program) {
+  // The units live in the user's folder and outlive the program (a removed package, a deleted
+  // copy): without its program the service is skipped instead of failing at every run.
+  const std::string condition = SystemdConditionPath(scan_program);
   return "[Unit]\n"
-         "Description=Tarvenor AV scheduled scan\n"
+         "Description=Tarvenor AV scheduled scan\n" +
+         (condition.empty() ? std::string() : "ConditionPathExists=" + condition + "\n") +
          "\n"
          "[Service]\n"
          "Type=oneshot\n"

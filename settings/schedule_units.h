@@ -21,7 +21,13 @@ std::string OnCalendarOf(const Schedule& schedule);
 // (variable expansion), so any path reaches the program unchanged.
 std::string SystemdCommandWord(const std::string& word);
 
-// The service unit's text: ExecStart names scan_program (an absolute path) with --scheduled.
+// path as the value of a path condition (ConditionPathExists=): '%' doubled; empty when path
+// holds a control character, which no unit file line can carry.
+std::string SystemdConditionPath(const std::string& path);
+
+// The service unit's text: ExecStart names scan_program (an absolute path) with --scheduled,
+// and the unit runs only while scan_program exists (ConditionPathExists=), so units left behind
+// by a removed program stay inert.
 std::string ScheduleServiceText(const std::string& scan_program);
 
 // The timer unit's text for schedule (not Off), with Persistent=true and WantedBy=timers.target.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "tests/support/temp_dir.h"
 
@@ -61,6 +62,42 @@ TEST(ScheduleUnits, GeneratedUnitsPassSystemdAnalyzeVerify) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_EQ(output, "");
   }
+}
+
+// The output and exit status of a shell command line.
+int RunShell(const std::string& command, std::string& output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Units left behind by a removed program (a purged package, a deleted copy) must not fail at
+// every run: the service's condition on its program, evaluated by systemd itself, holds while
+// the program exists and fails once it is gone.
+TEST(ScheduleUnits, ServiceIsSkippedOnceItsProgramIsGone) {
+  EXPECT_EQ(SystemdConditionPath("/opt/a b/100%/x"), "/opt/a b/100%%/x");
+  EXPECT_EQ(SystemdConditionPath("/opt/a\nb/x"), "");
+  if (!std::filesystem::exists("/usr/bin/systemd-analyze") &&
+      !std::filesystem::exists("/bin/systemd-analyze")) {
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  TempDir dir;
+  const std::string program = dir / "my apps 100%/tarvenor-scan";
+  dir.Write("my apps 100%/tarvenor-scan", "#!/bin/sh\n");
+  const std::string service = ScheduleServiceText(program);
+  std::string condition;
+  std::istringstream lines(service);
+  for (std::string line; std::getline(lines, line) && line != "[Service]";)
+    if (line.starts_with("ConditionPathExists=")) condition = line;
+  ASSERT_EQ(condition, "ConditionPathExists=" + SystemdConditionPath(program)) << service;
+  std::string output;
+  EXPECT_EQ(RunShell("systemd-analyze condition '" + condition + "'", output), 0) << output;
+  std::filesystem::remove(program);
+  output.clear();
+  EXPECT_EQ(RunShell("systemd-analyze condition '" + condition + "'", output), 1) << output;
 }
 
 }  // namespace
