@@ -13,6 +13,7 @@
 
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
+#include "kernel/vectorscan_steps.h"
 #include "tests/sigsource/expression_finds.h"
 #include "tests/support/held_bytes.h"
 
@@ -36,28 +37,30 @@ std::unique_ptr<CompiledDatabase> CompileBodies(const std::vector<std::string>& 
                                      "t.avc", "");
 }
 
-// The fragment search's answer over data fed in pieces of random sizes.
+// The fragment search's answer over data fed in pieces of random sizes, through the Vectorscan
+// code the index uses.
 unsigned FragmentSearchFinds(const CompiledDatabase& db, const std::string& data,
                              std::mt19937& rng) {
+  const VectorscanSteps& steps = SoundVectorscanSteps();
   hs_scratch_t* scratch = nullptr;
   std::vector<hs_stream_t*> streams;
   for (const hs_database* part : db.FragmentParts()) {
     EXPECT_EQ(hs_alloc_scratch(part, &scratch), HS_SUCCESS);
-    EXPECT_EQ(hs_open_stream(part, 0, &streams.emplace_back()), HS_SUCCESS);
+    EXPECT_EQ(steps.open_stream(part, 0, &streams.emplace_back()), HS_SUCCESS);
   }
   FragmentSearch search(db);
   std::size_t at = 0;
   while (at < data.size()) {
     const std::size_t piece = std::min<std::size_t>(data.size() - at, 1 + rng() % 40);
     for (hs_stream_t* stream : streams) {
-      hs_scan_stream(stream, data.data() + at, static_cast<unsigned>(piece), 0, scratch,
-                     FragmentSearch::OnFragment, &search);
+      steps.scan_stream(stream, data.data() + at, static_cast<unsigned>(piece), 0, scratch,
+                        FragmentSearch::OnFragment, &search);
     }
     search.Advance(data.data() + at, piece);
     at += piece;
   }
   for (hs_stream_t* stream : streams) {
-    hs_close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
+    steps.close_stream(stream, scratch, FragmentSearch::OnFragment, &search);
   }
   search.Finish();
   hs_free_scratch(scratch);
