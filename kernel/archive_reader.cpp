@@ -6,7 +6,7 @@ namespace tarvenor {
 
 void ArchiveReaderFree::operator()(archive* reader) const { archive_read_free(reader); }
 
-ArchiveReader NewArchiveReader(bool raw_only) {
+ArchiveReader NewArchiveReader(bool raw_only, bool cabinets) {
   ArchiveReader a(archive_read_new());
   if (!a) return a;
   archive* r = a.get();
@@ -15,7 +15,7 @@ ArchiveReader NewArchiveReader(bool raw_only) {
   } else {
     archive_read_support_format_7zip(r);
     archive_read_support_format_ar(r);
-    archive_read_support_format_cab(r);
+    if (cabinets) archive_read_support_format_cab(r);
     archive_read_support_format_cpio(r);
     archive_read_support_format_iso9660(r);
     archive_read_support_format_lha(r);
@@ -28,8 +28,6 @@ ArchiveReader NewArchiveReader(bool raw_only) {
   }
   archive_read_support_filter_gzip(r);
   archive_read_support_filter_bzip2(r);
-  archive_read_support_filter_xz(r);
-  archive_read_support_filter_lzma(r);
   archive_read_support_filter_zstd(r);
   archive_read_support_filter_lz4(r);
   archive_read_support_filter_compress(r);

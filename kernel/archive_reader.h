@@ -16,10 +16,14 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveReaderFree>;
 
 // A new reader for the archive formats looked into (7z, ar, cab, cpio, ISO 9660, lha, rar,
 // rar5, tar, xar, zip, and "raw", a single compressed file) and the compressions looked into
-// (gzip, bzip2, xz, lzma, zstd, lz4, compress). Every filter is built into the library; none
-// that would start an outside program (lrzip, lzop, grzip) is enabled. raw_only: the "raw"
+// (gzip, bzip2, zstd, lz4, compress). Every filter is built into the library; none that would
+// start an outside program (lrzip, lzop, grzip) is enabled. xz and lzma streams are not among
+// them: libarchive would decode them with whatever dictionary their header asks for, so the
+// walk decodes them itself under a memory limit (kernel/containers/limited_stream.h) and gives
+// the reader the decoded bytes. raw_only: the "raw"
 // format alone, so the decoded stream is one member whatever format it holds. nullptr when
-// libarchive cannot make a reader.
-ArchiveReader NewArchiveReader(bool raw_only = false);
+// libarchive cannot make a reader. cabinets: false leaves out libarchive's reader of cabinets,
+// for bytes whose cabinet libmspack has read.
+ArchiveReader NewArchiveReader(bool raw_only = false, bool cabinets = true);
 
 }  // namespace tarvenor

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "kernel/archive_reader.h"
 #include "kernel/containers/formats.h"
+#include "kernel/containers/limited_stream.h"
 #include "kernel/member_hold.h"
 #include "kernel/signature_index.h"
 
@@ -72,10 +74,42 @@ bool Open(archive* a, const Source& source, FileSource& file_source) {
 }
 
 // True when the reader's first entry belongs to a container: any format but "raw", or raw
-// beneath a compression.
-bool IsContainer(archive* a) {
+// beneath a compression (libarchive's, or the walk's own decoder when decoded).
+bool IsContainer(archive* a, bool decoded = false) {
   if (archive_format(a) != ARCHIVE_FORMAT_RAW) return true;
-  return archive_filter_count(a) > 1;
+  return decoded || archive_filter_count(a) > 1;
+}
+
+bool IsZip(archive* a) {
+  return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
+// A reader that walks zip members in the order of their local headers, which say nothing of
+// a member's file type.
+ArchiveReader NewLocalZipReader() {
+  ArchiveReader a(archive_read_new());
+  if (a) archive_read_support_format_zip_streamable(a.get());
+  return a;
+}
+
+// True when bytes (the last ones of a member) end with a zip end-of-central-directory record,
+// which lets libarchive open a zip whatever comes before it (a self-extracting program).
+bool EndsWithZipDirectory(std::string_view bytes) {
+  constexpr std::size_t kRecord = 22;
+  if (bytes.size() < kRecord) return false;
+  for (std::size_t at = bytes.size() - kRecord + 1; at-- > 0;) {
+    if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
+    const std::size_t comment = static_cast<std::uint8_t>(bytes[at + 20]) |
+                                (static_cast<std::uint8_t>(bytes[at + 21]) << 8);
+    if (at + kRecord + comment == bytes.size()) return true;
+  }
+  return false;
+}
+
+// True when bytes start an executable, which may carry a container after its code (a
+// self-extracting archive) that only its end shows.
+bool LooksLikeExecutable(std::string_view bytes) {
+  return bytes.starts_with("MZ") || bytes.starts_with("\x7F" "ELF");
 }
 
 class Walker {
@@ -94,20 +128,60 @@ class Walker {
 
  private:
   // Walks the container in source, if it is one; false once the walk must end (a match, a
-  // failure, a limit that covers the whole file, a stop).
+  // failure, a limit that covers the whole file, a stop). Bytes that more than one reader
+  // recognises (a mail with a zip appended, a document with an archive after it) are walked by
+  // each of them.
   bool WalkSource(const Source& source, int depth, const std::string& prefix) {
     const std::string head = Head(source);
     const containers::Format format = containers::RecogniseBySignature(head);
-    if (format != containers::Format::None) return WalkOther(format, source, depth, prefix);
+    if (format != containers::Format::None && !WalkOther(format, source, depth, prefix)) {
+      return false;
+    }
+    // libmspack has read a cabinet that starts the bytes: libarchive's reader of cabinets is
+    // left out then (it is there for cabinets inside a self-extracting program).
+    if (!WalkArchive(source, head, depth, prefix, format == containers::Format::Cab)) {
+      return false;
+    }
+    const containers::Format text = containers::RecogniseText(head);
+    if (text == containers::Format::None) return true;
+    return WalkOther(text, source, depth, prefix);
+  }
+
+  // The archive or compressed stream libarchive finds in source; false once the walk must end.
+  bool WalkArchive(const Source& source, const std::string& head, int depth,
+                   const std::string& prefix, bool cab_walked) {
+    const containers::StreamKind kind = containers::RecogniseStream(head);
+    if (kind == containers::StreamKind::Xz || kind == containers::StreamKind::Lzma) {
+      const std::optional<bool> go_on = WalkDecoded(kind, source, depth, prefix);
+      if (go_on) return *go_on;
+    }
+    std::uint64_t window = 0;
+    if (kind == containers::StreamKind::Zstd) {
+      window = containers::ZstdWindowBytes(head);
+      if (window > DecoderRoom()) {
+        Partial(PartialReason::MemoryLimit);
+        return true;
+      }
+    }
+    // The window is counted while the reader lives, so nested decoders see it taken.
+    decoder_bytes_ += window;
+    const bool go_on = WalkLibarchive(source, depth, prefix, cab_walked);
+    decoder_bytes_ -= window;
+    return go_on;
+  }
+
+  bool WalkLibarchive(const Source& source, int depth, const std::string& prefix,
+                      bool cab_walked) {
     FileSource file_source{nullptr};
-    ArchiveReader a = NewArchiveReader();
+    ArchiveReader a = NewArchiveReader(false, !cab_walked);
     if (!a) return Fail();
-    if (!Open(a.get(), source, file_source)) return WalkText(head, source, depth, prefix);
+    if (!Open(a.get(), source, file_source)) return true;
     std::uint64_t entries = 0;
-    if (!Walk(a.get(), depth, prefix, entries)) return false;
-    if (entries > 0) return true;
+    std::vector<std::string> zip_links;
+    if (!Walk(a.get(), depth, prefix, entries, {false, &zip_links})) return false;
+    if (entries > 0) return WalkZipLinks(source, depth, prefix, std::move(zip_links));
     if (archive_format(a.get()) == ARCHIVE_FORMAT_RAW || archive_filter_count(a.get()) <= 1) {
-      return WalkText(head, source, depth, prefix);
+      return true;
     }
     // A compressed stream that a format claimed without a single entry (tar takes a stream
     // that starts with zero blocks for an empty archive): its decoded bytes are examined as
@@ -115,7 +189,88 @@ class Walker {
     a = NewArchiveReader(true);
     if (!a) return Fail();
     if (!Open(a.get(), source, file_source)) return true;
-    return Walk(a.get(), depth, prefix, entries);
+    return Walk(a.get(), depth, prefix, entries, {});
+  }
+
+  // An xz or lzma stream, decoded under the memory the decoders of the walk have left and read
+  // by libarchive as it comes. Empty when the bytes only looked like an lzma stream (not one
+  // byte decodes): libarchive is then given them as they are.
+  std::optional<bool> WalkDecoded(containers::StreamKind kind, const Source& source, int depth,
+                                  const std::string& prefix) {
+    for (const bool raw_only : {false, true}) {
+      containers::MemoryFile memory(source.data, source.length);
+      platform::ReadableFile& input = source.file != nullptr ? *source.file : memory;
+      if (!input.Seek(0)) return true;
+      DecodedSource decoded{*this, containers::LimitedDecoder(kind, input, DecoderRoom(),
+                                                              decoder_bytes_)};
+      ArchiveReader a = NewArchiveReader(raw_only);
+      if (!a) return Fail();
+      archive_read_set_callback_data(a.get(), &decoded);
+      archive_read_set_read_callback(a.get(), ReadDecoded);
+      if (archive_read_open1(a.get()) != ARCHIVE_OK) {
+        if (decoded.decoder.MemoryLimitReached()) return true;
+        if (kind == containers::StreamKind::Lzma && !decoded.decoder.Produced()) {
+          return std::nullopt;
+        }
+        Partial(PartialReason::Damaged);
+        return true;
+      }
+      std::uint64_t entries = 0;
+      // Read as a stream, a zip names no file types.
+      if (!Walk(a.get(), depth, prefix, entries, {true, nullptr})) return false;
+      // As above: a format that claimed the decoded bytes without an entry leaves them to be
+      // examined as one member.
+      if (entries > 0 || archive_format(a.get()) == ARCHIVE_FORMAT_RAW) return true;
+    }
+    return true;
+  }
+
+  struct DecodedSource {
+    Walker& walker;
+    containers::LimitedDecoder decoder;
+  };
+
+  static la_ssize_t ReadDecoded(archive*, void* data, const void** block) {
+    auto* source = static_cast<DecodedSource*>(data);
+    const std::int64_t got = source->decoder.Read(block);
+    // Noted before libarchive reports the failed read as damage, so the reason says why.
+    if (source->decoder.MemoryLimitReached()) source->walker.Partial(PartialReason::MemoryLimit);
+    return got < 0 ? ARCHIVE_FATAL : static_cast<la_ssize_t>(got);
+  }
+
+  std::uint64_t DecoderRoom() const {
+    return limits_.decoder_memory_bytes - std::min(decoder_bytes_, limits_.decoder_memory_bytes);
+  }
+
+  // Zip members whose central directory calls them symbolic links: libarchive takes their
+  // bytes for the link's target, so they are read again through their local headers, which
+  // carry no file type, and examined as any member.
+  bool WalkZipLinks(const Source& source, int depth, const std::string& prefix,
+                    std::vector<std::string> links) {
+    if (links.empty()) return true;
+    FileSource file_source{nullptr};
+    ArchiveReader a = NewLocalZipReader();
+    if (!a || !Open(a.get(), source, file_source)) {
+      Partial(PartialReason::Damaged);
+      return true;
+    }
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(a.get(), &entry);
+      if (status == ARCHIVE_EOF) break;
+      if (status < ARCHIVE_WARN) {
+        Partial(PartialReason::Damaged);
+        return true;
+      }
+      const char* name = archive_entry_pathname(entry);
+      const auto link = std::find(links.begin(), links.end(), name != nullptr ? name : "");
+      if (link == links.end()) continue;
+      links.erase(link);
+      if (!Member(a.get(), depth, prefix + *link)) return false;
+      if (links.empty()) return true;
+    }
+    Partial(PartialReason::Damaged);
+    return true;
   }
 
   bool Fail() {
@@ -141,44 +296,57 @@ class Walker {
     return head;
   }
 
-  bool WalkText(const std::string& head, const Source& source, int depth,
-                const std::string& prefix) {
-    const containers::Format format = containers::RecogniseText(head);
-    if (format == containers::Format::None) return true;
-    return WalkOther(format, source, depth, prefix);
-  }
-
   bool WalkOther(containers::Format format, const Source& source, int depth,
                  const std::string& prefix);
   // --- end of the formats read beside libarchive
 
+  struct WalkOptions {
+    bool decoded = false;  // the reader reads what the walk decoded itself
+    // Where zip members named symbolic links go, to be read again (WalkZipLinks); null: nowhere.
+    std::vector<std::string>* zip_links = nullptr;
+  };
+
   // Walks the members of an opened reader at depth, counting them in entries.
-  bool Walk(archive* a, int depth, const std::string& prefix, std::uint64_t& entries) {
+  bool Walk(archive* a, int depth, const std::string& prefix, std::uint64_t& entries,
+            const WalkOptions& options) {
     bool first = true;
     for (;;) {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(a, &entry);
       if (status == ARCHIVE_EOF) return true;
-      if (first && status >= ARCHIVE_WARN && !IsContainer(a)) return true;
+      if (first && status >= ARCHIVE_WARN && !IsContainer(a, options.decoded)) return true;
       first = false;
       if (status < ARCHIVE_WARN) {
         Partial(archive_read_has_encrypted_entries(a) > 0 ? PartialReason::Encrypted
                                                           : PartialReason::Damaged);
         return true;
       }
-      if (status == ARCHIVE_WARN) Partial(PartialReason::Damaged);
+      // A header the reader could not take (it looks for the next one): what it skipped
+      // may have been a member.
+      if (status == ARCHIVE_WARN || status == ARCHIVE_RETRY) Partial(PartialReason::Damaged);
+      if (status == ARCHIVE_RETRY) continue;
       ++entries;
       if (++members_ > limits_.max_members) {
         Partial(PartialReason::MemberLimit);
         return false;
       }
-      if (archive_entry_filetype(entry) != AE_IFREG) continue;
       if (archive_entry_is_data_encrypted(entry) > 0) {
         Partial(PartialReason::Encrypted);
         continue;
       }
-      const char* name = archive_entry_pathname(entry);
-      if (!Member(a, depth, prefix + (name != nullptr ? name : "?"))) return false;
+      const char* raw_name = archive_entry_pathname(entry);
+      const std::string name = raw_name != nullptr ? raw_name : "?";
+      // A member's bytes are examined whatever its type says: a hard link or a device may
+      // carry data, and a zip symbolic link is read again for its bytes.
+      const bool regular = archive_entry_filetype(entry) == AE_IFREG;
+      if (!regular && IsZip(a) && archive_entry_filetype(entry) == AE_IFLNK) {
+        if (options.zip_links != nullptr) options.zip_links->push_back(name);
+        continue;
+      }
+      if (!regular && archive_entry_size_is_set(entry) && archive_entry_size(entry) <= 0) {
+        continue;
+      }
+      if (!Member(a, depth, prefix + name)) return false;
     }
   }
 
@@ -192,7 +360,8 @@ class Walker {
   bool LooksLikeContainer(const Source& source) {
     const std::string head = Head(source);
     if (containers::RecogniseBySignature(head) != containers::Format::None ||
-        containers::RecogniseText(head) != containers::Format::None) {
+        containers::RecogniseText(head) != containers::Format::None ||
+        containers::RecogniseStream(head) != containers::StreamKind::None) {
       return true;
     }
     ArchiveReader a = NewArchiveReader();
@@ -207,17 +376,24 @@ class Walker {
     if (verdict_.partial == PartialReason::None) verdict_.partial = reason;
   }
 
+  // True once the walk must end: a stop, or the time limit (noted). Asked by every loop that
+  // produces bytes.
+  bool TimeUp() {
+    if (stopped_ && stopped_()) return true;
+    if (std::chrono::steady_clock::now() > deadline_) {
+      Partial(PartialReason::TimeLimit);
+      return true;
+    }
+    return false;
+  }
+
   // Examines one member; false once the walk must end.
   bool Member(archive* a, int depth, const std::string& path) {
     SignatureIndex::MemberScan scan(index_);
     MemberHold held(limits_.memory_hold_bytes - std::min(held_bytes_, limits_.memory_hold_bytes));
     std::int64_t position = 0;
     for (;;) {
-      if (stopped_ && stopped_()) return false;
-      if (std::chrono::steady_clock::now() > deadline_) {
-        Partial(PartialReason::TimeLimit);
-        return false;
-      }
+      if (TimeUp()) return false;
       const void* data = nullptr;
       std::size_t length = 0;
       la_int64_t offset = 0;
@@ -236,6 +412,8 @@ class Walker {
       // A hole of a sparse member reads as zero bytes, as it would from a file.
       static const std::vector<char> kZeros(kReadBlock, 0);
       while (position < offset) {
+        // A hole costs no reading, so a small file can ask for terabytes of them.
+        if (TimeUp()) return false;
         const auto piece =
             static_cast<std::size_t>(std::min<std::int64_t>(offset - position, kReadBlock));
         if (!Take(scan, held, kZeros.data(), piece, path)) return false;
@@ -253,7 +431,14 @@ class Walker {
   // Opens a member whose bytes were kept while it was examined; false once the walk must end.
   bool OpenHeld(const MemberHold& held, int depth, const std::string& path) {
     // An allow-listed member is clean, whatever it holds.
-    if (held.Empty() || member_allowed_) return true;
+    if (member_allowed_) return true;
+    // A large member let go because its first bytes began no container, but whose end makes
+    // it one.
+    if (EndsWithZipDirectory(held.Tail())) {
+      Partial(PartialReason::MemberTooLarge);
+      return true;
+    }
+    if (held.Empty()) return true;
     const Source source = held.Spilled() != nullptr
                               ? Source{held.Spilled(), nullptr, 0}
                               : Source{nullptr, held.Memory().data(), held.Memory().size()};
@@ -284,12 +469,15 @@ class Walker {
     bytes_ += length;
     if (!scan.Feed(data, length)) return Fail();
     // Bytes beyond memory go to a temporary file only for a member whose first bytes look
-    // like a container, so a large plain member is never written to disk.
+    // like a container or an executable (which may end in one, as a self-extracting archive
+    // does), so a large plain member is never written to disk; its last bytes are still kept
+    // to tell whether it ends in a container.
     if (held.Whole() && held.Spilled() == nullptr && !held.FitsInMemory(length)) {
       const Source first = held.Memory().empty()
                                ? Source{nullptr, data, length}
                                : Source{nullptr, held.Memory().data(), held.Memory().size()};
-      if (!LooksLikeContainer(first)) held.Release();
+      const std::string_view start(static_cast<const char*>(first.data), first.length);
+      if (!LooksLikeContainer(first) && !LooksLikeExecutable(start)) held.Release();
     }
     held.Append(data, length);
     return true;
@@ -319,6 +507,7 @@ class Walker {
   std::uint64_t bytes_ = 0;
   std::uint64_t members_ = 0;
   std::size_t held_bytes_ = 0;   // members held by the levels above
+  std::uint64_t decoder_bytes_ = 0;  // memory the live decoders of xz, lzma, zstd hold
   bool member_allowed_ = false;  // the last member finished is on an allow-list
 };
 
@@ -352,14 +541,7 @@ class Walker::FormatSink : public containers::MemberSink {
     return walker_.OpenHeld(held, depth_, path_);
   }
   void Partial(PartialReason reason) override { walker_.Partial(reason); }
-  bool Stopped() override {
-    if (walker_.stopped_ && walker_.stopped_()) return true;
-    if (std::chrono::steady_clock::now() > walker_.deadline_) {
-      Partial(PartialReason::TimeLimit);
-      return true;
-    }
-    return false;
-  }
+  bool Stopped() override { return walker_.TimeUp(); }
   std::uint64_t BytesLeft() const override {
     return walker_.limits_.max_bytes - std::min(walker_.bytes_, walker_.limits_.max_bytes);
   }
@@ -412,6 +594,8 @@ const char* PartialReasonText(PartialReason reason) {
       return "damaged or unsupported entry";
     case PartialReason::MemberTooLarge:
       return "nested container too large";
+    case PartialReason::MemoryLimit:
+      return "memory limit";
   }
   return "";
 }

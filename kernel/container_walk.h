@@ -20,6 +20,11 @@ class SignatureIndex;
 // them a member is held in a nameless temporary file.
 inline constexpr std::size_t kMemberHoldBytes = std::size_t{64} << 20;
 
+// Memory the decoders of compressed streams whose header sets their dictionary or window (xz,
+// lzma, zstd) may hold, all nesting levels together. With the members held, it keeps one
+// examination of any file within a few hundred MiB.
+inline constexpr std::uint64_t kDecoderMemoryBytes = std::uint64_t{128} << 20;
+
 struct ContainerLimits {
   bool enabled = true;                               // false: containers are not opened at all
   int max_depth = 8;                                 // nesting levels, the file's own members are 1
@@ -27,6 +32,7 @@ struct ContainerLimits {
   std::uint64_t max_members = 100000;                // members, all levels together
   std::chrono::milliseconds max_time{60000};         // per file on disk
   std::size_t memory_hold_bytes = kMemberHoldBytes;  // members in memory, all levels together
+  std::uint64_t decoder_memory_bytes = kDecoderMemoryBytes;  // decoders, all levels together
 };
 
 // Why a container was not looked into fully; the first reason met is kept.
@@ -39,6 +45,7 @@ enum class PartialReason : std::uint8_t {
   Encrypted,
   Damaged,         // a damaged, truncated or unsupported entry
   MemberTooLarge,  // a nested container that could be held neither in memory nor on disk
+  MemoryLimit,     // a decoder would need more memory than it may take
 };
 
 // The short English text of a reason ("size limit", "encrypted member", ...); "" for None.

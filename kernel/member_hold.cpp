@@ -10,6 +10,12 @@ constexpr std::size_t kPeekBytes = 64 * 1024;
 }  // namespace
 
 void MemberHold::Append(const char* data, std::size_t length) {
+  if (released_) {
+    const std::size_t take = std::min(length, kTailBytes);
+    tail_.insert(tail_.end(), data + length - take, data + length);
+    if (tail_.size() > 2 * kTailBytes) tail_.erase(tail_.begin(), tail_.end() - kTailBytes);
+    return;
+  }
   if (!whole_ || length == 0) return;
   std::error_code error;
   if (spill_ == nullptr) {
@@ -39,9 +45,19 @@ void MemberHold::Append(const char* data, std::size_t length) {
 }
 
 void MemberHold::Release() {
+  if (!released_) {
+    const std::size_t keep = std::min(memory_.size(), kTailBytes);
+    tail_.assign(memory_.end() - static_cast<std::ptrdiff_t>(keep), memory_.end());
+  }
+  released_ = true;
   whole_ = false;
   std::vector<char>().swap(memory_);
   spill_.reset();
+}
+
+std::string_view MemberHold::Tail() const {
+  const std::size_t keep = std::min(tail_.size(), kTailBytes);
+  return {tail_.data() + tail_.size() - keep, keep};
 }
 
 }  // namespace tarvenor

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/spill_file.h"
@@ -25,8 +26,11 @@ class MemberHold {
   bool FitsInMemory(std::size_t length) const {
     return spill_ == nullptr && memory_.size() + length <= budget_;
   }
-  // Gives back what is kept and keeps nothing more: Empty() and not Whole() from then on.
+  // Gives back what is kept and keeps nothing more: Empty() and not Whole() from then on. Only
+  // the last kTailBytes appended are still kept (Tail()), for what a container keeps at its end.
   void Release();
+  static constexpr std::size_t kTailBytes = 22 + 65535;  // a zip's end record with its comment
+  std::string_view Tail() const;
 
   // True while every byte appended is kept.
   bool Whole() const { return whole_; }
@@ -44,6 +48,8 @@ class MemberHold {
   std::vector<char> memory_;
   std::unique_ptr<platform::SpillFile> spill_;
   bool whole_ = true;
+  bool released_ = false;
+  std::vector<char> tail_;  // after Release(): the last bytes, up to twice kTailBytes
 };
 
 }  // namespace tarvenor

@@ -77,6 +77,35 @@ TEST_F(ContainerFormatsTest, FindsAPlantedMemberInEveryFormat) {
   }
 }
 
+// Bytes that more than one reader recognises are walked by each: a zip found through its
+// directory at the end does not keep the mail, RTF or cabinet before it from being read.
+TEST_F(ContainerFormatsTest, BytesSeveralReadersRecogniseAreWalkedByEach) {
+  const std::string clean_zip = BuildArchive("zip", "", {{"readme.txt", Filler(500)}});
+  const std::string evil_zip = BuildArchive("zip", "", {{"evil.exe", "abc"}});
+  const std::string clean_mail =
+      BuildMail({{"", "Nothing attached.\n", GMIME_CONTENT_ENCODING_7BIT}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* member;
+  } const cases[] = {
+      {"mail+zip", MailWithAttachment(GMIME_CONTENT_ENCODING_BASE64) + clean_zip, "evil.exe"},
+      {"mailzip", clean_mail + evil_zip, "evil.exe"},
+      {"mbox+zip", BuildMbox({MailWithAttachment(GMIME_CONTENT_ENCODING_BASE64)}) + clean_zip,
+       "msg1/evil.exe"},
+      {"uu+zip", Uuencode("evil.exe", "abc") + clean_zip, "evil.exe"},
+      {"hqx+zip", BinHex("evil.exe", "abc") + clean_zip, "evil.exe"},
+      // A reader that recognises the start hands on to libarchive too.
+      {"rtf+zip", RtfWithObject(Filler(300)) + evil_zip, "evil.exe"},
+      {"cab+zip", BuildCab({{"readme.txt", Filler(300)}}) + evil_zip, "evil.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Examine(c.name, c.bytes),
+              std::string("found ") + c.name + " Abc.Print in[" + c.member + "]");
+  }
+}
+
 TEST_F(ContainerFormatsTest, TextThatOnlyLooksLikeAFormatStaysClean) {
   struct Case {
     const char* name;

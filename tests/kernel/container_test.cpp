@@ -2,6 +2,12 @@
 // order that decides, and the limits that end in "partly scanned", never in "clean".
 #include <gtest/gtest.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,80 @@ constexpr const char* kSecondHex = "5345434F4E442D4D41524B";
 constexpr const char* kSecond = "SECOND-MARK";
 
 std::string Planted() { return Filler(3000) + kMark + Filler(500); }
+
+// A zip of one member whose central directory says it is a symbolic link (Unix mode 0120777).
+std::string ZipWithLinkMode(const std::string& format, const std::string& name,
+                            const std::string& bytes) {
+  std::string zip = BuildArchive(format, "", {{name, bytes}});
+  const std::size_t central = zip.find("PK\x01\x02");
+  if (central == std::string::npos) throw std::runtime_error("no central directory");
+  zip[central + 5] = 3;  // made by Unix
+  const std::uint32_t attributes = 0120777u << 16;
+  for (int i = 0; i < 4; ++i) zip[central + 38 + i] = static_cast<char>(attributes >> (8 * i));
+  return zip;
+}
+
+// One 512-byte tar header (ustar) with its checksum.
+std::string TarHeader(const std::string& name, char type, std::size_t size,
+                      const std::string& link = "") {
+  std::string header(512, '\0');
+  header.replace(0, name.size(), name);
+  header.replace(100, 7, "0000644");
+  char field[13];
+  std::snprintf(field, sizeof field, "%011zo", size);
+  header.replace(124, 11, field);
+  header.replace(136, 11, "00000000000");
+  header[156] = type;
+  header.replace(157, link.size(), link);
+  header.replace(257, 6, std::string("ustar\0", 6));
+  header.replace(263, 2, "00");
+  header.replace(148, 8, std::string(8, ' '));
+  unsigned sum = 0;
+  for (const char c : header) sum += static_cast<unsigned char>(c);
+  std::snprintf(field, sizeof field, "%06o", sum);
+  header.replace(148, 7, std::string(field, 6) + '\0');
+  return header;
+}
+
+std::string Padded(std::string bytes) {
+  bytes.resize((bytes.size() + 511) / 512 * 512, '\0');
+  return bytes;
+}
+
+// A hard link that carries bytes: size given in a pax header only, as a pax archive may.
+std::string PaxHardLinkWithData(const std::string& bytes) {
+  const std::string field = " size=" + std::to_string(bytes.size()) + "\n";
+  std::size_t length = field.size();  // the length counts its own digits
+  while (std::to_string(length).size() + field.size() != length) ++length;
+  const std::string record = std::to_string(length) + field;
+  return TarHeader("PaxHeader/a.exe", 'x', record.size()) + Padded(record) +
+         TarHeader("a.exe", '1', 0, "b.exe") + Padded(bytes) + std::string(1024, '\0');
+}
+
+// A tar whose one member is size bytes of hole with bytes at its very end.
+std::string SparseTar(std::int64_t size, const std::string& bytes) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  std::string out;
+  const auto append = [](archive*, void* data, const void* buffer, std::size_t length) {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  };
+  archive_write_open2(a, &out, nullptr, append, nullptr, nullptr);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "hole.bin");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, size);
+  archive_entry_sparse_add_entry(entry, size - static_cast<std::int64_t>(bytes.size()),
+                                 static_cast<std::int64_t>(bytes.size()));
+  archive_write_header(a, entry);
+  archive_write_data(a, bytes.data(), bytes.size());
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
 
 class ContainerTest : public ContainerFixture {
  protected:
@@ -136,6 +216,82 @@ TEST_F(ContainerTest, LimitsAndDamageEndInPartlyScanned) {
     EXPECT_EQ(Examine(c.name, c.bytes).back(),
               c.reason == nullptr ? std::string("found ") + c.name + " Container.Mark in[data]"
                                   : std::string("partly ") + c.name + " (" + c.reason + ")");
+  }
+}
+
+// A member's bytes are examined whatever its type field says. Where the reader drops them (a
+// link in a plain tar carries bytes no tar program reads), the file is partly scanned.
+TEST_F(ContainerTest, MembersAreExaminedWhateverTheirTypeSays) {
+  // Bytes with zeros in them, which a link target could not hold.
+  const std::string binary = std::string("MZ\x90\0\0\0", 6) + Planted();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* outcome;  // after the name
+  } const cases[] = {
+      {"link.zip", ZipWithLinkMode("zip", "link.exe", binary), " Container.Mark in[link.exe]"},
+      {"abc.zip", ZipWithLinkMode("zip-store", "dir/link", "abc"), " Abc.Print in[dir/link]"},
+      {"hard.tar", PaxHardLinkWithData("abc"), " Abc.Print in[a.exe]"},
+      {"gnu.tar",
+       TarHeader("a.exe", '1', 3, "b.exe") + Padded("abc") + TarHeader("c", '0', 0) +
+           std::string(1024, '\0'),
+       " (damaged or unsupported entry)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string last = Examine(c.name, c.bytes).back();
+    EXPECT_EQ(last, (last.starts_with("partly") ? "partly " : "found ") + std::string(c.name) +
+                        c.outcome);
+  }
+}
+
+// A hole of a sparse member costs no reading: the time limit is looked at inside it, so a tar of
+// a few kilobytes that holds a terabyte of hole ends at the limit.
+TEST_F(ContainerTest, TimeLimitEndsASparseHole) {
+  ContainerLimits limits;
+  limits.max_bytes = std::uint64_t{1} << 62;
+  limits.max_time = std::chrono::milliseconds(300);
+  kernel_.SetContainerLimits(limits);
+  const std::string tar = SparseTar(std::int64_t{1} << 40, "abc");
+  ASSERT_LT(tar.size(), 16384u);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Examine("hole.tar", tar).back(), "partly hole.tar (time limit)");
+  // Generous for a slow machine; reading the whole hole takes minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A decoder whose header asks for more memory than the walk's decoders may still take is not
+// run: the file is partly scanned ("memory limit"). The memory counts over all levels.
+TEST_F(ContainerTest, DecodersStayWithinTheirMemory) {
+  // A fingerprint matches the decoded member, never bytes a compressor stored as they were.
+  const std::string member = "abc";
+  const std::string xz = BuildArchive("raw", "xz", {{"data", member}});     // 8 MiB dictionary
+  const std::string lzma = BuildArchive("raw", "lzma", {{"data", member}});  // 8 MiB dictionary
+  const std::string zstd = BuildArchive("raw", "zstd", {{"data", member}});
+  const std::string nested =
+      BuildArchive("tar", "xz", {{"in.tar.xz", BuildArchive("tar", "xz", {{"m", member}})}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::uint64_t memory;
+    const char* outcome;
+  } const cases[] = {
+      {"x.xz", xz, 4 << 20, "partly x.xz (memory limit)"},
+      {"y.xz", xz, 16 << 20, "found y.xz Abc.Print in[data]"},
+      {"x.lzma", lzma, 4 << 20, "partly x.lzma (memory limit)"},
+      {"y.lzma", lzma, 16 << 20, "found y.lzma Abc.Print in[data]"},
+      {"x.zst", zstd, 1024, "partly x.zst (memory limit)"},
+      {"y.zst", zstd, 16 << 20, "found y.zst Abc.Print in[data]"},
+      // Each level's decoder alone fits; both together do not.
+      {"x.tar.xz", nested, 12 << 20, "partly x.tar.xz (memory limit)"},
+      {"y.tar.xz", nested, 24 << 20, "found y.tar.xz Abc.Print in[in.tar.xz//m]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContainerLimits limits;
+    limits.decoder_memory_bytes = c.memory;
+    kernel_.SetContainerLimits(limits);
+    EXPECT_EQ(Examine(c.name, c.bytes).back(), c.outcome);
   }
 }
 

@@ -168,6 +168,33 @@ TEST_F(MemberSpill, LargePlainMemberIsStreamedWithoutATemporaryFile) {
   EXPECT_EQ(most_open_, 0u);
 }
 
+// A zip keeps its directory at its end, so a large member whose first bytes start no container
+// may still be one: an executable (a self-extracting zip) is held on disk and opened, and any
+// other member that ends in a zip's end record is reported, never passed as clean.
+TEST_F(MemberSpill, LargeMemberWithItsContainerAtTheEndIsNotPassedAsClean) {
+  TmpdirOverride tmpdir(folder_);
+  const std::string zip = BuildArchive("zip", "", {{"evil.exe", "abc"}});
+  struct Case {
+    const char* name;
+    std::string member;
+    std::int32_t record;
+    const char* found_in;
+    PartialReason partial;
+  } const cases[] = {
+      {"sfx.exe", "MZ" + Noise(4 * kBudget) + zip, 0, "sfx.exe//evil.exe", PartialReason::None},
+      {"blob.bin", Noise(4 * kBudget) + zip, -1, "", PartialReason::MemberTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Compressed, so the member comes in blocks far smaller than itself.
+    const ContainerVerdict verdict = Walk(BuildArchive("tar", "gzip", {{c.name, c.member}}));
+    EXPECT_EQ(verdict.record, c.record);
+    EXPECT_EQ(verdict.member, c.found_in);
+    EXPECT_EQ(verdict.partial, c.partial);
+  }
+  EXPECT_EQ(most_names_, 0u);
+}
+
 TEST_F(MemberSpill, NoNamelessFileMeansPartlyScanned) {
   TmpdirOverride tmpdir(folder_ + "missing/");
   const std::string inner =

@@ -4,10 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,40 @@ std::string HugeDeclaredZip() {
   return zip;
 }
 
+// An xz stream of size zero bytes whose header asks for a dictionary of 768 MiB: written with
+// a small one (the bytes decode the same with any larger one), then the block header's
+// dictionary is raised and its check sum written again.
+std::string DictionaryBombXz(std::size_t size) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC32) != LZMA_OK) {
+    throw std::runtime_error("no xz encoder");
+  }
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::size_t fed = 0;
+  for (lzma_ret status = LZMA_OK; status != LZMA_STREAM_END;) {
+    if (stream.avail_in == 0 && fed < size) {
+      stream.next_in = reinterpret_cast<const std::uint8_t*>(zeros.data());
+      stream.avail_in = std::min(zeros.size(), size - fed);
+      fed += stream.avail_in;
+    }
+    stream.next_out = buffer.data();
+    stream.avail_out = buffer.size();
+    status = lzma_code(&stream, fed < size ? LZMA_RUN : LZMA_FINISH);
+    if (status != LZMA_OK && status != LZMA_STREAM_END) throw std::runtime_error("xz encoding");
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+  }
+  lzma_end(&stream);
+  // Block header after the 12-byte stream header: size, flags, LZMA2 filter (id 0x21, one
+  // byte of properties), padding, CRC32.
+  if (out.compare(12, 4, "\x02\x00\x21\x01") != 0) throw std::runtime_error("block header");
+  out[16] = 35;  // (2 | 1) << (35 / 2 + 11): 768 MiB
+  const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data() + 12), 8, 0);
+  Put32(out, 20, crc);
+  return out;
+}
+
 std::string Record(const std::string& name, int kind, const std::string& signature) {
   const auto record = TSignatureRecord::Make(name, kind, signature);
   return std::string(reinterpret_cast<const char*>(record.bytes), kSignatureRecordSize);
@@ -170,6 +207,9 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        },
        {},
        "OK (partly scanned: damaged or unsupported entry)"},
+      // 384 MiB of zeros decoded into a dictionary of 768 MiB would fill 384 MiB of memory.
+      {"dictionary.xz", [] { return DictionaryBombXz(std::size_t{384} << 20); }, {},
+       "OK (partly scanned: memory limit)"},
       // Control bytes and a terminal escape in the name of an infected member: looked into
       // fully, so found, and the name reaches the line escaped.
       {"control.zip",
