@@ -271,6 +271,7 @@ QString TScanControl::PartlyScannedReason(const std::string& reason) {
   if (reason == PartialReasonText(PartialReason::MemberTooLarge)) {
     return tr("слишком большой вложенный архив");
   }
+  if (reason == PartialReasonText(PartialReason::MemoryLimit)) return tr("предел памяти");
   return QString::fromUtf8(reason);
 }
 

@@ -780,6 +780,10 @@
         <translation>nested container too large</translation>
     </message>
     <message>
+        <source>предел памяти</source>
+        <translation>memory limit</translation>
+    </message>
+    <message>
         <source>Проверен частично (%1): %2</source>
         <translation>Partly scanned (%1): %2</translation>
     </message>
