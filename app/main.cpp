@@ -19,6 +19,7 @@
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "settings/program_files.h"
+#include "settings/program_version.h"
 #include "ui/desktop_notifier.h"
 #include "ui/front_end.h"
 #include "ui/history_form.h"
@@ -30,6 +31,37 @@ namespace tarvenor {
 namespace {
 
 constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "Usage: tarvenor [TARGET]\n"
+    "       tarvenor --notify-scan ID\n"
+    "Opens the Tarvenor AV window. TARGET, when given, is scanned at once: an existing\n"
+    "folder (with its whole tree), an existing file, or DRV (the mounted file system that\n"
+    "holds the program); anything else starts no scan. Further arguments are ignored.\n"
+    "\n"
+    "Options:\n"
+    "      --notify-scan ID  show the desktop notice of scan history entry ID; the window\n"
+    "                     opens on that entry only when the notice's action is chosen\n"
+    "  -h, --help         print this help and exit\n"
+    "      --version      print the version and exit\n"
+    "\n"
+    "Exit status: 0 the window was closed (or the notice was answered, closed or could\n"
+    "not be shown), 1 no scan ID in the history, 2 ID is not a positive number.\n";
+
+// `--help` and `--version` as the first argument: their text, printed before anything of the
+// window toolkit starts, so that they work where no display is. nullopt for any other use.
+std::optional<int> PrintInformation(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tarvenor (Tarvenor AV %s)\n", kProgramVersion);
+    return 0;
+  }
+  return std::nullopt;
+}
 
 // Whether a window can be shown at all: Qt's platform is named, or a Wayland or X display is.
 // Without one a window program could not even start.
@@ -112,6 +144,7 @@ int RunWindow(const char* target, std::optional<std::int64_t> history_id) {
 
 int main(int argc, char** argv) {
   using namespace tarvenor;
+  if (const std::optional<int> status = PrintInformation(argc, argv)) return *status;
   const bool notify_mode = argc > 1 && std::strcmp(argv[1], "--notify-scan") == 0;
   const std::optional<std::int64_t> notify_id =
       notify_mode ? ParseNotifyScan(argc, argv) : std::nullopt;

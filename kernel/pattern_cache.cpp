@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "kernel/cache_mask.h"
 #include "platform/user_dirs.h"
 
 namespace tarvenor {
@@ -16,6 +19,9 @@ namespace tarvenor {
 namespace {
 
 constexpr const char* kCacheSuffix = ".hsdb";
+// A cache file: this mark, then the serialised database masked (see MaskCacheBytes) from
+// offset 0. Files without it (those written before masking) are not used, and are replaced.
+constexpr char kCacheMark[8] = {'T', 'V', 'P', 'C', 'M', 'K', '0', '2'};
 
 }  // namespace
 
@@ -29,7 +35,7 @@ std::string PatternCache::FileName(const std::vector<std::string>& patterns) con
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 unavailable");
   }
-  const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v1";
+  const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v2";
   EVP_DigestUpdate(context.get(), header.data(), header.size());
   for (const std::string& pattern : patterns) {
     const auto length = static_cast<std::uint32_t>(pattern.size());
@@ -51,13 +57,36 @@ std::string PatternCache::FileName(const std::vector<std::string>& patterns) con
   return name + kCacheSuffix;
 }
 
-hs_database* PatternCache::Read(const std::string& name) const {
-  if (!On()) return nullptr;
-  std::string content;
+std::string PatternCache::FileNameForKey(const std::string& key) const {
+  return prefix_ + key + kCacheSuffix;
+}
+
+bool PatternCache::ReadContent(const std::string& name, std::unique_ptr<char[]>& content,
+                               std::size_t& length) const {
+  length = 0;
+  if (!On()) return false;
   std::error_code error;
-  if (!fs_->ReadWholeFile(folder_ + name, content, error)) return nullptr;
+  // Mapped, not read: the bytes are unmasked straight from the page cache into the memory
+  // the caller keeps, one copy in all.
+  const std::unique_ptr<platform::MappedFile> file = fs_->MapReadOnly(folder_ + name, error);
+  if (!file || file->Size() < sizeof kCacheMark ||
+      std::memcmp(file->Data(), kCacheMark, sizeof kCacheMark) != 0) {
+    return false;
+  }
+  const std::size_t size = file->Size() - sizeof kCacheMark;
+  content.reset(new (std::nothrow) char[size == 0 ? 1 : size]);
+  if (!content) return false;
+  CopyMasked(content.get(), file->Data() + sizeof kCacheMark, size);
+  length = size;
+  return true;
+}
+
+hs_database* PatternCache::Read(const std::string& name) const {
+  std::unique_ptr<char[]> serialised;
+  std::size_t length = 0;
+  if (!ReadContent(name, serialised, length)) return nullptr;
   hs_database_t* database = nullptr;
-  if (hs_deserialize_database(content.data(), content.size(), &database) != HS_SUCCESS) {
+  if (hs_deserialize_database(serialised.get(), length, &database) != HS_SUCCESS) {
     return nullptr;
   }
   return database;
@@ -68,11 +97,24 @@ void PatternCache::Write(const std::string& name, const hs_database* database) c
   char* bytes = nullptr;
   std::size_t length = 0;
   if (hs_serialize_database(database, &bytes, &length) != HS_SUCCESS) return;
-  const std::string content(bytes, length);
+  const std::string_view serialised(bytes, length);
+  try {
+    WriteContent(name, serialised);
+  } catch (...) {
+    std::free(bytes);
+    throw;
+  }
   std::free(bytes);
+}
+
+void PatternCache::WriteContent(const std::string& name, std::string_view content) const {
+  if (!On()) return;
+  std::string file(sizeof kCacheMark + content.size(), '\0');
+  std::memcpy(file.data(), kCacheMark, sizeof kCacheMark);
+  CopyMasked(file.data() + sizeof kCacheMark, content.data(), content.size());
   std::error_code error;
   if (!fs_->CreateFolders(folder_, error)) return;
-  if (!fs_->WriteFileAtomically(folder_ + name, content, error)) return;
+  if (!fs_->WriteFileAtomically(folder_ + name, file, error)) return;
   if (auto search = fs_->OpenDirectory(folder_)) {
     std::vector<std::string> stale;
     platform::DirEntry entry;

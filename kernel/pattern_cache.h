@@ -6,7 +6,9 @@
 // Vectorscan or for another processor is never used, and a failure to write one changes
 // nothing else.
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -35,6 +37,10 @@ class PatternCache {
   // exactly their database. Throws std::runtime_error when SHA-256 is unavailable.
   std::string FileName(const std::vector<std::string>& patterns) const;
 
+  // "<prefix><key><suffix>" for a key the caller made (hexadecimal digits), which must cover
+  // everything the content depends on, the Vectorscan version included.
+  std::string FileNameForKey(const std::string& key) const;
+
   // The database kept under name (from FileName), which the caller releases with
   // hs_free_database; nullptr when there is none that Vectorscan accepts (it checks the
   // serialized database's checksum and platform).
@@ -42,6 +48,13 @@ class PatternCache {
   // Keeps database under name, then removes the cache files of other patterns, so only the
   // newest is kept. Any failure leaves the cache unwritten and nothing else.
   void Write(const std::string& name, const hs_database* database) const;
+
+  // The same for any content: files are stored masked (see MaskCacheBytes) behind a mark,
+  // read through a mapping and unmasked into memory of their own. ReadContent is false when
+  // there is no such file, or it lacks the mark (a file of an older format); length is then 0.
+  bool ReadContent(const std::string& name, std::unique_ptr<char[]>& content,
+                   std::size_t& length) const;
+  void WriteContent(const std::string& name, std::string_view content) const;
 
  private:
   platform::FileSystem* fs_ = nullptr;

@@ -112,6 +112,12 @@ void SignatureTable::LoadSignatureFile(platform::FileSystem& fs, const std::stri
   if (!file) throw DatabaseLoadError(path, error.message());
   // A trailing piece shorter than a record is no record.
   const std::int64_t records = file->Size() / static_cast<std::int64_t>(kSignatureRecordSize);
+  // Room for every record at once: growing the table as it fills would copy it several times,
+  // each copy into fresh pages. The texts' room is an upper bound; pages it leaves untouched
+  // are never given memory.
+  entries_.reserve(entries_.size() + static_cast<std::size_t>(records));
+  pool_.reserve(pool_.size() +
+                static_cast<std::size_t>(records) * (kVirNameCapacity + kSignatureCapacity));
   std::vector<TSignatureRecord> batch(kRecordsPerRead);
   std::int64_t done = 0;
   while (done < records) {

@@ -272,6 +272,27 @@ void SignatureIndex::Build(const SignatureTable& table) {
         compiled_patterns_ || database->Patterns() != nullptr || !database->FragmentParts().empty();
     base += database->RecordCount();
   }
+  std::string cache_name;
+  if (cache_.On() && count > 0) {
+    const auto started = std::chrono::steady_clock::now();
+    cache_name = cache_.FileNameForKey(ParsedIndexKey(table));
+    if (ReadParsedIndex(cache_name)) {
+      stats_.fingerprint_keys = fingerprints_.size();
+      stats_.fingerprint_sizes = sizes_.size();
+      stats_.pattern_keys = patterns_.size();
+      stats_.from_cache = true;
+      stats_.compile_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (database_ != nullptr) hs_database_size(database_, &stats_.database_bytes);
+      return;
+    }
+    if (database_ != nullptr) hs_free_database(database_);
+    database_ = nullptr;
+    fingerprints_.clear();
+    sizes_.clear();
+    patterns_.clear();
+    pattern_ids_.clear();
+  }
   std::size_t fingerprint_records = 0;
   for (std::int32_t i = 0; i < count; ++i) {
     fingerprint_records +=
@@ -324,39 +345,31 @@ void SignatureIndex::Build(const SignatureTable& table) {
   }
   by_index.clear();
   stats_.pattern_keys = patterns_.size();
-  if (patterns_.empty()) return;
-
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    LoadOrCompile();
-  } catch (const std::exception& error) {
-    ready_ = false;
-    last_error_ = error.what();
-    return;
+  if (!patterns_.empty()) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      CompilePatterns();
+    } catch (const std::exception& error) {
+      ready_ = false;
+      last_error_ = error.what();
+      return;
+    }
+    stats_.compile_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    hs_database_size(database_, &stats_.database_bytes);
   }
-  stats_.compile_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  hs_database_size(database_, &stats_.database_bytes);
+  if (!cache_name.empty()) WriteParsedIndex(cache_name);
 }
 
 void SignatureIndex::SetCacheFolder(platform::FileSystem& fs, const std::string& folder) {
   cache_ = PatternCache(fs, folder);
 }
 
-void SignatureIndex::LoadOrCompile() {
-  std::string name;
-  if (cache_.On()) {
-    name = cache_.FileName(patterns_);
-    database_ = cache_.Read(name);
-    if (database_ != nullptr) {
-      stats_.from_cache = true;
-      return;
-    }
-  }
+void SignatureIndex::CompilePatterns() {
+  // Kept in the cache with the parsed index (see WriteParsedIndex), not on its own.
   std::vector<unsigned> compile_ids(patterns_.size());
   for (std::size_t i = 0; i < compile_ids.size(); ++i) compile_ids[i] = static_cast<unsigned>(i);
   database_ = CompileByteStrings(patterns_, compile_ids, HS_MODE_STREAM);
-  if (cache_.On()) cache_.Write(name, database_);
 }
 
 bool SignatureIndex::SizeNeedsDigest(std::uint64_t size) const {

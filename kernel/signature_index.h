@@ -65,9 +65,9 @@ class SignatureIndex {
   SignatureIndex(const SignatureIndex&) = delete;
   SignatureIndex& operator=(const SignatureIndex&) = delete;
 
-  // Keeps the compiled pattern database in folder (ending with "/", created when missing)
-  // and reuses it while the patterns stay the same, which spares the compile time on every
-  // later start. An empty folder turns this off (the default). Older files of the same kind
+  // Keeps the parsed ".av" index with its compiled pattern database in folder (ending with
+  // "/", created when missing) and reuses it while the ".av" records stay the same, which
+  // spares the parse and the compile on every later start. An empty folder turns this off (the default). Older files of the same kind
   // in the folder are removed when a new one is written.
   void SetCacheFolder(platform::FileSystem& fs, const std::string& folder);
   // The Vectorscan calls that examinations make (nullptr: SoundVectorscanSteps(), the
@@ -172,7 +172,15 @@ class SignatureIndex {
   // The outcome from the ".av" patterns' best record and what the context gathered.
   std::int32_t Decide(Context& context, const DigestPlan& plan, std::int32_t av_record,
                       std::uint64_t size) const;
-  void LoadOrCompile();
+  void CompilePatterns();
+  // The ".av" part of the index (fingerprints_, sizes_, patterns_, pattern_ids_, database_)
+  // kept in the cache folder as one file, named (FileNameForKey) after ParsedIndexKey of the
+  // records it was made from (signature_index_cache.cpp). ReadParsedIndex is false when there
+  // is no such file that is whole and that Vectorscan accepts; the parts may then be partly
+  // filled.
+  static std::string ParsedIndexKey(const SignatureTable& table);
+  bool ReadParsedIndex(const std::string& name);
+  void WriteParsedIndex(const std::string& name) const;
   // A context ready for a scan; nullptr when one cannot be set up.
   std::unique_ptr<Context> AcquireContext() const;
   // Back to the pool; only through a ContextLease.

@@ -1,7 +1,7 @@
 #pragma once
 // Memory for a large table that is filled once and then only read (a deserialised pattern
-// database): page-aligned, and backed by huge pages where the kernel offers them, so filling
-// tens of megabytes takes a few dozen page faults instead of thousands.
+// database): page-aligned, and, when large, backed by huge pages where the kernel offers them,
+// so filling tens of megabytes takes a few dozen page faults instead of thousands.
 
 #include <cstddef>
 #include <memory>
@@ -10,6 +10,9 @@ namespace tarvenor::platform {
 
 class LargeBlock {
  public:
+  // Blocks of at least this size are backed by huge pages where the kernel offers them.
+  static constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
+
   // Zero-filled memory of size bytes, or nullptr when none can be had.
   static std::unique_ptr<LargeBlock> Allocate(std::size_t size);
   ~LargeBlock();

@@ -3,8 +3,10 @@
 // infected by the same record).
 
 #include <gtest/gtest.h>
+#include <hs/hs.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 
 #include "kernel/fingerprint.h"
 #include "kernel/kernel.h"
+#include "kernel/pattern_cache.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
@@ -381,6 +384,34 @@ TEST_P(IndexDifferentialTest, IndexAndKernelAgreeWithTheTableWalk) {
   }
 }
 
+// The parsed index read back from the cache answers every file as the table walk does.
+TEST_P(IndexDifferentialTest, IndexFromTheCacheAgreesWithTheTableWalk) {
+  Generator gen(GetParam());
+  TempDir dir;
+  const Corpus corpus = MakeCorpus(gen, dir, 24);
+  const std::vector<TSignatureRecord> records = RandomTable(gen, corpus, 120);
+  SignatureTable table;
+  for (const auto& record : records) table.AppendSignature(record);
+  auto& fs = platform::FileSystem::Default();
+  SignatureIndex first;
+  first.SetCacheFolder(fs, dir / "cache/");
+  first.Build(table);
+  ASSERT_TRUE(first.Ready()) << first.LastError();
+  ASSERT_FALSE(first.GetStats().from_cache);
+  SignatureIndex cached;
+  cached.SetCacheFolder(fs, dir / "cache/");
+  cached.Build(table);
+  ASSERT_TRUE(cached.GetStats().from_cache);
+  EXPECT_EQ(cached.GetStats().fingerprint_keys, first.GetStats().fingerprint_keys);
+  EXPECT_EQ(cached.GetStats().pattern_keys, first.GetStats().pattern_keys);
+  for (const std::string& path : corpus.paths) {
+    SCOPED_TRACE(path);
+    const std::int32_t expected = ReferenceOutcome(fs, table, path);
+    EXPECT_EQ(IndexOutcome(fs, cached, path), expected)
+        << Describe(table, IndexOutcome(fs, cached, path)) << " / " << Describe(table, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, IndexDifferentialTest,
                          ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
@@ -575,6 +606,118 @@ TEST(IndexCache, ReusedWhenUnchangedRebuiltWhenDamagedOrChanged) {
   }
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0], files[0]);
+}
+
+}  // namespace
+}  // namespace tarvenor
+
+namespace tarvenor {
+namespace {
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The program's own cache files never match the signatures they were made from: a scan of
+// every file must not find its own cache infected. Both kinds are checked: the ".av" index
+// (fingerprints, prepared patterns and their database) and a compiled database kept on its
+// own (as compiled databases keep patterns recompiled for this Vectorscan).
+TEST(IndexCache, CacheFilesHoldNoPatternInTheClear) {
+  TempDir dir;
+  auto& fs = platform::FileSystem::Default();
+  std::vector<std::string> patterns;
+  SignatureTable table;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes(12 + i % 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    patterns.push_back(bytes);
+    table.AppendSignature(TSignatureRecord::Make("P" + std::to_string(i), kSigKindHexPattern,
+                                                 Hex(bytes, i % 2 == 0)));
+  }
+  // The fingerprint of the patterns' own text, as a file holding it would have.
+  table.AppendSignature(TSignatureRecord::Make("F", kSigKindFingerprint,
+                                               "0123456789ABCDEF0123456789ABCDEF:4096"));
+  const std::string sample = dir.Write("files/sample.bin", "head" + patterns[5] + "tail");
+
+  SignatureIndex index;
+  index.SetCacheFolder(fs, dir / "index-cache/");
+  index.Build(table);
+  ASSERT_TRUE(index.Ready()) << index.LastError();
+  ASSERT_EQ(IndexOutcome(fs, index, sample), 5);  // the index does find the patterns
+
+  std::vector<unsigned> ids(patterns.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<unsigned>(i);
+  hs_database* database = CompileByteStrings(patterns, ids, HS_MODE_STREAM);
+  const PatternCache cache(fs, dir / "pattern-cache/");
+  const std::string name = cache.FileName(patterns);
+  cache.Write(name, database);
+  hs_free_database(database);
+  hs_database* read_back = cache.Read(name);
+  ASSERT_NE(read_back, nullptr);  // and what was written can be read back
+  hs_free_database(read_back);
+
+  std::vector<std::string> files = FilesIn(dir / "index-cache/");
+  const std::vector<std::string> more = FilesIn(dir / "pattern-cache/");
+  files.insert(files.end(), more.begin(), more.end());
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(IndexOutcome(fs, index, file), kClean);
+  }
+}
+
+// A cache file of an older format (the database in the clear, without the mark) or with a
+// damaged parsed part is not used: the index is built anew, right, and the file rewritten.
+TEST(IndexCache, OldOrDamagedParsedIndexIsRebuilt) {
+  TempDir dir;
+  auto& fs = platform::FileSystem::Default();
+  const std::string cache = dir / "cache/";
+  const std::string infected = dir.Write("files/x.bin", "..PAYLOAD..");
+  const std::string fingerprinted = dir.Write("files/y.bin", "hello");
+  SignatureTable table;
+  table.AppendSignature(TSignatureRecord::Make("P", kSigKindHexPattern, Hex("PAYLOAD", true)));
+  table.AppendSignature(
+      TSignatureRecord::Make("F", kSigKindFingerprint, "5d41402abc4b2a76b9719d911017c592:5"));
+  const auto build = [&](bool& from_cache) {
+    SignatureIndex index;
+    index.SetCacheFolder(fs, cache);
+    index.Build(table);
+    from_cache = index.GetStats().from_cache;
+    return std::make_pair(IndexOutcome(fs, index, infected), IndexOutcome(fs, index, fingerprinted));
+  };
+  bool from_cache = true;
+  ASSERT_EQ(build(from_cache), std::make_pair(0, 1));
+  ASSERT_FALSE(from_cache);
+  const std::vector<std::string> files = FilesIn(cache);
+  ASSERT_EQ(files.size(), 1u);
+  std::string content;
+  std::error_code error;
+  ASSERT_TRUE(fs.ReadWholeFile(files[0], content, error));
+
+  std::vector<unsigned> ids = {0};
+  hs_database* database = CompileByteStrings({"PAYLOAD"}, ids, HS_MODE_STREAM);
+  char* bytes = nullptr;
+  std::size_t length = 0;
+  ASSERT_EQ(hs_serialize_database(database, &bytes, &length), HS_SUCCESS);
+  const std::string old_format(bytes, length);
+  std::free(bytes);
+  hs_free_database(database);
+
+  std::string damaged = content;
+  damaged[8 + 8 + 40 + 32 + 3] ^= 0x01;  // inside the first fingerprint's size
+  for (const std::string& replacement : {old_format, damaged}) {
+    std::ofstream(files[0], std::ios::binary | std::ios::trunc) << replacement;
+    EXPECT_EQ(build(from_cache), std::make_pair(0, 1));
+    EXPECT_FALSE(from_cache);
+    EXPECT_EQ(build(from_cache), std::make_pair(0, 1));
+    EXPECT_TRUE(from_cache);
+  }
 }
 
 }  // namespace

@@ -77,7 +77,6 @@ for program in "${programs[@]}"; do
   [ -z "$warnings" ] || fail "$program.1: $warnings"
   # The page's text with roff's escaped hyphens made plain.
   text=$(zcat "$page" | sed 's/\\-/-/g')
-  [ "$program" = tarvenor ] && continue  # the window takes a target and no option
   for option in $("$root/usr/lib/tarvenor/$program" --help | grep -oE -- '(^| )-{1,2}[a-z][a-z-]*' |
                   tr -d ' ' | sort -u); do
     [[ "$text" == *"$option"* ]] || fail "$program.1 does not describe $option"

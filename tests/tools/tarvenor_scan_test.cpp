@@ -330,6 +330,47 @@ TEST(TarvenorScanDatabase, DatabaseThatFailsToLoadStopsTheScan) {
   EXPECT_EQ(missing.out, "");
 }
 
+// A run that loads no signature would call every file clean: it scans nothing and fails,
+// saying why, whatever the folders held instead of a usable database.
+TEST(TarvenorScanDatabase, NoSignatureAtAllIsAnErrorNotACleanScan) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // the database folder's files
+  };
+  const Case cases[] = {
+      {"an empty folder", {}},
+      {"signature sources that were never compiled",
+       {{"main.hdb", "44d88612fea8a8f36de82e1278abb02f:68:AV-Test-File\n"},
+        {"main.ndb", "Pattern.Deadbeef:0:*:deadbeef\n"},
+        {"main.ldb", "Logical.Test;Engine:51-255,Target:0;0;deadbeef\n"}}},
+      {"an empty .av database", {{"empty.av", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir db;
+    TempDir files;
+    files.Write("eicar.com", StandardTestFile());
+    for (const auto& [name, content] : c.files) db.Write(name, content);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {kScan, "-d", db.path().string(), files.path().string()};
+      if (json) args.insert(args.begin() + 1, "--json");
+      const RunResult run = RunProgram(args);
+      EXPECT_EQ(run.exit_code, 2) << run.out;
+      EXPECT_EQ(run.out, "");
+      EXPECT_THAT(run.err, AllOf(HasSubstr("no signatures loaded from " + db.path().string()),
+                                 HasSubstr("trav-sigtool compile")));
+    }
+  }
+  // One record is enough to scan.
+  TempDir db;
+  TempDir files;
+  files.Write("eicar.com", StandardTestFile());
+  db.Write("one.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()));
+  const RunResult run = RunProgram({kScan, "-d", db.path().string(), files.path().string()});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("eicar.com: AV-Test-File FOUND"));
+}
+
 TEST(TarvenorScanDatabase, TrailingPartialRecordIsNoFailure) {
   TempDir db;
   TempDir files;

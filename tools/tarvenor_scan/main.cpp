@@ -155,11 +155,11 @@ int main(int argc, char** argv) {
     report.Message(error);
     return finish(kExitError, end_host());
   }
+  // Without a signature every file would pass as clean: that is no scan, so nothing is
+  // examined and the run fails (the window, by contrast, shows its empty database and goes on).
   if (kernel.GetDataBaseSize() == 0) {
-    std::string folders;
-    for (const std::string& folder : SignatureFolders(options))
-      folders += (folders.empty() ? "" : ", ") + folder;
-    report.Message("warning: no signatures loaded from " + folders);
+    report.Message(NoSignaturesMessage(SignatureFolders(options)));
+    return finish(kExitError, end_host());
   }
 
   const auto started = std::chrono::steady_clock::now();

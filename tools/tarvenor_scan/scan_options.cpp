@@ -245,9 +245,10 @@ std::string UsageText() {
          "'Partly scanned files'; it does not change the exit status.\n"
          "\n"
          "Exit status: 0 nothing found, 1 malware found, 2 error (a wrong option, a signature\n"
-         "file that cannot be read, a missing PATH, a scan that ended without finishing, an\n"
-         "infected file that could not be quarantined, or a history that could not be\n"
-         "written: the reason is on standard error),\n"
+         "file that cannot be read, no signature loaded at all (signature sources such as\n"
+         ".hdb or .ndb files need 'trav-sigtool compile' first), a missing PATH, a scan that\n"
+         "ended without finishing, an infected file that could not be quarantined, or a\n"
+         "history that could not be written: the reason is on standard error),\n"
          "130 interrupted.\n";
 }
 

@@ -199,6 +199,16 @@ bool LoadSignatures(Kernel& kernel, const ScanOptions& options, std::string& err
   return true;
 }
 
+std::string NoSignaturesMessage(const std::vector<std::string>& folders) {
+  std::string names;
+  for (const std::string& folder : folders) names += (names.empty() ? "" : ", ") + folder;
+  return "no signatures loaded from " + names +
+         "; nothing was scanned, since every file would be reported clean. Signatures load "
+         "from .av and .avc databases: sources such as .hdb, .hsb or .ndb files are "
+         "read only after 'trav-sigtool compile OUT.avc SOURCE...' has made a compiled "
+         "database of them in one of these folders";
+}
+
 bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error) {
   std::vector<std::string> entries;
   if (options.ext_entries) {

@@ -120,6 +120,11 @@ bool ApplyFilter(Kernel& kernel, const ScanOptions& options, std::string& error)
 // from the current folder. False with a message when the settings file cannot be read.
 bool ApplyExclusions(Kernel& kernel, const ScanOptions& options, std::string& error);
 
+// Why a run that loaded no signature from folders scans nothing: every file would be called
+// clean. Names the folders, the database files the scanner loads, and that signature sources
+// (such as .hdb or .ndb lines) must first become a compiled database with trav-sigtool compile.
+std::string NoSignaturesMessage(const std::vector<std::string>& folders);
+
 struct ScanPathsResult {
   bool missing_path = false;  // some PATH did not exist
   bool interrupted = false;   // the scan was stopped by interrupted()

@@ -15,6 +15,7 @@
 #include "platform/cp1251.h"
 #include "platform/file_system.h"
 #include "platform/huge_page_heap.h"
+#include "settings/program_version.h"
 #include "tools/trav_sigtool/compile_command.h"
 #include "tools/trav_sigtool/signature_source.h"
 
@@ -50,7 +51,8 @@ const char kUsage[] =
     "fingerprint  prints an .hdb line (md5:size:file-name) for each file; with --sha256 an\n"
     "             .hsb line (sha256:size:file-name)\n"
     "\n"
-    "  -h, --help   print this help and exit\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
     "\n"
     "Exit status: 0 done, 2 error (wrong arguments, a file that cannot be read or\n"
     "written, a malformed source line; the reason is on standard error).\n";
@@ -209,6 +211,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "-h" || args[0] == "--help")) {
     std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("trav-sigtool (Tarvenor AV %s)\n", kProgramVersion);
     return kExitOk;
   }
   if (args.size() >= 3 && args[0] == "build")
