@@ -55,6 +55,16 @@ QString TFrontEnd::HelpFile() const {
   return QString::fromStdString(config_.program_folder) + HelpFileName(ActiveLanguage());
 }
 
+bool TFrontEnd::HelpFileFound() {
+  platform::FileSystem& fs = kernel_.FileSystem();
+  const std::string help = config_.program_folder + HelpFileName(ActiveLanguage()).toStdString();
+  std::string resolved;
+  platform::FileStatus status;
+  std::error_code error;
+  return fs.ResolvePath(help, resolved, error) && fs.StatFile(resolved, status, error) &&
+         status.is_regular;
+}
+
 QString TFrontEnd::TranslationsFolder() const {
   return QString::fromStdString(config_.program_folder + "translations/");
 }

@@ -87,6 +87,8 @@ class TFrontEnd : public QObject {
   QString OptionsFile() const;
   // The help file in the language of the texts in effect (ui/language.h).
   QString HelpFile() const;
+  // Whether the help file is there to open: a regular file, or a link to one.
+  bool HelpFileFound();
   // The folder of the translation files.
   QString TranslationsFolder() const;
 

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListView>
@@ -390,9 +389,8 @@ void TMainForm::ScanListDblClick() {
 }
 
 void TMainForm::HelpBTNClick() {
-  const QString help = front_.HelpFile();
-  if (QFileInfo(help).isFile()) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+  if (front_.HelpFileFound()) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(front_.HelpFile()));
   } else {
     front_.Prompts().Message(TUserPrompts::Kind::Error, tr("Файл помощи не найден!"));
   }

@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kernel/fingerprint.h"
@@ -613,6 +614,24 @@ TEST_F(WindowTest, HelpWithoutItsFileShowsTheErrorBox) {
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
   EXPECT_EQ(prompts.messages[0].text, "Файл помощи не найден!");
+}
+
+// The help opens when it is a file or a link to one; a folder or a dangling link of its name
+// is no help.
+TEST_F(WindowTest, HelpIsFoundAsAFileOrALinkToOne) {
+  StartUp();
+  const std::string help = front->HelpFile().toStdString();
+  const auto found_as = [&](const std::function<void()>& make) {
+    std::filesystem::remove_all(help);
+    make();
+    return front->HelpFileFound();
+  };
+  EXPECT_FALSE(found_as([] {}));
+  EXPECT_FALSE(found_as([&] { std::filesystem::create_directory(help); }));
+  EXPECT_FALSE(found_as([&] { std::filesystem::create_symlink(work / "none.htm", help); }));
+  EXPECT_TRUE(found_as([&] { std::ofstream(help) << "<html></html>"; }));
+  const std::string target = work.Write("help.htm", "<html></html>");
+  EXPECT_TRUE(found_as([&] { std::filesystem::create_symlink(target, help); }));
 }
 
 TEST_F(WindowTest, CloseIsRefusedWhileTheReportCannotBeSaved) {
