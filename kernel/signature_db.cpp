@@ -118,12 +118,6 @@ void SignatureTable::LoadSignatureFile(platform::FileSystem& fs, const std::stri
   entries_.reserve(entries_.size() + static_cast<std::size_t>(records));
   pool_.reserve(pool_.size() +
                 static_cast<std::size_t>(records) * (kVirNameCapacity + kSignatureCapacity));
-  // Room for every record at once: growing the table as it fills would copy it several times,
-  // each copy into fresh pages. The texts' room is an upper bound; pages it leaves untouched
-  // are never given memory.
-  entries_.reserve(entries_.size() + static_cast<std::size_t>(records));
-  pool_.reserve(pool_.size() +
-                static_cast<std::size_t>(records) * (kVirNameCapacity + kSignatureCapacity));
   std::vector<TSignatureRecord> batch(kRecordsPerRead);
   std::int64_t done = 0;
   while (done < records) {
