@@ -18,6 +18,15 @@ FolderWalk::FolderWalk(platform::FileSystem& fs, const std::string& folder,
     : fs_(fs), stopped_(std::move(stopped)), excluded_(std::move(excluded)), folder_(folder) {
   auto search = fs_.OpenDirectory(folder);
   if (!search) return;  // missing or unreadable: nothing to walk
+  start_length_ = folder_.size();
+  if (excluded_) {
+    std::error_code error;
+    if (fs_.ResolvePath(folder_.empty() ? "." : folder_, resolved_start_, error)) {
+      if (resolved_start_.back() != '/') resolved_start_ += '/';
+    } else {
+      resolved_start_ = folder_;  // compared as given
+    }
+  }
   Level level;
   level.identity = search->Identity();
   level.search = std::move(search);
@@ -39,12 +48,25 @@ bool FolderWalk::Next() {
       Leave();
       continue;
     }
-    if (IsDots(entry_.name)) continue;
-    if (excluded_ && excluded_(folder_ + entry_.name)) continue;
+    // A link is passed over whatever it points to: what it points to is walked where it
+    // lies, when that is inside a walked folder, so nothing is reached twice or from outside.
+    if (IsDots(entry_.name) || entry_.is_symbolic_link) continue;
+    if (excluded_ && excluded_(ExclusionPath())) continue;
     if (!entry_.is_directory) return true;
     if (!entry_.is_mount_point) Enter(entry_.name);
   }
   return false;
+}
+
+std::string FolderWalk::ExclusionPath() const {
+  if (resolved_start_.size() == start_length_ &&
+      folder_.compare(0, start_length_, resolved_start_) == 0) {
+    return folder_ + entry_.name;  // started from a resolved path already
+  }
+  std::string path = resolved_start_;
+  path.append(folder_, start_length_);
+  path += entry_.name;
+  return path;
 }
 
 bool FolderWalk::ReadEntry(Level& level) {
@@ -82,7 +104,10 @@ void FolderWalk::MakeRoom() {
   if (level.listing) {
     platform::DirEntry entry;
     while (level.search->Next(entry)) {
-      if (IsDots(entry.name) || (entry.is_directory && entry.is_mount_point)) continue;
+      if (IsDots(entry.name) || entry.is_symbolic_link ||
+          (entry.is_directory && entry.is_mount_point)) {
+        continue;
+      }
       level.rest.push_back(std::move(entry));
     }
     level.listing = false;

@@ -2,8 +2,10 @@
 // The one walk of a folder tree, shared by the scan, the database loader and the plug-in
 // loader, so its rules are decided in one place: depth first, each folder's entries in
 // directory order, a folder entered where it is met; "." and ".." passed over; a symbolic link
-// is an entry like a file, never entered; the walk stays on the mount it started on (a folder
-// that is the root of another mount is passed over).
+// is passed over whatever it points to (never yielded, never entered: what it points to is
+// met where it lies, if inside the walk); the walk stays on the mount it started on (a folder
+// that is the root of another mount is passed over). The starting folder itself may be
+// reached through links: they are followed to open it.
 //
 // Depth costs no descriptors: at most kMaxOpenFolders directory searches are open at once.
 // Going deeper than that, the walk reads the rest of the shallowest open folder into memory
@@ -28,7 +30,10 @@ class FolderWalk {
   static constexpr std::size_t kMaxOpenFolders = 32;
 
   // Asked about each entry's path (no final "/", also for a folder) before the walk yields or
-  // enters it; true passes the entry over: a folder is then not entered at all.
+  // enters it; true passes the entry over: a folder is then not entered at all. The path it is
+  // asked about is the resolved one: the starting folder as ResolvePath gives it (when it
+  // can), followed by the names below it, which are links to nothing since links are passed
+  // over. So a walk started through a link or a ".." meets the exclusions where it really is.
   using Excluded = std::function<bool(const std::string& path)>;
 
   // A walk of folder (ending with "/"); a folder that cannot be searched yields nothing.
@@ -40,8 +45,8 @@ class FolderWalk {
   FolderWalk(const FolderWalk&) = delete;
   FolderWalk& operator=(const FolderWalk&) = delete;
 
-  // Steps to the next entry that is not itself a folder (files, links, special files); false
-  // at the end of the tree or once stopped.
+  // Steps to the next entry that is neither a folder nor a symbolic link (files, special
+  // files); false at the end of the tree or once stopped.
   bool Next();
   // True when the walk ended because `stopped` answered true.
   bool Stopped() const { return stopped_now_; }
@@ -78,9 +83,16 @@ class FolderWalk {
   std::unique_ptr<platform::DirectorySearch> TakeBack(
       std::unique_ptr<platform::DirectorySearch> below, const Level& level);
 
+  // The path the exclusions are asked about for the current entry.
+  std::string ExclusionPath() const;
+
   platform::FileSystem& fs_;
   std::function<bool()> stopped_;
   Excluded excluded_;
+  // The starting folder resolved (ending with "/"), and the length of the starting folder as
+  // given, which it stands for in the exclusions' paths.
+  std::string resolved_start_;
+  std::size_t start_length_ = 0;
   bool stopped_now_ = false;
   std::vector<Level> levels_;  // from the starting folder down to the current one
   std::string folder_;         // the current folder's path

@@ -281,7 +281,11 @@ unsigned Kernel::PoolThreads() const {
 
 bool Kernel::ScanExcluded(const std::string& path) const {
   if (!exclusion_) return false;
-  std::string bare = path;
+  // Decided on where the target really is, so that neither a ".." nor a link on the way
+  // leads into an excluded folder; a target that cannot be resolved is taken as given.
+  std::string bare;
+  std::error_code error;
+  if (!fs_.ResolvePath(path, bare, error)) bare = path;
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   return exclusion_(bare);
 }

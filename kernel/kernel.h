@@ -111,20 +111,22 @@ class Kernel {
   void ClearUserExts() { exts_.ClearUserExts(); }
   void AddPluginExt(const std::string& ext) { exts_.AddPluginExt(ext); }
   const ExtLists& Extensions() const { return exts_; }
-  // Walks dir (ending with "/") as FolderWalk walks (depth first in directory order, folder
-  // links not followed, other mounts not entered), examining each file once per equal filter
+  // Walks dir (ending with "/") as FolderWalk walks (depth first in directory order, symbolic
+  // links passed over, other mounts not entered), examining each file once per equal filter
   // entry.
   // On a job's thread with no consulting plug-in the built-in stages run on a pool of worker
   // threads ahead of the walk (see SetExaminationThreads); the outcomes still reach the
   // callbacks in walk order on the job's thread, and a stop drops every one not yet reported.
   void ScanDir(const std::string& dir);
-  // The scans' exclusions: asked about every entry of a scan walk (path without a final "/")
-  // and about a job's own target; an excluded folder is not entered, an excluded file not
-  // examined, and neither is reported or counted. Empty (the default): nothing excluded.
+  // The scans' exclusions: asked about every entry of a scan walk (path without a final "/",
+  // below the walk's resolved starting folder) and about a job's own target (resolved); an
+  // excluded folder is not entered, an excluded file not examined, and neither is reported or
+  // counted. Empty (the default): nothing excluded.
   // Loading signatures and plug-ins walks without it.
   using ScanExclusion = std::function<bool(const std::string& path)>;
   void SetScanExclusion(ScanExclusion exclusion) { exclusion_ = std::move(exclusion); }
-  // True when the exclusions cover path (a final "/" is ignored).
+  // True when the exclusions cover path, resolved (FileSystem::ResolvePath: links, "." and
+  // ".." followed) when it can be; a final "/" is ignored.
   bool ScanExcluded(const std::string& path) const;
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }

@@ -63,8 +63,8 @@ class SignatureTable {
   ~SignatureTable();
 
   // Appends every record of every ".av" file (extension compared in ASCII lower case) in the
-  // folder's whole tree, walked as FolderWalk walks (depth first in directory order, folder
-  // links not followed, other mounts not entered). folder ends with "/". A folder that cannot
+  // folder's whole tree, walked as FolderWalk walks (depth first in directory order, symbolic
+  // links passed over, other mounts not entered). folder ends with "/". A folder that cannot
   // be searched is passed over; a file that cannot be opened or read (a FIFO or device named
   // ".av" included) throws DatabaseLoadError, keeping the records appended before it.
   // The ".avc" files of the same walk are opened after it, in walk order, and their records

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/atomic_write.h"
 #include "platform/mapping_guard.h"
@@ -169,6 +170,7 @@ class PosixDirectorySearch : public DirectorySearch {
     entry.is_directory = false;
     entry.is_mount_point = false;
     entry.is_regular_file = found->d_type == DT_REG;
+    entry.is_symbolic_link = found->d_type == DT_LNK;
     const bool dots = entry.name == "." || entry.name == "..";
     if (found->d_type != DT_DIR && found->d_type != DT_UNKNOWN) return true;
     if (dots) {
@@ -180,6 +182,7 @@ class PosixDirectorySearch : public DirectorySearch {
     struct statx info {};
     if (StatxAt(dirfd(dir_), found->d_name, 0, info)) {
       entry.is_directory = S_ISDIR(info.stx_mode);
+      entry.is_symbolic_link = S_ISLNK(info.stx_mode);
       entry.is_mount_point = entry.is_directory && MountOf(info) != mount_;
     } else {
       entry.is_directory = found->d_type == DT_DIR;
@@ -604,6 +607,18 @@ std::unique_ptr<MappedFile> FileSystem::MapReadOnly(const std::string& path,
   std::string bytes;
   if (!ReadWholeFile(path, bytes, error)) return nullptr;
   return std::make_unique<HeldFile>(std::move(bytes));
+}
+
+bool FileSystem::ResolvePath(const std::string& path, std::string& resolved,
+                             std::error_code& error) {
+  char* const full = realpath(path.c_str(), nullptr);
+  if (full == nullptr) {
+    error = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  resolved = full;
+  std::free(full);
+  return true;
 }
 
 FileSystem& FileSystem::Default() {

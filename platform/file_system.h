@@ -46,6 +46,9 @@ struct DirEntry {
   bool is_mount_point = false;
   // True when the search itself told the entry is a regular file (not a link to one).
   bool is_regular_file = false;
+  // True when the entry itself is a symbolic link, whatever it points to (or that it points
+  // nowhere).
+  bool is_symbolic_link = false;
 };
 
 // What tells one folder from another while it exists, whatever path leads to it.
@@ -214,6 +217,11 @@ class FileSystem {
   // Flushes the folder at path to the disk, so the entries created, renamed or removed in it
   // so far survive a power loss.
   virtual bool SyncFolder(const std::string& path, std::error_code& error) = 0;
+
+  // The absolute path of what path leads to, every symbolic link, "." and ".." resolved (the
+  // real file system asks realpath, so the result is at most PATH_MAX long). False, with the
+  // reason, when path leads nowhere or cannot be resolved.
+  virtual bool ResolvePath(const std::string& path, std::string& resolved, std::error_code& error);
 
   // Existence tests; a symbolic link counts as what it points to.
   virtual bool FileExists(const std::string& path) = 0;

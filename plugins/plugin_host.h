@@ -71,7 +71,7 @@ class PluginHost final : public PluginHooks {
   // Creates the empty plug-in list and installs this host as the kernel's plug-in steps.
   void InitPlugins();
   // Loads every plug-in file of folder's tree (folder ends with "/"), walked as FolderWalk
-  // walks (depth first in directory order, folder links not followed, other mounts not
+  // walks (depth first in directory order, symbolic links passed over, other mounts not
   // entered). Nothing fails out of it: modules that fail are passed over, and a failure of the
   // walk itself ends the loading, keeping what was listed. Requests to start a job made
   // meanwhile are held and handled, in the order made, once the list is complete and before

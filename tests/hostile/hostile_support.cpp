@@ -301,7 +301,8 @@ Outcomes PredictWithFind(const std::string& root, const std::set<std::string>& i
     if (end == std::string::npos) end = found.out.size();
     const std::string record = found.out.substr(begin, end - begin);
     begin = end + 1;
-    if (record.size() < 5 || record[0] == 'd') continue;  // folders report nothing
+    // Folders report nothing, and a walk passes symbolic links over, whatever they lead to.
+    if (record.size() < 5 || record[0] == 'd' || record[0] == 'l') continue;
     const std::string path = record.substr(4);
     if (record[2] != 'f') {
       outcomes[path] = "Unreadable ERROR";

@@ -79,10 +79,10 @@ Outcomes ParseScanOutput(const std::string& out, std::vector<std::string>& other
                          std::vector<std::string>& repeated);
 
 // What a walk of root with --all-files should report, from
-// find ROOT -xdev -printf '%y %Y %p\0' run as uid: every entry that is not itself a folder,
-// "OK" when what it leads to is a regular file (kMarkerName FOUND for the paths in
-// `infected`), "Unreadable ERROR" otherwise (special files, links to folders, dangling links,
-// link loops). Folders given in `prune` are left out with everything below them.
+// find ROOT -xdev -printf '%y %Y %p\0' run as uid: every entry that is neither a folder nor a
+// symbolic link (links of every kind are passed over by a walk), "OK" for a regular file
+// (kMarkerName FOUND for the paths in `infected`), "Unreadable ERROR" otherwise (special
+// files). Folders given in `prune` are left out with everything below them.
 Outcomes PredictWithFind(const std::string& root, const std::set<std::string>& infected,
                          const std::vector<std::string>& prune = {},
                          std::optional<uid_t> uid = std::nullopt);

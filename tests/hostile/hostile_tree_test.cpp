@@ -1,7 +1,7 @@
 // tarvenor-scan --all-files over trees made of the worst entries a file system can hold. Each
-// scan must finish and report every entry as a plain find predicts: a path that leads to a
-// regular file is examined (OK, or FOUND for the marker), anything else that is not itself a
-// folder is unreadable (special files, links to folders, dangling links, link loops), folders
+// scan must finish and report every entry as a plain find predicts: a regular file is
+// examined (OK, or FOUND for the marker), a special file is unreadable, a symbolic link of any
+// kind (to a file, to a folder, dangling, in a loop) is passed over without a line, folders
 // behind links are not walked and other file systems are not entered.
 
 #include <fcntl.h>
@@ -112,9 +112,9 @@ TEST_F(HostileTree, SpecialEntriesLinkLoopsAndOddNamesAreReportedAsFindPredicts)
     }
   }
 
-  // Links to files are examined through the link; links to folders are not walked.
+  // Links are passed over: the files they lead to are examined where they lie, once.
   Folder("links");
-  infected.insert(Link("links/to-infected", "../plain/infected.exe"));
+  Link("links/to-infected", "../plain/infected.exe");
   Link("links/to-clean", "../plain/clean.txt");
   Link("links/to-folder", "../plain");
   Link("links/to-tree", "..");
@@ -142,10 +142,12 @@ TEST_F(HostileTree, SpecialEntriesLinkLoopsAndOddNamesAreReportedAsFindPredicts)
   Make("names/-folder/--database");
 
   const Outcomes expected = PredictWithFind(tree_, infected);
-  // The fixture is what the test thinks it is: find sees every kind of entry.
-  ASSERT_GE(expected.size(), 30u);
+  // The fixture is what the test thinks it is: find sees every kind of entry but the links,
+  // which a walk passes over.
+  ASSERT_GE(expected.size(), 20u);
   EXPECT_EQ(expected.at(fifo), "Unreadable ERROR");
-  EXPECT_EQ(expected.at(tree_ + "/loops/self"), "Unreadable ERROR");
+  EXPECT_EQ(expected.count(tree_ + "/loops/self"), 0u);
+  EXPECT_EQ(expected.count(tree_ + "/links/to-infected"), 0u);
   ScanAndCompare(expected);
   close(sock);
 }

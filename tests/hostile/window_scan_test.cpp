@@ -54,7 +54,7 @@ TEST(HostileWindowScan, ResultsListHoldsWhatFindPredicts) {
   link("zero.exe", "/dev/zero");
   link("dangling.exe", "nowhere");
   link("parent.exe", "..");
-  infected.insert(link("to-infected.exe", "infected.EXE"));
+  link("to-infected.exe", "infected.EXE");  // passed over: its file is met where it lies
   ASSERT_EQ(mkfifo((tree + "/fifo.exe").c_str(), 0644), 0);
   const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -224,6 +225,106 @@ TEST(FolderWalk, FolderChangedWhileItsSearchWasClosedLeadsNowhereElse) {
     Paths rest;
     while (walk.Next()) rest.push_back(walk.Path());
     EXPECT_EQ(rest, c.second_reached ? Paths{inside} : Paths{});
+  }
+}
+
+// Links of every kind at the top and at the bottom of a comb deeper than the open limit, so
+// they are met both by a folder's own search and in a folder read ahead into memory.
+void AddLinks(const TempDir& dir, const std::string& level, const std::string& outside) {
+  const std::string folder = dir / level;
+  const std::pair<std::string, std::string> links[] = {
+      {"to-file.av", folder + "g0.av"},
+      {"to-outside.av", outside},
+      {"to-folder", folder},
+      {"to-parent", ".."},
+      {"dangling.av", folder + "nowhere"},
+      {"self.av", "self.av"},
+      {"to-tooth", folder + "tooth"},
+      {"to-dev-zero.av", "/dev/zero"},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(symlink(target.c_str(), (folder + name).c_str()), 0) << folder + name;
+  }
+}
+
+TEST(FolderWalk, SymbolicLinksArePassedOverByEveryWalk) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string outside = elsewhere.Write("outside.av", "x");
+  MakeComb(dir, kDeeperThanTheLimit, ".av");
+  Paths files;
+  ListRecursively(dir.path(), files);  // before the links: the files a walk must yield
+  for (const std::string& path : files) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    const std::string image =
+        AvFile({TSignatureRecord::Make(path.substr(path.rfind('/') + 1), kSigKindFingerprint,
+                                       "ffffffffffffffffffffffffffffffff:1")});
+    std::fwrite(image.data(), 1, image.size(), out);
+    std::fclose(out);
+  }
+  std::FILE* out = std::fopen(outside.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  const std::string image = AvFile({TSignatureRecord::Make("Outside", kSigKindFingerprint,
+                                                           "ffffffffffffffffffffffffffffffff:1")});
+  std::fwrite(image.data(), 1, image.size(), out);
+  std::fclose(out);
+  std::string bottom;
+  for (int i = 0; i < kDeeperThanTheLimit; ++i) bottom += "s/";
+  AddLinks(dir, "", outside);
+  AddLinks(dir, bottom, outside);
+
+  SearchCountingFileSystem fs;
+  EXPECT_EQ(Walk(fs, dir.path()), files);
+  EXPECT_GT(fs.climbs, 0) << "no folder was read ahead";
+
+  // The scan: links are neither examined nor reported, whatever they lead to.
+  Paths scanned;
+  for (const std::string& path : files) scanned.push_back("clean " + path);
+  CallbackRecorder recorder;
+  Kernel kernel(fs);
+  kernel.InitExtLists();
+  kernel.AddUserExt(".av");
+  kernel.SetKernelCallbacks(recorder.Callbacks());
+  kernel.ScanDir(dir.path());
+  EXPECT_EQ(recorder.Events(), scanned);
+
+  // The database loader: a link to a database, inside the folder or outside it, loads nothing
+  // (and a link to a device is no failure).
+  Kernel loader(fs);
+  loader.LoadDataBase(dir.path());
+  Paths loaded;
+  for (std::int32_t i = 0; i < loader.GetDataBaseSize(); ++i) {
+    loaded.push_back(loader.Signatures().VirName(static_cast<std::size_t>(i)));
+  }
+  Paths names;
+  for (const std::string& path : files) names.push_back(path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(loaded, names);
+}
+
+TEST(FolderWalk, ExclusionsAreAskedAboutTheResolvedPath) {
+  TempDir dir;
+  dir.Write("tree/sub/file.x", "x");
+  dir.Write("tree/top.x", "x");
+  dir.MakeDir("other");
+  ASSERT_EQ(symlink((dir / "tree").c_str(), (dir / "link-to-tree").c_str()), 0);
+  const std::string resolved = dir / "tree/";
+  const std::string starts[] = {dir / "tree/", dir / "link-to-tree/", dir / "other/../tree/",
+                                dir / "tree/./sub/../"};
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    Paths asked;
+    FolderWalk walk(platform::FileSystem::Default(), start, {}, [&](const std::string& path) {
+      asked.push_back(path);
+      return false;
+    });
+    Paths yielded;
+    while (walk.Next()) yielded.push_back(walk.Path());
+    // The entries keep the path the walk was given; the exclusions see where they really are.
+    EXPECT_EQ(yielded.size(), 2u);
+    for (const std::string& path : yielded) EXPECT_EQ(path.rfind(start, 0), 0u) << path;
+    ASSERT_EQ(asked.size(), 3u);  // sub, sub/file.x, top.x
+    for (const std::string& path : asked) EXPECT_EQ(path.rfind(resolved, 0), 0u) << path;
   }
 }
 

@@ -228,14 +228,10 @@ TEST_F(ScanDirTest, HostileEntriesNeverBlockOrLoop) {
   kernel_.ScanDir(dir_.path());
   close(sock);
   const std::vector<std::string> events = recorder_.Events();
+  // Links, whatever they lead to, are passed over: the file behind file-link.exe is examined
+  // where it lies, once.
   const std::map<std::string, std::string> expected = {
       {target, "clean"},
-      {dir_ / "file-link.exe", "clean"},  // a link to a file is examined through it
-      {dir_ / "real/up.exe", "unreadable"},
-      {dir_ / "real/loop", "unreadable"},
-      {dir_ / "l1.exe", "unreadable"},
-      {dir_ / "l2", "unreadable"},
-      {dir_ / "dangling.exe", "unreadable"},
       {dir_ / "pipe.exe", "unreadable"},
       {dir_ / "sock.exe", "unreadable"},
       {odd1, "clean"},

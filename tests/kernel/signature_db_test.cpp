@@ -183,7 +183,8 @@ std::string TenRecords(const std::string& prefix) {
 
 TEST(SignatureTable, UnopenableFileFailsTheLoadKeepingEarlierRecords) {
   // Whatever stands at the ".av" path met second and is no readable regular file, the load
-  // fails there: the first file is loaded whole, the third never.
+  // fails there: the first file is loaded whole, the third never. (A symbolic link there is
+  // passed over by the walk, as every link is; folder_walk_test covers it.)
   struct Case {
     const char* what;
     std::function<void(const std::string& path, FaultyFileSystem& faulty)> make;
@@ -198,12 +199,6 @@ TEST(SignatureTable, UnopenableFileFailsTheLoadKeepingEarlierRecords) {
        [](const std::string& path, FaultyFileSystem&) {
          ASSERT_EQ(unlink(path.c_str()), 0);
          ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
-       },
-       std::errc::invalid_argument},
-      {"a link to a device",
-       [](const std::string& path, FaultyFileSystem&) {
-         ASSERT_EQ(unlink(path.c_str()), 0);
-         ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
        },
        std::errc::invalid_argument},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -19,6 +20,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 const std::string kScan = TARVENOR_SCAN_BIN;
 const std::string kQuarantine = TARVENOR_QUARANTINE_BIN;
@@ -160,6 +162,81 @@ TEST_F(QuarantineProgramTest, ExcludedFoldersAreNotEnteredAndAnExcludedPathIsNot
   const RunResult refused = Scan({"--exclude", "VMs/b.com", files_.path().string()});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_THAT(refused.err, HasSubstr("must start with '/' or '**/'"));
+}
+
+// A link given to scan is examined through it, so what is found, and moved, is the file it
+// points to; the line says so. A walk passes links over and moves each file once.
+TEST_F(QuarantineProgramTest, LinkGivenToScanQuarantinesTheFileItPointsTo) {
+  const std::string real = files_.Write("real/eicar.com", StandardTestFile());
+  const std::string link = files_ / "link.com";
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+
+  const RunResult scan = Scan({"--quarantine", link});
+  EXPECT_EQ(scan.exit_code, 1) << scan.err;
+  EXPECT_THAT(Lines(scan.out),
+              ElementsAre(link +
+                          ": AV-Test-File FOUND, quarantined as 1 (the file the link "
+                          "points to: " +
+                          real + ")"));
+  EXPECT_FALSE(std::filesystem::exists(real));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));  // the link itself stays, now dangling
+  EXPECT_THAT(Lines(Quarantine({"list"}).out),
+              ElementsAre(MatchesRegex("1\t.*\tAV-Test-File\t" + real)));
+  const RunResult restore = Quarantine({"restore", "1"});
+  EXPECT_EQ(restore.exit_code, 0) << restore.err;
+  EXPECT_EQ(ReadFile(link), StandardTestFile());
+
+  const RunResult json = Scan({"--quarantine", "--json", link});
+  EXPECT_EQ(json.exit_code, 1) << json.err;
+  EXPECT_THAT(json.out, HasSubstr("\"quarantined_as\":2,\"quarantined_file\":\"" + real + "\""));
+
+  // In a walk the link is passed over: the file is found and moved once, where it lies.
+  files_.Write("real/eicar.com", StandardTestFile());
+  const RunResult walk = Scan({"--quarantine", files_.path().string()});
+  EXPECT_EQ(walk.exit_code, 1) << walk.err;
+  EXPECT_THAT(Lines(walk.out), ElementsAre(real + ": AV-Test-File FOUND, quarantined as 3"));
+}
+
+// Exclusions are decided on where a target really is: neither ".." nor a link leads into an
+// excluded folder, and an entry written with dots covers the folder it names.
+TEST_F(QuarantineProgramTest, ExclusionsApplyToTheResolvedTarget) {
+  const std::string kept = files_.Write("keep/a.com", StandardTestFile());
+  const std::string hidden = files_.Write("VMs/b.com", StandardTestFile());
+  ASSERT_EQ(symlink((files_ / "VMs").c_str(), (files_ / "to-VMs").c_str()), 0);
+  ASSERT_EQ(symlink(hidden.c_str(), (files_ / "to-b.com").c_str()), 0);
+  ASSERT_EQ(symlink((files_ / "keep").c_str(), (files_ / "to-keep").c_str()), 0);
+  const std::string vms = files_ / "VMs";
+  struct Case {
+    std::string entry;
+    std::string target;
+    bool target_excluded;  // the whole target passed over with a message
+  } const cases[] = {
+      {vms, files_ / "keep/../VMs", true},
+      {vms, files_ / "keep/../VMs/b.com", true},
+      {vms, files_ / "to-VMs", true},
+      {vms, files_ / "to-VMs/", true},
+      {vms, files_ / "to-b.com", true},
+      {vms, files_ / "to-keep/../VMs", true},  // ".." after a link: the link's own parent
+      {files_ / "keep/../VMs", vms, true},
+      {files_ / "./VMs/", files_ / "to-VMs", true},
+      {"**/x/../VMs", files_ / "to-VMs", true},
+      {vms, files_ / "keep/..", false},
+      {files_ / "keep/../VMs", files_ / "to-keep/..", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("--exclude " + c.entry + " " + c.target);
+    const RunResult run = Scan({"--all-files", "--exclude", c.entry, c.target});
+    EXPECT_THAT(run.out, Not(HasSubstr("b.com")));
+    if (c.target_excluded) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_THAT(run.err, HasSubstr("excluded, not scanned"));
+    } else {
+      EXPECT_EQ(run.exit_code, 1) << run.err;
+      EXPECT_THAT(run.out, HasSubstr("a.com: AV-Test-File FOUND"));
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -312,16 +312,70 @@ TEST(TarvenorScanCommandLine, VersionHelpAndUsageErrors) {
             "Tarvenor AV v1.0 beta 2, kernel v0.01 (1 June 2008)\n");
 }
 
+// Inside a walk a symbolic link is passed over whatever it leads to: no line, not counted,
+// the file behind it examined once where it lies (if inside the walk). A link given as PATH
+// is followed.
+TEST_F(ScanFixture, LinksInAWalkArePassedOverAndLinksGivenAreFollowed) {
+  TempDir outside;
+  const std::string outside_file = outside.Write("elsewhere.com", StandardTestFile());
+  const std::pair<std::string, std::string> links[] = {
+      {"to-eicar.com", dir_ + "/eicar.com"},
+      {"to-clean.exe", "clean.exe"},
+      {"to-sub", dir_ + "/sub"},
+      {"to-parent", ".."},
+      {"dangling.exe", "nowhere"},
+      {"self.exe", "self.exe"},
+      {"to-fifo.scr", "fifo.scr"},
+      {"to-outside.com", outside_file},
+      {"sub/to-dev-zero.dll", "/dev/zero"},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(symlink(target.c_str(), (files_ / name).c_str()), 0) << name;
+  }
+  const RunResult run = Scan({"--all-files", dir_});
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_THAT(OutcomeLines(run.out), UnorderedElementsAreArray({
+                                         dir_ + "/clean.exe: OK",
+                                         dir_ + "/eicar.com: AV-Test-File FOUND",
+                                         dir_ + "/sub/pattern.dll: Pattern.Deadbeef FOUND",
+                                         dir_ + "/cyr.bat: Троян.Тест FOUND",
+                                         dir_ + "/fifo.scr: Unreadable ERROR",
+                                         dir_ + "/notes.txt: AV-Test-File FOUND",
+                                     }));
+  EXPECT_EQ(SummaryValue(run.out, "Scanned files"), "5");
+  EXPECT_EQ(SummaryValue(run.out, "Unreadable files"), "1");
+
+  struct Case {
+    std::string target;
+    std::vector<std::string> lines;
+    int exit_code;
+  } const cases[] = {
+      {files_ / "to-eicar.com", {files_ / "to-eicar.com" + ": AV-Test-File FOUND"}, 1},
+      {files_ / "to-outside.com", {files_ / "to-outside.com" + ": AV-Test-File FOUND"}, 1},
+      {files_ / "to-sub", {files_ / "to-sub/pattern.dll" + ": Pattern.Deadbeef FOUND"}, 1},
+      {files_ / "to-fifo.scr", {files_ / "to-fifo.scr" + ": Unreadable ERROR"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const RunResult given = Scan({"--all-files", "--no-summary", c.target});
+    EXPECT_EQ(given.exit_code, c.exit_code) << given.err;
+    EXPECT_EQ(Lines(given.out), c.lines);
+  }
+}
+
 TEST(TarvenorScanDatabase, DatabaseThatFailsToLoadStopsTheScan) {
   TempDir db;
   TempDir files;
   files.Write("eicar.com", StandardTestFile());
   db.Write("good.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()));
-  // A ".av" entry that cannot be opened, whoever runs the test: a link to nothing.
-  ASSERT_EQ(symlink((db / "vanished").c_str(), (db / "broken.av").c_str()), 0);
+  // A ".av" entry that cannot be opened, whoever runs the test: a FIFO (a link would be
+  // passed over by the walk, as every link is).
+  ASSERT_EQ(mkfifo((db / "broken.av").c_str(), 0644), 0);
   const RunResult run = RunProgram({kScan, "-d", db.path().string(), files.path().string()});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_THAT(run.err, AllOf(HasSubstr(db / "broken.av"), HasSubstr("No such file or directory")));
+  EXPECT_THAT(run.err,
+              AllOf(HasSubstr(db / "broken.av"),
+                    HasSubstr(std::make_error_code(std::errc::invalid_argument).message())));
   EXPECT_EQ(run.out, "");
 
   const RunResult missing = RunProgram({kScan, "-d", db / "nope", files.path().string()});

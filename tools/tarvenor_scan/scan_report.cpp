@@ -56,7 +56,7 @@ void ScanReport::Clean(const std::string& path, std::uint64_t bytes) {
 
 void ScanReport::Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
                           std::optional<std::int64_t> quarantined_as, const std::string& member,
-                          bool show_member) {
+                          bool show_member, const std::string& quarantined_file) {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   ++totals_.scanned;
@@ -64,8 +64,10 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   totals_.bytes += bytes;
   last_path_ = path;
   progress_stale_ = true;
-  const std::string note =
-      quarantined_as ? ", quarantined as " + std::to_string(*quarantined_as) : "";
+  std::string note = quarantined_as ? ", quarantined as " + std::to_string(*quarantined_as) : "";
+  if (quarantined_as && !quarantined_file.empty()) {
+    note += " (the file the link points to: " + EscapeForLine(quarantined_file) + ")";
+  }
   const std::string line = EscapeForLine(path) + ": " +
                            EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" +
                            (show_member ? FormatMemberNote(member) : "") + note;
@@ -76,6 +78,7 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
                                          {.name_cp1251 = name,
                                           .size = bytes,
                                           .quarantined_as = quarantined_as,
+                                          .quarantined_file = quarantined_file,
                                           .member = member})
                      : "",
                true);
@@ -237,6 +240,8 @@ std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
   if (outcome == JsonOutcome::Partly) line += ",\"reason\":" + JsonString(fields.reason);
   if (fields.quarantined_as)
     line += ",\"quarantined_as\":" + std::to_string(*fields.quarantined_as);
+  if (!fields.quarantined_file.empty())
+    line += ",\"quarantined_file\":" + JsonString(EscapeForLine(fields.quarantined_file));
   if (outcome != JsonOutcome::Unreadable) line += ",\"size\":" + std::to_string(fields.size);
   return line + "}";
 }

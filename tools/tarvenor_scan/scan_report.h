@@ -36,9 +36,12 @@ class ScanReport {
   // file was moved there (", quarantined as ID" ends the plain line). member is the container
   // member the detection was made in ("" for the file's own bytes): the JSON object always
   // carries it, the plain line names it (FormatMemberNote) only with show_member.
+  // quarantined_file is the file moved when path is a symbolic link (the file it points to),
+  // said after the id: ", quarantined as ID (the file the link points to: FILE)".
   void Infected(const std::string& path, const std::string& name, std::uint64_t bytes,
                 std::optional<std::int64_t> quarantined_as = std::nullopt,
-                const std::string& member = {}, bool show_member = false);
+                const std::string& member = {}, bool show_member = false,
+                const std::string& quarantined_file = {});
   void Unreadable(const std::string& path);
   // A file clean as far as it was looked into; printed also with infected_only.
   void PartlyScanned(const std::string& path, const std::string& reason, std::uint64_t bytes);
@@ -105,17 +108,19 @@ std::string FormatSummary(std::int32_t known_signatures, const ScanTotals& total
 
 // The outcomes of --json. One outcome as one JSON object on one line (no "\n"):
 //   {"path":P,["path_b64":B,]"outcome":"clean"|"infected"|"unreadable"|"partly",["name":N,]
-//    ["member":M,]["reason":R,]["quarantined_as":ID,]["size":S]}
+//    ["member":M,]["reason":R,]["quarantined_as":ID,]["quarantined_file":F,]["size":S]}
 // P is the plain line's escaped path (EscapeForLine) as a JSON string; when the path's bytes are
 // not valid UTF-8, P holds U+FFFD for the bad bytes and path_b64 the Base64 of the raw bytes.
 // name (converted from code page 1251) only for infected, member only for a detection inside a
 // container (its member path, levels joined by "//", escaped as P), reason only for partly, size
-// for every outcome but unreadable.
+// for every outcome but unreadable; quarantined_file (escaped as P) only when the file moved into
+// the quarantine was the one the link at P points to.
 enum class JsonOutcome { Clean, Infected, Unreadable, Partly };
 struct JsonOutcomeFields {
   std::string name_cp1251;
   std::uint64_t size = 0;
   std::optional<std::int64_t> quarantined_as;
+  std::string quarantined_file;
   std::string member;
   std::string reason;
 };

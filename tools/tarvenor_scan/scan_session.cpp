@@ -49,10 +49,26 @@ std::string AbsolutePath(const std::string& path) {
 }  // namespace
 
 std::optional<std::int64_t> ScanQuarantine::Move(const std::string& path,
-                                                 const std::string& detection, std::string& error) {
+                                                 const std::string& detection, std::string& error,
+                                                 std::string& moved_file) {
   std::lock_guard lock(mutex_);
+  std::string file = AbsolutePath(path);
+  // The store refuses a link, never following one; a link given to scan was examined through
+  // it, so what was found is the file it leads to, and that file is the one to move.
+  platform::FileStatus status;
+  std::error_code look_error;
+  if (fs_.StatFile(file, status, look_error) && status.is_symbolic_link) {
+    std::string target;
+    if (!fs_.ResolvePath(file, target, look_error)) {
+      error = "the file the link points to cannot be found: " + look_error.message();
+      failed_ = true;
+      return std::nullopt;
+    }
+    file = std::move(target);
+    moved_file = file;
+  }
   try {
-    return store_.Quarantine(AbsolutePath(path), detection);
+    return store_.Quarantine(file, detection);
   } catch (const std::exception& e) {
     error = e.what();
     failed_ = true;
@@ -119,8 +135,9 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
       return;
     }
     std::string error;
-    const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error);
-    report.Infected(path, name, size, id, member, show_members);
+    std::string moved_file;
+    const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error, moved_file);
+    report.Infected(path, name, size, id, member, show_members, moved_file);
     if (!id) report.Message(path + ": not quarantined: " + error);
   };
   callbacks.OnReadError = [&report](const std::string& path, int) { report.Unreadable(path); };

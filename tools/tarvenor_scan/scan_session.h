@@ -55,17 +55,22 @@ class PluginScanGate {
 // on job threads and plug-in threads; the moves are made one at a time.
 class ScanQuarantine {
  public:
-  explicit ScanQuarantine(QuarantineStore& store) : store_(store) {}
+  explicit ScanQuarantine(QuarantineStore& store,
+                          platform::FileSystem& fs = platform::FileSystem::Default())
+      : store_(store), fs_(fs) {}
   // Moves the file at path (relative paths are taken from the current folder) into the store
-  // with detection (UTF-8); its id, or nullopt with the reason in error.
+  // with detection (UTF-8); its id, or nullopt with the reason in error. When path is itself a
+  // symbolic link (a link given to scan is examined through it), the file it leads to is the
+  // one moved, and moved_file is set to that file's resolved path; the link stays.
   std::optional<std::int64_t> Move(const std::string& path, const std::string& detection,
-                                   std::string& error);
+                                   std::string& error, std::string& moved_file);
   // True once some move failed.
   bool AnyFailed();
 
  private:
   std::mutex mutex_;
   QuarantineStore& store_;
+  platform::FileSystem& fs_;
   bool failed_ = false;
 };
 
