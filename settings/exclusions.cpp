@@ -51,6 +51,33 @@ ExclusionProblem CheckExclusion(std::string_view entry) {
   return ExclusionProblem::RelativePath;
 }
 
+std::string NormaliseExclusion(std::string_view entry) {
+  const std::string_view trimmed = WithoutFinalSlashes(entry);
+  const bool from_root = !trimmed.empty() && trimmed.front() == '/';
+  if (CheckExclusion(entry) != ExclusionProblem::None ||
+      (!from_root && !trimmed.starts_with("**/"))) {
+    return std::string(entry);  // a name entry, or one refused as it is
+  }
+  std::vector<std::string> kept;
+  for (std::string& segment : Segments(trimmed)) {
+    if (segment == ".") continue;
+    if (segment == "..") {
+      // Above the root is the root; above "**" (any number of folders) is "**" again.
+      if (!kept.empty() && kept.back() != "**") kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(segment));
+  }
+  std::string normal;
+  for (const std::string& segment : kept) {
+    if (!normal.empty() || from_root) normal += '/';
+    normal += segment;
+  }
+  if (normal.empty()) normal = from_root ? "/" : "**";
+  if (trimmed.size() < entry.size() && normal.back() != '/') normal += '/';
+  return normal;
+}
+
 bool NameMatches(std::string_view pattern, std::string_view name) {
   // Greedy with one back-track point: the last "*" seen takes one more character each time
   // the rest fails, which is enough for patterns of "*" and "?".
@@ -74,7 +101,9 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-ExclusionList::ExclusionList(std::vector<std::string> entries) : entries_(std::move(entries)) {
+ExclusionList::ExclusionList(std::vector<std::string> entries) {
+  entries_.reserve(entries.size());
+  for (const std::string& entry : entries) entries_.push_back(NormaliseExclusion(entry));
   for (const std::string& entry : entries_) {
     const ExclusionProblem problem = CheckExclusion(entry);
     if (problem == ExclusionProblem::Empty || problem == ExclusionProblem::RelativePath) continue;

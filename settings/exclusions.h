@@ -25,6 +25,13 @@ enum class ExclusionProblem {
 };
 ExclusionProblem CheckExclusion(std::string_view entry);
 
+// The entry as it is stored and matched: a path entry (one starting with "/" or "**/") with
+// its "." segments and repeated "/" dropped and each ".." taking away the segment before it
+// ("/" has none above it; "**" already stands for any folder above), so that an entry like
+// "/home/u/../shared" matches the folder paths are resolved to; a final "/" is kept. Name
+// entries and entries that CheckExclusion refuses are returned unchanged.
+std::string NormaliseExclusion(std::string_view entry);
+
 // True when the name pattern (with "*" and "?") matches name whole.
 bool NameMatches(std::string_view pattern, std::string_view name);
 
@@ -32,7 +39,9 @@ class ExclusionList {
  public:
   explicit ExclusionList(std::vector<std::string> entries = {});
 
-  // True when some entry matches path (absolute; a final "/" is ignored).
+  // entries are normalised (NormaliseExclusion) as they are read.
+  // True when some entry matches path (absolute and resolved, as the scans give it: no "."
+  // or ".." segments; a final "/" is ignored).
   bool Excludes(std::string_view path) const;
   bool Empty() const { return entries_.empty(); }
   const std::vector<std::string>& Entries() const { return entries_; }

@@ -462,9 +462,11 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
                                  .arg(text));
     return;
   }
+  // Stored as it is matched: "." and ".." taken out, so the list shows what applies.
+  const QString normal = QString::fromStdString(NormaliseExclusion(text.toStdString()));
   QStringList areas;
   for (const TAreaRow& area : front_.Areas().Rows()) areas << area.caption;
-  const QString covered = FolderExcludedBy(text, QDir::homePath(), areas);
+  const QString covered = FolderExcludedBy(normal, QDir::homePath(), areas);
   if (!covered.isEmpty() &&
       !front_.Prompts().AskYesCancel(
           tr("Исключение \"%1\" исключает из проверки всю папку %2. Продолжить?")

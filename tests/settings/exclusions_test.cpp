@@ -82,6 +82,43 @@ TEST(Exclusions, EntriesThatCouldNeverMatchAreNamed) {
   for (const Case& c : cases) EXPECT_EQ(CheckExclusion(c.entry), c.problem) << c.entry;
 }
 
+// Scans give resolved paths (no "." or ".." in them), so an entry is normalised the same way
+// before it is matched; written with dots, it still covers its folder.
+TEST(Exclusions, EntriesWithDotsAreNormalisedAndMatchTheResolvedPath) {
+  struct Case {
+    const char* entry;
+    const char* normal;
+    const char* path;  // a resolved path the entry must cover
+  } const cases[] = {
+      {"/home/u/./VMs", "/home/u/VMs", "/home/u/VMs/disk.img"},
+      {"/home/u/docs/../VMs", "/home/u/VMs", "/home/u/VMs"},
+      {"/home/u/VMs/.", "/home/u/VMs", "/home/u/VMs/a"},
+      {"/home/u/VMs/./", "/home/u/VMs/", "/home/u/VMs/a"},
+      {"/home//u///VMs", "/home/u/VMs", "/home/u/VMs/a"},
+      {"/home/u/a/b/../../VMs", "/home/u/VMs", "/home/u/VMs/a"},
+      {"/../../srv", "/srv", "/srv/x"},  // nothing is above the root
+      {"/..", "/", "/etc/passwd"},
+      {"/srv/*/../cache", "/srv/cache", "/srv/cache/x"},
+      {"/srv/**/../cache", "/srv/**/cache", "/srv/a/cache"},
+      {"**/./build", "**/build", "/home/u/src/build/out.o"},
+      {"**/src/../build", "**/build", "/build/out.o"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(NormaliseExclusion(c.entry), c.normal);
+    const ExclusionList list({c.entry});
+    EXPECT_EQ(list.Entries(), std::vector<std::string>{c.normal});
+    EXPECT_TRUE(list.Excludes(c.path));
+  }
+  // Left as they are: names (no path to normalise), the root, and entries refused as written.
+  for (const char* entry : {"node_modules", "..", ".", "/", "", "home/../u", "./build", "*.iso"}) {
+    EXPECT_EQ(NormaliseExclusion(entry), entry);
+  }
+  // Dots never make an entry cover more than the folder it names.
+  EXPECT_FALSE(ExclusionList({"/home/u/docs/../VMs"}).Excludes("/home/u/docs"));
+  EXPECT_FALSE(ExclusionList({"/home/u/docs/../VMs"}).Excludes("/home/u/VMs2"));
+}
+
 TEST(Exclusions, AnyEntryOfTheListExcludes) {
   const ExclusionList list({"/home/u/VMs", "*.iso", "home/relative"});
   EXPECT_TRUE(list.Excludes("/home/u/VMs/x"));

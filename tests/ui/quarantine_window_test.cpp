@@ -211,10 +211,12 @@ TEST_F(QuarantineWindowTest, ExclusionsTabChecksEntriesAndScansPassOverThem) {
     list->item(list->count() - 1)->setText(text);
     QCoreApplication::processEvents();
   };
-  enter(QString::fromStdString(work / "mixed"));
+  // Written with "." and "..", an entry is kept and shown as it is matched.
+  enter(QString::fromStdString(work / "elsewhere/../mixed/."));
   enter("node_modules");
   EXPECT_EQ(front->Settings().ExcludeList(),
             QStringList({QString::fromStdString(work / "mixed"), "node_modules"}));
+  EXPECT_EQ(list->item(0)->text().toStdString(), work / "mixed");
   EXPECT_TRUE(prompts.messages.empty());
   EXPECT_TRUE(prompts.questions.isEmpty());
 
