@@ -470,11 +470,15 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
   if (!covered.isEmpty() &&
       !front_.Prompts().AskYesCancel(
           tr("Исключение \"%1\" исключает из проверки всю папку %2. Продолжить?")
-              .arg(text, covered))) {
+              .arg(normal, covered))) {
     restore();
     return;
   }
-  settings.SetExcludeEntry(row, text);
+  if (normal != text) {
+    const QSignalBlocker block(ExcludeList);
+    item->setText(normal);
+  }
+  settings.SetExcludeEntry(row, normal);
 }
 
 void TOptionsForm::AddBTNClick() {

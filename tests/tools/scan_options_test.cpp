@@ -1,14 +1,14 @@
 // The limit options of tarvenor-scan: every value is taken whole or refused as a usage
 // error, never wrapped or cut to fit.
 
+#include "tools/tarvenor_scan/scan_options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "tools/tarvenor_scan/scan_options.h"
 
 namespace tarvenor::tools {
 namespace {
