@@ -13,8 +13,10 @@
 
 #include "kernel/body_fragments.h"
 #include "kernel/body_signature.h"
+#include "kernel/cache_mask.h"
 #include "kernel/pattern_cache.h"
 #include "kernel/signature_db.h"
+#include "kernel/verified_databases.h"
 #include "platform/large_block.h"
 
 namespace tarvenor {
@@ -79,6 +81,28 @@ std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length
     throw CompiledDbError("SHA-256 unavailable");
   }
   return digest;
+}
+
+// From version 3 on, every byte of a pattern is stored masked (see cache_mask.h), so that a
+// scan of the database file itself finds nothing: the body texts, each fragment's bytes and
+// both stored Vectorscan databases, XORed with the key stream at their offset in the file.
+// Whatever reads them unmasks a copy.
+constexpr std::uint32_t kFirstMaskedVersion = 3;
+constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabase};
+
+void MaskSections(std::string& image) {
+  const auto* base = reinterpret_cast<const std::uint8_t*>(image.data());
+  for (const int section : kMaskedSections) {
+    const std::uint64_t offset = Get64(base + kSectionTableOffset + 16 * section);
+    const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * section + 8);
+    MaskCacheBytes(image.data() + offset, length, offset);
+  }
+  const std::uint64_t table = Get64(base + kSectionTableOffset + 16 * kFragmentTable);
+  const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * kFragmentTable + 8);
+  for (std::uint64_t at = table + kFragmentTableHead; at + kFragmentEntry <= table + length;
+       at += kFragmentEntry) {
+    MaskCacheBytes(image.data() + at + 8, kFragmentBytes, at + 8);
+  }
 }
 
 int WidthOf(std::uint64_t size) {
@@ -362,7 +386,10 @@ hs_database_t* Deserialise(std::string_view serialised,
 }  // namespace
 
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
-                                      CompiledDbFigures* figures) {
+                                      CompiledDbFigures* figures, std::uint32_t version) {
+  if (version != 2 && version != kCompiledDbVersion) {
+    throw CompiledDbError("format version " + std::to_string(version) + " cannot be written");
+  }
   if (set.names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw CompiledDbError("too many records");
   }
@@ -453,7 +480,8 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     image.End();
   }
   std::memcpy(out.data(), kMagic, sizeof kMagic);
-  Put32(out, 8, kCompiledDbVersion);
+  if (version >= kFirstMaskedVersion) MaskSections(out);
+  Put32(out, 8, version);
   Put32(out, 12, kHeaderSize);
   Put64(out, 16, out.size() + kChecksumSize);
   Put32(out, 24, static_cast<std::uint32_t>(set.names.size()));
@@ -501,8 +529,33 @@ std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& f
   std::error_code error;
   auto file = fs.MapReadOnly(path, error);
   if (!file) throw CompiledDbError(path + ": " + error.message());
-  return FromBytes(fs, std::move(file), path, cache_folder);
+  // A damaged file is never used: the whole file is checked once per state of the file
+  // (checksum, then every entry), which the memo in the cache folder remembers.
+  const std::optional<platform::FileIdentity> identity = file->Identity();
+  VerifiedDatabases verified(fs, identity ? cache_folder : std::string());
+  VerifiedDatabases::Trailer trailer{};
+  if (file->Size() >= kChecksumSize) {
+    std::memcpy(trailer.data(), file->Data() + file->Size() - kChecksumSize, kChecksumSize);
+  }
+  const bool known = identity && verified.Known(*identity, trailer);
+  if (!known && file->Size() >= kHeaderSize + kChecksumSize) {
+    const auto checksum = Sha256(file->Data(), file->Size() - kChecksumSize);
+    if (std::memcmp(checksum.data(), trailer.data(), kChecksumSize) != 0 && !file->Changed()) {
+      throw CompiledDbError(path + ": checksum mismatch");
+    }
+  }
+  auto db = FromBytes(fs, std::move(file), path, cache_folder);
+  if (!known) {
+    const std::string fault = db->CheckEntries();
+    if (!fault.empty() && !db->Changed()) throw CompiledDbError(path + ": " + fault);
+  }
+  // Written over while it was read: what was read is nothing to go by.
+  if (db->Changed()) throw CompiledDbError(path + ": the file changed while it was loaded");
+  if (!known && identity) verified.Remember(*identity, trailer);
+  return db;
 }
+
+bool CompiledDatabase::Changed() const { return file_->Changed(); }
 
 std::unique_ptr<CompiledDatabase> CompiledDatabase::FromBytes(
     platform::FileSystem& fs, std::unique_ptr<platform::MappedFile> file, const std::string& name,
@@ -524,9 +577,10 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   if (size < kHeaderSize + kChecksumSize) throw CompiledDbError("too short for a database");
   if (std::memcmp(base, kMagic, sizeof kMagic) != 0) throw CompiledDbError("not a database");
   const std::uint32_t version = Get32(base + 8);
-  if (version != 1 && version != kCompiledDbVersion) {
+  if (version < 1 || version > kCompiledDbVersion) {
     throw CompiledDbError("format version " + std::to_string(version) + " not known");
   }
+  masked_ = version >= kFirstMaskedVersion;
   const int section_count = version == 1 ? kSectionCountV1 : kSectionCount;
   if (Get32(base + 12) != kHeaderSize ||
       Get32(base + 32) != static_cast<std::uint32_t>(section_count)) {
@@ -589,9 +643,11 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   // From version 2 on, a set whose every pattern is searched through fragments has no
   // expression database.
   if (pattern_count_ > 0 && (version == 1 || !sections[kPatternDatabase].empty())) {
-    LoadPatterns(fs, cache_folder, sections[kPatternDatabase]);
+    LoadPatterns(fs, cache_folder, Unmasked(sections[kPatternDatabase]));
   }
-  if (fragment_count_ > 0) LoadFragments(fs, cache_folder, sections[kFragmentDatabase]);
+  if (fragment_count_ > 0) {
+    LoadFragments(fs, cache_folder, Unmasked(sections[kFragmentDatabase]));
+  }
 }
 
 void CompiledDatabase::ParseFragments(std::string_view table) {
@@ -619,10 +675,26 @@ CompiledDatabase::FragmentEntry CompiledDatabase::Fragment(unsigned id) const {
   return {pattern, std::uint32_t{entry[4]} | (std::uint32_t{entry[5]} << 8)};
 }
 
-std::string_view CompiledDatabase::Body(std::uint32_t pattern) const {
+std::string CompiledDatabase::Body(std::uint32_t pattern) const {
   if (pattern >= pattern_count_) return {};
   const std::uint8_t* entry = pattern_table_ + std::size_t{pattern} * kPatternEntry;
-  return body_pool_.substr(Get32(entry + 4), Get32(entry + 8));
+  // Checked at load; checked again, as a file rewritten in place may show anything here.
+  const std::uint64_t offset = Get32(entry + 4);
+  const std::uint64_t length = Get32(entry + 8);
+  if (offset > body_pool_.size() || length > body_pool_.size() - offset) return {};
+  return Unmasked(body_pool_.substr(offset, length));
+}
+
+std::string CompiledDatabase::Unmasked(std::string_view bytes) const {
+  std::string copy(bytes.size(), '\0');
+  if (masked_) {
+    CopyMasked(copy.data(), bytes.data(), bytes.size(),
+               static_cast<std::uint64_t>(bytes.data() -
+                                          reinterpret_cast<const char*>(file_->Data())));
+  } else {
+    std::memcpy(copy.data(), bytes.data(), bytes.size());
+  }
+  return copy;
 }
 
 void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
@@ -658,8 +730,16 @@ void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string
 
   // Made by another Vectorscan or for another processor (or damaged): compile the fragments
   // again from the table, once per table thanks to the cache.
-  const std::string_view table(reinterpret_cast<const char*>(fragment_table_) - kFragmentTableHead,
-                               kFragmentTableHead + std::size_t{fragment_count_} * kFragmentEntry);
+  std::string table(reinterpret_cast<const char*>(fragment_table_) - kFragmentTableHead,
+                    kFragmentTableHead + std::size_t{fragment_count_} * kFragmentEntry);
+  if (masked_) {
+    const auto table_offset = static_cast<std::uint64_t>(
+        reinterpret_cast<const std::uint8_t*>(fragment_table_) - kFragmentTableHead -
+        file_->Data());
+    for (std::size_t at = kFragmentTableHead; at < table.size(); at += kFragmentEntry) {
+      MaskCacheBytes(table.data() + at + 8, kFragmentBytes, table_offset + at + 8);
+    }
+  }
   for (std::uint32_t f = 0; f < fragment_count_; ++f) {
     const std::uint8_t length = fragment_table_[std::size_t{f} * kFragmentEntry + 6];
     if (length < kMinFragmentBytes || length > kFragmentBytes) {
@@ -676,8 +756,8 @@ void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string
     std::string cache_name;
     hs_database* database = nullptr;
     if (cache.On()) {
-      cache_name = cache.FileName(
-          {"compiled-database-fragments-v1", std::to_string(part), std::string(table)});
+      cache_name =
+          cache.FileName({"compiled-database-fragments-v1", std::to_string(part), table});
       database = cache.Read(cache_name);
     }
     if (database == nullptr) {
@@ -705,7 +785,7 @@ void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string&
   bodies.reserve(pattern_count_ + 1);
   bodies.emplace_back("compiled-database-bodies-v1");
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
-    bodies.emplace_back(searched_by_fragment[i] ? std::string_view() : Body(i));
+    bodies.emplace_back(searched_by_fragment[i] ? std::string() : Body(i));
   }
   PatternCache cache;
   if (!cache_folder.empty()) cache = PatternCache(fs, cache_folder, "avc-" + CacheBaseName() + "-");
@@ -743,6 +823,7 @@ std::string_view CompiledDatabase::Name(std::uint32_t record) const {
 }
 
 std::uint32_t CompiledDatabase::PatternRecord(unsigned id) const {
+  if (id >= pattern_count_) return UINT32_MAX;
   return Get32(pattern_table_ + std::size_t{id} * kPatternEntry);
 }
 
@@ -854,7 +935,7 @@ void CompiledDatabase::ForEach(
   }
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
     const std::uint8_t* entry = pattern_table_ + std::size_t{i} * kPatternEntry;
-    f(Get32(entry), "pattern", std::string(body_pool_.substr(Get32(entry + 4), Get32(entry + 8))));
+    f(Get32(entry), "pattern", Body(i));
   }
 }
 
@@ -943,6 +1024,7 @@ void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path
   if (auto written = fs.MapReadOnly(temporary, error)) {
     fault = VerifyCompiledDatabase(
         std::string_view(reinterpret_cast<const char*>(written->Data()), written->Size()));
+    if (fault.empty() && written->Changed()) fault = "the file changed while it was checked";
   } else {
     fault = error.message();
   }

@@ -11,8 +11,12 @@
 //     size, 32-bit record), wide (digest, 64-bit size, record) and any-size (digest, record),
 //     each sorted by size, digest and record with one entry per key (the lowest record); the
 //     pattern table (record, offset and length of its body text), in record order; the pool of
-//     body texts; the Vectorscan streaming database, serialised
+//     body texts; the Vectorscan streaming database, serialised; the fragment table and the
+//     fragments' literal databases (version 2 on)
 //   trailer: SHA-256 of every byte before it
+// From version 3 on, the bytes that spell a pattern (the body texts, each fragment's bytes,
+// both stored Vectorscan databases) are masked with the key stream of cache_mask.h at their
+// offset in the file, so that the file itself matches none of its patterns.
 // An MD5 hash record takes 24 bytes, SHA-1 28, SHA-256 40, plus 4 for its name offset.
 
 #include <cstdint>
@@ -32,9 +36,9 @@ struct hs_database;
 namespace tarvenor {
 
 inline constexpr char kCompiledDbExtension[] = ".avc";
-// Version 2 added the fragment-searched patterns; version 1 files (every pattern in the
-// expression database) are still read.
-inline constexpr std::uint32_t kCompiledDbVersion = 2;
+// Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes; files of
+// versions 1 (every pattern in the expression database) and 2 are still read.
+inline constexpr std::uint32_t kCompiledDbVersion = 3;
 
 // A compiled database that cannot be written, or is refused when read. what() names the file
 // (when there is one) and the reason.
@@ -63,9 +67,11 @@ struct RefusedPattern {
 
 // Compiles the set's patterns; patterns Vectorscan refuses are removed from set.patterns and
 // returned. Throws CompiledDbError when the set cannot be laid out (too many records, a name
-// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed).
+// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed). version may be 2
+// (patterns unmasked; for tests of older files) or kCompiledDbVersion.
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
-                                      CompiledDbFigures* figures);
+                                      CompiledDbFigures* figures,
+                                      std::uint32_t version = kCompiledDbVersion);
 
 // Every check of a file: the structure as Open makes it, every entry of every table, and the
 // checksum. Empty when the bytes are a sound database, else the reason.
@@ -81,12 +87,14 @@ void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path
 // A compiled database opened for examinations.
 class CompiledDatabase {
  public:
-  // Maps the file and checks its header, its section table and the pattern table; per-entry
-  // values of the hash tables and names are checked where they are used, so nothing is read
-  // out of bounds. The checksum is left to VerifyCompiledDatabase (it would read the whole
-  // file). When the serialised pattern database does not suit this Vectorscan or processor,
-  // the patterns are compiled again, kept in cache_folder (see PatternCache; empty: not kept).
-  // Throws CompiledDbError.
+  // Maps the file and checks it as VerifyCompiledDatabase does (checksum, structure, every
+  // entry), so a damaged file is refused; the whole-file checks run once per state of the
+  // file, remembered in cache_folder (see VerifiedDatabases; empty: checked at every open).
+  // Offsets are still checked where they are read, since the file may be rewritten in place
+  // while mapped (see Changed). When the serialised pattern database does not suit this
+  // Vectorscan or processor, the patterns are compiled again, kept in cache_folder (see
+  // PatternCache; empty: not kept). Throws CompiledDbError, also when the file changed while
+  // it was loaded.
   static std::unique_ptr<CompiledDatabase> Open(platform::FileSystem& fs, const std::string& path,
                                                 const std::string& cache_folder);
   // The same over bytes already held (tests, fuzzing); name is for messages.
@@ -95,9 +103,14 @@ class CompiledDatabase {
                                                      const std::string& name,
                                                      const std::string& cache_folder);
   ~CompiledDatabase();
+  // True once the file was rewritten or truncated in place since it was opened: every answer
+  // given meanwhile may be garbage (within bounds), and the file needs opening again.
+  bool Changed() const;
   CompiledDatabase(const CompiledDatabase&) = delete;
   CompiledDatabase& operator=(const CompiledDatabase&) = delete;
 
+  // The path it was opened from (the name given to FromBytes).
+  const std::string& Path() const { return name_; }
   std::uint32_t RecordCount() const { return record_count_; }
   // The record's name (code page 1251); empty when its offset is out of range.
   std::string_view Name(std::uint32_t record) const;
@@ -116,8 +129,8 @@ class CompiledDatabase {
   std::uint32_t PatternCount() const { return pattern_count_; }
   std::uint32_t PatternRecord(unsigned id) const;
   bool PatternsRecompiled() const { return recompiled_; }
-  // A pattern's body text (empty when out of range).
-  std::string_view Body(std::uint32_t pattern) const;
+  // A pattern's body text, unmasked (empty when out of range).
+  std::string Body(std::uint32_t pattern) const;
 
   // The literal databases of the other patterns' fragments, each for a share of them (none
   // when there are no fragments; match ids are fragment numbers), what each fragment belongs
@@ -161,9 +174,12 @@ class CompiledDatabase {
                      std::string_view section);
   static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size);
   static bool HasSize(const Table& table, std::uint64_t size);
+  // A copy of bytes of the file, unmasked when the format masks them.
+  std::string Unmasked(std::string_view bytes) const;
 
   std::unique_ptr<platform::MappedFile> file_;
   std::string name_;
+  bool masked_ = false;
   std::uint32_t record_count_ = 0;
   std::uint32_t pattern_count_ = 0;
   const std::uint8_t* name_offsets_ = nullptr;

@@ -83,6 +83,14 @@ void Kernel::LoadDataBase(const std::string& folder) {
   index_.Build(table_);
 }
 
+bool Kernel::ReloadChangedDatabases() {
+  // The index refers to the databases it was built over: they stay until it is rebuilt.
+  const auto previous = table_.Compiled();
+  if (!table_.ReopenChangedCompiled(fs_)) return false;
+  index_.Build(table_);
+  return true;
+}
+
 std::int32_t Kernel::GetDataBaseSize() const { return table_.SignatureCount(); }
 
 bool Kernel::StopRequestedOnThisThread() const {
@@ -201,8 +209,22 @@ const std::string& Kernel::ReportedMember() {
   return reported_member != nullptr ? *reported_member : kNone;
 }
 
+std::string Kernel::DiscardIfDatabaseChanged(ExaminationResult& result) const {
+  // The name is read first: a database rewritten in place up to the check below may have
+  // given any name, or none.
+  std::string name;
+  if (result.outcome == Outcome::Infected) name = table_.VirName(result.record);
+  if (result.outcome != Outcome::Unreadable && table_.CompiledChanged()) {
+    result.outcome = Outcome::Unreadable;
+    result.file.reset();
+    name.clear();
+  }
+  return name;
+}
+
 void Kernel::Report(const std::string& path, ExaminationResult& result) {
   if (result.failure) std::rethrow_exception(result.failure);
+  const std::string name = DiscardIfDatabaseChanged(result);
   switch (result.outcome) {
     case Outcome::Unreadable:
       if (callbacks_.OnReadError) callbacks_.OnReadError(path, 1);
@@ -214,7 +236,7 @@ void Kernel::Report(const std::string& path, ExaminationResult& result) {
         const std::string* outer_member = reported_member;
         reported_member = &result.member;
         try {
-          callbacks_.OnVirFound(path, table_.VirName(result.record));
+          callbacks_.OnVirFound(path, name);
         } catch (...) {
           reported_member = outer_member;
           throw;
@@ -258,12 +280,13 @@ void Kernel::ExamineListed(const std::string& path, bool listed_regular) {
 std::string Kernel::GetFileVirName(const std::string& path) {
   ExaminationResult result;
   BuiltInStage(path, result);
+  const std::string name = DiscardIfDatabaseChanged(result);
   switch (result.outcome) {
     case Outcome::Unreadable:
       if (callbacks_.OnReadError) callbacks_.OnReadError(path, 1);
       return "NONE";
     case Outcome::Infected:
-      return table_.VirName(result.record);
+      return name;
     case Outcome::Clean:
       // Not looked into fully: never answered as clean without a word.
       if (result.partial != PartialReason::None && callbacks_.OnReadError) {

@@ -76,6 +76,10 @@ class Kernel {
   // Appends the ".av" and ".avc" files under folder (ending with "/"); throws
   // DatabaseLoadError. Refused ".avc" files are in Signatures().RefusedDatabases().
   void LoadDataBase(const std::string& folder);
+  // Opens again each compiled database rewritten in place since it was loaded (whose
+  // examinations are answered unreadable meanwhile) and rebuilds the index; one now refused
+  // is dropped and added to Signatures().RefusedDatabases(). True when any had changed.
+  bool ReloadChangedDatabases();
   std::int32_t GetDataBaseSize() const;
   const SignatureTable& Signatures() const { return table_; }
   // Keeps the index's compiled patterns in folder between runs (see SignatureIndex); call
@@ -220,6 +224,10 @@ class Kernel {
   void TableWalk(const std::string& path, ExaminationResult& result);
   // Reports one examination's result through the callbacks (and the detection notice).
   void Report(const std::string& path, ExaminationResult& result);
+  // A compiled database rewritten in place since it was loaded (see CompiledDatabase::Changed)
+  // makes any outcome but unreadable worthless: the result becomes unreadable. Returns the
+  // detection's name otherwise.
+  std::string DiscardIfDatabaseChanged(ExaminationResult& result) const;
   bool StopRequestedOnThisThread() const;
   // The sequential walk.
   void WalkSequentially(const std::string& dir);

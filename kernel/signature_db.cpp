@@ -146,6 +146,36 @@ void SignatureTable::AppendSignature(const TSignatureRecord& record) {
   entries_.push_back(entry);
 }
 
+bool SignatureTable::CompiledChanged() const {
+  for (const auto& database : compiled_) {
+    if (database->Changed()) return true;
+  }
+  return false;
+}
+
+bool SignatureTable::ReopenChangedCompiled(platform::FileSystem& fs) {
+  bool changed = false;
+  for (auto it = compiled_.begin(); it != compiled_.end();) {
+    if (!(*it)->Changed()) {
+      ++it;
+      continue;
+    }
+    changed = true;
+    const std::string path = (*it)->Path();
+    try {
+      *it = CompiledDatabase::Open(fs, path, compiled_cache_folder_);
+      ++it;
+    } catch (const CompiledDbError& error) {
+      refused_.push_back(error.what());
+      it = compiled_.erase(it);
+    } catch (const std::bad_alloc&) {
+      refused_.push_back(path + ": out of memory");
+      it = compiled_.erase(it);
+    }
+  }
+  return changed;
+}
+
 std::int32_t SignatureTable::SignatureCount() const {
   std::size_t total = entries_.size();
   for (const auto& database : compiled_) total += database->RecordCount();

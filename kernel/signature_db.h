@@ -86,6 +86,12 @@ class SignatureTable {
   // The compiled databases in table order; the first record of each follows the records of
   // the ones before it.
   const std::vector<std::shared_ptr<const CompiledDatabase>>& Compiled() const { return compiled_; }
+  // True once a compiled database was rewritten or truncated in place since it was loaded:
+  // an outcome that used it may be garbage. One fstat per compiled database.
+  bool CompiledChanged() const;
+  // Opens each changed compiled database again in its place; one now refused is dropped and
+  // its reason added to RefusedDatabases(). True when any had changed.
+  bool ReopenChangedCompiled(platform::FileSystem& fs);
   // "PATH: reason" of every ".avc" file refused by LoadDataBase, in load order.
   const std::vector<std::string>& RefusedDatabases() const { return refused_; }
   // The fields of record index (0 <= index < SignatureCount), as stored; a compiled record

@@ -22,6 +22,12 @@ std::unique_ptr<platform::MappedFile> ReadSource(platform::FileSystem& fs,
   return file;
 }
 
+// A source written over in place while it was read (a download still under way) gave bytes
+// that belong to no version of it: the compile fails rather than use them.
+void ThrowIfChanged(const platform::MappedFile& file, const std::string& path) {
+  if (file.Changed()) throw SourceError(path + ": the file changed while it was read");
+}
+
 // A file of a kind compile takes: its reports go to outcome.
 void AddFile(SignatureSetBuilder& builder, platform::FileSystem& fs, const std::string& path,
              SourceOutcome& outcome) {
@@ -31,6 +37,7 @@ void AddFile(SignatureSetBuilder& builder, platform::FileSystem& fs, const std::
   if (!kind) {
     outcome.reports.emplace_back();
     AddSource(builder, path, bytes, outcome.reports.back());
+    ThrowIfChanged(*file, path);
     return;
   }
   ContainerContent content;
@@ -46,6 +53,7 @@ void AddFile(SignatureSetBuilder& builder, platform::FileSystem& fs, const std::
     outcome.reports.emplace_back();
     AddSource(builder, path + "/" + member.name, member.bytes, outcome.reports.back());
   }
+  ThrowIfChanged(*file, path);
 }
 
 // A line source at least this large is read in parts on several threads.
@@ -64,6 +72,7 @@ void AddFiles(SignatureSetBuilder& builder, platform::FileSystem& fs,
   };
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<platform::MappedFile>> mapped;
+  std::vector<std::string> mapped_paths;
   std::vector<Piece> pieces;
   for (std::size_t f = 0; f < files.size(); ++f) {
     std::unique_ptr<platform::MappedFile> file;
@@ -90,6 +99,7 @@ void AddFiles(SignatureSetBuilder& builder, platform::FileSystem& fs,
       begin = end;
     }
     mapped.push_back(std::move(file));
+    mapped_paths.push_back(files[f]);
   }
 
   std::vector<SignatureSetBuilder> parts(pieces.size());
@@ -134,6 +144,7 @@ void AddFiles(SignatureSetBuilder& builder, platform::FileSystem& fs,
     }
     if (failures[i]) std::rethrow_exception(failures[i]);
   }
+  for (std::size_t i = 0; i < mapped.size(); ++i) ThrowIfChanged(*mapped[i], mapped_paths[i]);
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ void TScanControl::StartWhenFree() {
   // the filter lists are rebuilt only while nothing reads them: no job, and no plug-in's
   // admitted work on a thread of its own.
   const bool rebuilt = kernel_.ChangeWhileIdle([this] {
+    // A compiled database written over in place since it was loaded answers every file
+    // unreadable: it is opened again, or dropped when it is now refused.
+    kernel_.ReloadChangedDatabases();
     kernel_.ClearUserExts();
     for (const QString& entry : settings_.ExtList())
       kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "kernel/body_signature.h"
 #include "kernel/kernel.h"
@@ -45,14 +46,24 @@ std::string HashOf(const EVP_MD* md, const std::string& data) {
 }
 
 // Compiles the (file name, content) sources into one database image.
-std::string Compile(std::initializer_list<std::pair<std::string, std::string>> sources) {
+std::string Compile(std::initializer_list<std::pair<std::string, std::string>> sources,
+                    std::uint32_t version = kCompiledDbVersion) {
   SignatureSetBuilder builder;
   for (const auto& [name, text] : sources) {
     SourceReport report;
     AddSource(builder, name, text, report);
   }
   SignatureSet set = builder.Finish();
-  return SerializeCompiledDatabase(set, nullptr, nullptr);
+  return SerializeCompiledDatabase(set, nullptr, nullptr, version);
+}
+
+// The image with its checksum made to fit its bytes again, as a hostile file would have it.
+std::string Resealed(std::string image) {
+  unsigned char digest[32];
+  unsigned length = 0;
+  EVP_Digest(image.data(), image.size() - 32, digest, &length, EVP_sha256(), nullptr);
+  image.replace(image.size() - 32, 32, reinterpret_cast<const char*>(digest), 32);
+  return image;
 }
 
 std::string AvImage(std::initializer_list<TSignatureRecord> records) {
@@ -239,22 +250,37 @@ std::string Le64(std::uint64_t v) {
   return out;
 }
 
+std::uint64_t Field(const std::string& image, std::size_t at, int bytes);
+
+// Damage of every kind is refused at load, with its reason in the report line; the checksum
+// is tried first, so each structural case is also tried resealed, as a hostile file would be.
 TEST(CompiledDatabase, DamagedFilesAreRefusedAndLoadingGoesOn) {
-  const std::string image = Compile(
-      {{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"}, {"c.ndb", "Body.Hit:0:*:58595a\n"}});
+  const std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+                                     {"c.ndb", "Body.Hit:0:*:58595a\nFrag.Hit:0:*:616e6420697473\n"}});
+  const std::size_t name_pool = Field(image, 64 + 16 * 1, 8);
+  const std::size_t fragment_table = Field(image, 64 + 16 * 23, 8);
+  ASSERT_NE(Field(image, 64 + 16 * 23 + 8, 8), 0u);
+  const std::string bad_name = Damaged(image, name_pool, "\xff");  // record 0: 255 bytes
+  const std::string bad_fragment = Damaged(image, fragment_table + 16, "\xff\xff\xff\x7f");
   const struct {
     const char* name;
     std::string bytes;
     const char* reason;
   } cases[] = {
-      {"truncated", image.substr(0, image.size() - 100), "size is not the recorded one"},
+      {"name length", bad_name, "checksum mismatch"},
+      {"name length resealed", Resealed(bad_name), "name of record 0 out of range"},
+      {"fragment entry", bad_fragment, "checksum mismatch"},
+      {"fragment entry resealed", Resealed(bad_fragment), "fragment 0 out of range"},
+      {"truncated", Resealed(image.substr(0, image.size() - 100)), "size is not the recorded one"},
       {"short", image.substr(0, 40), "too short"},
-      {"magic", Damaged(image, 0, "XRAV"), "not a database"},
-      {"version", Damaged(image, 8, "\x09"), "format version 9"},
-      {"section past end", Damaged(image, 64 + 16 * 1, Le64(image.size())), "out of range"},
-      {"section length", Damaged(image, 64 + 16 * 1 + 8, Le64(UINT64_MAX - 4)), "out of range"},
-      {"record count", Damaged(image, 24, "\x07"), "name table does not fit"},
-      {"pattern count", Damaged(image, 28, "\x05"), "pattern table does not fit"},
+      {"magic", Resealed(Damaged(image, 0, "XRAV")), "not a database"},
+      {"version", Resealed(Damaged(image, 8, "\x09")), "format version 9"},
+      {"section past end", Resealed(Damaged(image, 64 + 16 * 1, Le64(image.size()))),
+       "out of range"},
+      {"section length", Resealed(Damaged(image, 64 + 16 * 1 + 8, Le64(UINT64_MAX - 4))),
+       "out of range"},
+      {"record count", Resealed(Damaged(image, 24, "\x07")), "name table does not fit"},
+      {"pattern count", Resealed(Damaged(image, 28, "\x05")), "pattern table does not fit"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -267,7 +293,7 @@ TEST(CompiledDatabase, DamagedFilesAreRefusedAndLoadingGoesOn) {
     ASSERT_EQ(refused.size(), 1u) << c.name;
     EXPECT_NE(refused[0].find("bad.avc: "), std::string::npos) << refused[0];
     EXPECT_NE(refused[0].find(c.reason), std::string::npos) << c.name << ": " << refused[0];
-    EXPECT_EQ(kernel.GetDataBaseSize(), 3) << c.name;
+    EXPECT_EQ(kernel.GetDataBaseSize(), 4) << c.name;
     EXPECT_EQ(Verdict(kernel, dir.Write("x", kSample)), "Body.Hit") << c.name;
     EXPECT_NE(VerifyCompiledDatabase(c.bytes), "") << c.name;
   }
@@ -300,6 +326,7 @@ TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
     ASSERT_NE(Field(image, 64 + 16 * sections[c] + 8, 8), 0u) << cases[c].body;
     const std::size_t version = section + cases[c].serialised_at + 4;
     image[version] = static_cast<char>(image[version] ^ 0x55);
+    image = Resealed(image);  // as another Vectorscan would have written it
     TempDir dir;
     dir.Write("db/x.avc", image);
     for (int run = 0; run < 2; ++run) {
@@ -314,10 +341,26 @@ TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
   }
 }
 
-// A file of the first format (every pattern compiled whole, 23 sections) still loads.
+// Files of the first format (every pattern compiled whole, 23 sections) and of the second
+// (patterns unmasked) still load.
 TEST(CompiledDatabase, FirstFormatFilesStillLoad) {
+  {
+    const std::string second =
+        Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+                 {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\nFrag.Hit:0:*:616e6420697473\n"}},
+                2);
+    ASSERT_EQ(Field(second, 8, 4), 2u);
+    TempDir dir;
+    dir.Write("db/x.avc", second);
+    Kernel kernel;
+    kernel.LoadDataBase(dir / "db/");
+    ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+    EXPECT_EQ(Verdict(kernel, dir.Write("pattern", kSample)), "Body.Hit");
+    EXPECT_EQ(Verdict(kernel, dir.Write("fragment", "x and its y")), "Frag.Hit");
+  }
   std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
-                               {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}});
+                               {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}},
+                              2);
   ASSERT_EQ(Field(image, 64 + 16 * 23 + 8, 8), 0u);  // no fragments
   image[8] = 1;                                      // version
   image[32] = 23;                                    // section count
@@ -354,6 +397,118 @@ TEST(CompiledDatabase, WriteLeavesTargetUntouchedOnFailure) {
   const std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "old content");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Outcomes of a kernel as "unreadable", "" (clean) or the name.
+std::string Outcome(Kernel& kernel, const std::string& path) {
+  bool unreadable = false;
+  KernelCallbacks callbacks;
+  callbacks.OnReadError = [&](const std::string&, int) { unreadable = true; };
+  kernel.SetKernelCallbacks(callbacks);
+  const std::string name = Verdict(kernel, path);
+  kernel.SetKernelCallbacks({});
+  return unreadable ? "unreadable" : name;
+}
+
+// A database written over in place while mapped (cp over it, a truncation) does not end the
+// process: a page that is gone reads as zeros, each file examined meanwhile is unreadable,
+// never clean, and the next load takes the new file.
+TEST(CompiledDatabase, RewrittenInPlaceWhileMappedMakesFilesUnreadable) {
+  const std::string first = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+                                     {"c.ndb", "Body.Hit:0:*:58595a\n"}});
+  const std::string second = Compile({{"c.ndb", "Other.Hit:0:*:58595a\n"}});
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* next;  // the next load's verdict on the sample, or its refusal
+  } cases[] = {
+      {"truncated", "", "too short"},
+      {"rewritten", second, "Other.Hit"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteDb(dir / "db/x.avc", first);
+    const std::string sample = dir.Write("files/sample", kSample);
+    const std::string hashed = dir.Write("files/hashed", kOther);
+    const std::string clean = dir.Write("files/clean", "nothing to find");
+    Kernel kernel;
+    kernel.LoadDataBase(dir / "db/");
+    ASSERT_EQ(Outcome(kernel, sample), "Body.Hit") << c.name;
+    {
+      // Written as cp writes: the same file, cut to nothing, then filled.
+      std::ofstream out(dir / "db/x.avc", std::ios::binary | std::ios::trunc);
+      out << c.bytes;
+    }
+    for (const std::string& path : {sample, hashed, clean}) {
+      EXPECT_EQ(Outcome(kernel, path), "unreadable") << c.name << " " << path;
+    }
+    // The next load: a new process, or the same kernel reloading what changed.
+    Kernel next;
+    next.LoadDataBase(dir / "db/");
+    EXPECT_TRUE(kernel.ReloadChangedDatabases()) << c.name;
+    EXPECT_FALSE(kernel.ReloadChangedDatabases()) << c.name;
+    for (Kernel* loaded : {&next, &kernel}) {
+      const auto& refused = loaded->Signatures().RefusedDatabases();
+      const std::string outcome = refused.empty() ? Outcome(*loaded, sample) : refused[0];
+      EXPECT_NE(outcome.find(c.next), std::string::npos) << c.name << ": " << outcome;
+    }
+  }
+}
+
+// A database file matches none of its own patterns, searched through fragments or whole:
+// their bytes are stored masked. A file of the unmasked format shows what is at stake.
+TEST(CompiledDatabase, ADatabaseFileMatchesNoneOfItsOwnPatterns) {
+  const auto sources = {
+      std::pair<std::string, std::string>{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+      {"c.ndb",
+       "Short.Hit:0:*:616e6420697473\n"                  // one fragment, the whole pattern
+       "Long.Hit:0:*:74686520736f6d706c6520626f6479\n"   // a fragment, confirmed around it
+       "Gap.Hit:0:*:68656164{-4}3a20*7461696c\n"         // segments chained
+       "Whole.Hit:0:*:58595a{-2}0203\n"}};                // no run of 4: compiled whole
+  for (const std::uint32_t version : {kCompiledDbVersion, 2u}) {
+    TempDir dir;
+    WriteDb(dir / "db/x.avc", Compile(sources, version));
+    Kernel kernel;
+    kernel.LoadDataBase(dir / "db/");
+    ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+    ASSERT_EQ(Outcome(kernel, dir.Write("files/sample", kSample)), "Short.Hit");
+    ASSERT_EQ(Outcome(kernel, dir.Write("files/xyz", "XYZ\x01\x02\x03")), "Whole.Hit");
+    std::filesystem::copy_file(dir / "db/x.avc", dir / "files/copy.avc");
+    const std::string own = Outcome(kernel, dir / "files/copy.avc");
+    if (version == kCompiledDbVersion) {
+      EXPECT_EQ(own, "") << "the database matched its own pattern";
+    } else {
+      EXPECT_EQ(own, "Short.Hit");  // the fragment's bytes in the clear
+    }
+  }
+}
+
+// The whole-file check is remembered per state of the file: damage written into it later,
+// even without a change of size, is found at the next load.
+TEST(CompiledDatabase, DamageAfterARememberedCheckIsFoundAgain) {
+  TempDir dir;
+  const std::string image = Compile({{"c.ndb", "Body.Hit:0:*:58595a\n"}});
+  WriteDb(dir / "db/x.avc", image);
+  // A file changed within the last two seconds is not remembered (its times could stay).
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  {
+    Kernel kernel;
+    kernel.SetIndexCacheFolder(dir / "cache/");
+    kernel.LoadDataBase(dir / "db/");
+    ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+  }
+  ASSERT_TRUE(std::filesystem::exists(dir / "cache/verified-databases"));
+  {
+    std::fstream file(dir / "db/x.avc", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(static_cast<std::streamoff>(Field(image, 64 + 16 * 1, 8)));
+    file.put('\xff');
+  }
+  Kernel kernel;
+  kernel.SetIndexCacheFolder(dir / "cache/");
+  kernel.LoadDataBase(dir / "db/");
+  const auto& refused = kernel.Signatures().RefusedDatabases();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("checksum mismatch"), std::string::npos) << refused[0];
 }
 
 }  // namespace
