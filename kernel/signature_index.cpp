@@ -236,11 +236,14 @@ class SignatureIndex::ContextLease {
   int exceptions_;
 };
 
-SignatureIndex::SignatureIndex() : steps_(&SoundVectorscanSteps()) {}
+SignatureIndex::SignatureIndex() = default;
 
-void SignatureIndex::SetVectorscanSteps(const VectorscanSteps* steps) {
-  steps_ = steps != nullptr ? steps : &SoundVectorscanSteps();
+const VectorscanSteps& SignatureIndex::Steps() const {
+  // Chosen at the first scan, so a process that never scans never runs the probe.
+  return steps_ != nullptr ? *steps_ : SoundVectorscanSteps();
 }
+
+void SignatureIndex::SetVectorscanSteps(const VectorscanSteps* steps) { steps_ = steps; }
 
 SignatureIndex::~SignatureIndex() { Clear(); }
 
@@ -401,8 +404,8 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
       if (digest == nullptr) return nullptr;
     }
     if (database_ != nullptr &&
-        (steps_->alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
-         steps_->open_stream(database_, 0, &context->stream) != HS_SUCCESS)) {
+        (Steps().alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
+         Steps().open_stream(database_, 0, &context->stream) != HS_SUCCESS)) {
       return nullptr;
     }
     // One scratch serves every database: it is grown to fit each, and used by one scan at a
@@ -415,14 +418,14 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
       const CompiledDatabase& database = *compiled_[i].database;
       const hs_database* patterns = database.Patterns();
       if (patterns != nullptr &&
-          (steps_->alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
-           steps_->open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS)) {
+          (Steps().alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
+           Steps().open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS)) {
         return nullptr;
       }
       for (const hs_database* part : database.FragmentParts()) {
         hs_stream_t*& stream = context->fragment_streams[i].emplace_back(nullptr);
-        if (steps_->alloc_scratch(part, &context->scratch) != HS_SUCCESS ||
-            steps_->open_stream(part, 0, &stream) != HS_SUCCESS) {
+        if (Steps().alloc_scratch(part, &context->scratch) != HS_SUCCESS ||
+            Steps().open_stream(part, 0, &stream) != HS_SUCCESS) {
           return nullptr;
         }
       }
@@ -496,12 +499,12 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
     while (left > 0) {
       const std::size_t piece = std::min(left, step);
       if (stream != nullptr &&
-          steps_->scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
+          Steps().scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
                               OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
         return false;
       }
       for (hs_stream_t* fragment_stream : context.fragment_streams[i]) {
-        if (steps_->scan_stream(fragment_stream, bytes, static_cast<unsigned>(piece), 0,
+        if (Steps().scan_stream(fragment_stream, bytes, static_cast<unsigned>(piece), 0,
                                 context.scratch, FragmentSearch::OnFragment,
                                 search) != HS_SUCCESS) {
           return false;
@@ -519,14 +522,14 @@ void SignatureIndex::EndCompiled(Context& context) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (context.compiled_streams[i] == nullptr) continue;
     // Reports matches that wait for the end, and readies the stream for the next file.
-    steps_->reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
-                    &context.compiled_best[i]);
+    Steps().reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
+                         &context.compiled_best[i]);
   }
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     FragmentSearch* search = context.fragment_searches[i].get();
     if (search == nullptr) continue;
     for (hs_stream_t* stream : context.fragment_streams[i]) {
-      steps_->reset_stream(stream, 0, context.scratch, FragmentSearch::OnFragment, search);
+      Steps().reset_stream(stream, 0, context.scratch, FragmentSearch::OnFragment, search);
     }
     search->Finish();
     context.compiled_best[i] = std::min(context.compiled_best[i], search->Best());
@@ -602,7 +605,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
     UpdateDigests(*context, plan, context->buffer.get(), length);
     if (scanning) {
       const hs_error_t result =
-          steps_->scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
+          Steps().scan_stream(context->stream, reinterpret_cast<const char*>(context->buffer.get()),
                               static_cast<unsigned>(length), 0, context->scratch, OnMatch, &state);
       if (result != HS_SUCCESS) {
         context.Spoil();
@@ -618,7 +621,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   if (scanning) {
     // Reports any match that waits for the end of the data, and readies the stream for the
     // next file.
-    steps_->reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
+    Steps().reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   }
   if (scanning_compiled) EndCompiled(*context);
 
@@ -648,13 +651,13 @@ std::int32_t SignatureIndex::FirstPatternMatch(const void* data, std::size_t len
   // Vectorscan takes less than 4 GiB per call.
   while (length > 0 && result == HS_SUCCESS) {
     const std::size_t piece = std::min<std::size_t>(length, std::size_t{1} << 30);
-    result = steps_->scan_stream(context->stream, bytes, static_cast<unsigned>(piece), 0,
+    result = Steps().scan_stream(context->stream, bytes, static_cast<unsigned>(piece), 0,
                                  context->scratch, OnMatch, &state);
     bytes += piece;
     length -= piece;
   }
   // Reset even after an error, so the stream is ready for the next call.
-  steps_->reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
+  Steps().reset_stream(context->stream, 0, context->scratch, OnMatch, &state);
   context->Finish();
   if (result != HS_SUCCESS) {
     throw std::runtime_error("Vectorscan scan error " + std::to_string(result));
@@ -685,17 +688,17 @@ SignatureIndex::MemberScan::MemberScan(const SignatureIndex& index)
 SignatureIndex::MemberScan::~MemberScan() {
   if (state_->lease && state_->ok) {
     if (index_.database_ != nullptr) {
-      index_.steps_->reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr,
+      index_.Steps().reset_stream(state_->lease->stream, 0, state_->lease->scratch, nullptr,
                                   nullptr);
     }
     for (hs_stream_t* stream : state_->lease->compiled_streams) {
       if (stream != nullptr) {
-        index_.steps_->reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+        index_.Steps().reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
       }
     }
     for (const auto& parts : state_->lease->fragment_streams) {
       for (hs_stream_t* stream : parts) {
-        index_.steps_->reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+        index_.Steps().reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
       }
     }
     for (const auto& search : state_->lease->fragment_searches) {
@@ -718,7 +721,7 @@ bool SignatureIndex::MemberScan::Feed(const void* data, std::size_t length) {
   state_->total += length;
   while (length > 0 && index_.database_ != nullptr) {
     const std::size_t piece = std::min<std::size_t>(length, std::size_t{1} << 30);
-    if (index_.steps_->scan_stream(state_->lease->stream, bytes, static_cast<unsigned>(piece), 0,
+    if (index_.Steps().scan_stream(state_->lease->stream, bytes, static_cast<unsigned>(piece), 0,
                                    state_->lease->scratch, OnMatch, &state_->match) != HS_SUCCESS) {
       state_->lease.Spoil();
       state_->ok = false;
@@ -734,7 +737,7 @@ std::int32_t SignatureIndex::MemberScan::Finish() {
   if (!state_->ok) return kExaminationFailed;
   state_->ok = false;  // one member per object; the destructor leaves the context alone
   if (index_.database_ != nullptr) {
-    index_.steps_->reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch,
+    index_.Steps().reset_stream(state_->lease->stream, 0, state_->lease->scratch, OnMatch,
                                 &state_->match);
   }
   if (index_.compiled_patterns_) index_.EndCompiled(*state_->lease);

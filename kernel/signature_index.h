@@ -67,8 +67,8 @@ class SignatureIndex {
 
   // Keeps the parsed ".av" index with its compiled pattern database in folder (ending with
   // "/", created when missing) and reuses it while the ".av" records stay the same, which
-  // spares the parse and the compile on every later start. An empty folder turns this off (the default). Older files of the same kind
-  // in the folder are removed when a new one is written.
+  // spares the parse and the compile on every later start. An empty folder turns this off (the
+  // default). Older files of the same kind in the folder are removed when a new one is written.
   void SetCacheFolder(platform::FileSystem& fs, const std::string& folder);
   // The Vectorscan calls that examinations make (nullptr: SoundVectorscanSteps(), the
   // library's code that finds every match on this processor). Not owned; must not change
@@ -186,6 +186,7 @@ class SignatureIndex {
   // Back to the pool; only through a ContextLease.
   void ReleaseContext(std::unique_ptr<Context> context) const;
   void Clear();
+  const VectorscanSteps& Steps() const;
 
   bool ready_ = true;  // an empty index is ready: nothing ever matches
   std::string last_error_;
@@ -196,7 +197,7 @@ class SignatureIndex {
   hs_database* database_ = nullptr;
   std::vector<CompiledPart> compiled_;
   bool compiled_patterns_ = false;
-  const VectorscanSteps* steps_;
+  const VectorscanSteps* steps_ = nullptr;  // nullptr: SoundVectorscanSteps()
   PatternCache cache_;
   Stats stats_;
 

@@ -111,10 +111,10 @@ std::string Literal(std::uint32_t value) {
   return bytes;
 }
 
-// Scans, one call and one stream each, `fill` bytes of every length up to 200 that hold
-// literals[1] ending in their last 20 bytes, and checks that each is reported once, where it is.
-bool FindsEveryTailLiteral(const VectorscanSteps& steps, const std::string (&literals)[2],
-                           char fill_text) {
+// Scans, one call and one stream each, zeros and text of every length up to 140 bytes (every
+// length modulo 64, twice) that hold literals[1] starting in their last 16 bytes, and checks
+// that each is reported once, where it is.
+bool FindsEveryTailLiteral(const VectorscanSteps& steps, const std::string (&literals)[2]) {
   const char* pointers[2] = {literals[0].data(), literals[1].data()};
   const std::size_t lengths[2] = {literals[0].size(), literals[1].size()};
   const unsigned ids[2] = {0, 1};
@@ -131,19 +131,21 @@ bool FindsEveryTailLiteral(const VectorscanSteps& steps, const std::string (&lit
   bool sound = steps.alloc_scratch(database, &scratch) == HS_SUCCESS &&
                steps.open_stream(database, 0, &stream) == HS_SUCCESS;
   const std::size_t size = literals[1].size();
-  std::vector<char> bytes(200);
-  for (std::size_t length = size; sound && length <= bytes.size(); ++length) {
-    for (std::size_t at = length >= 20 ? length - 20 : 0; sound && at + size <= length; ++at) {
-      for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = fill_text != '\0' ? static_cast<char>(fill_text + i % 26) : '\0';
+  std::vector<char> bytes(140);
+  for (const bool text : {false, true}) {
+    for (std::size_t length = size; sound && length <= bytes.size(); ++length) {
+      for (std::size_t at = length >= 16 ? length - 16 : 0; sound && at + size <= length; ++at) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          bytes[i] = text ? static_cast<char>('a' + i % 26) : '\0';
+        }
+        std::memcpy(bytes.data() + at, literals[1].data(), size);
+        ProbeHits hits;
+        hits.expected_end = at + size;
+        sound = steps.scan_stream(stream, bytes.data(), static_cast<unsigned>(length), 0, scratch,
+                                  OnProbeMatch, &hits) == HS_SUCCESS &&
+                steps.reset_stream(stream, 0, scratch, OnProbeMatch, &hits) == HS_SUCCESS &&
+                hits.found == 1 && hits.other == 0;
       }
-      std::memcpy(bytes.data() + at, literals[1].data(), size);
-      ProbeHits hits;
-      hits.expected_end = at + size;
-      sound = steps.scan_stream(stream, bytes.data(), static_cast<unsigned>(length), 0, scratch,
-                                OnProbeMatch, &hits) == HS_SUCCESS &&
-              steps.reset_stream(stream, 0, scratch, OnProbeMatch, &hits) == HS_SUCCESS &&
-              hits.found == 1 && hits.other == 0;
     }
   }
   if (stream != nullptr) steps.close_stream(stream, scratch, nullptr, nullptr);
@@ -162,9 +164,7 @@ bool FindsEveryProbeMatch(const VectorscanSteps& steps) {
   const std::string second = Literal(0xCAFEBABE);
   const std::string pairs[][2] = {{first, second}, {second, first}};
   for (const auto& pair : pairs) {
-    for (char fill : {'\0', 'a'}) {
-      if (!FindsEveryTailLiteral(steps, pair, fill)) return false;
-    }
+    if (!FindsEveryTailLiteral(steps, pair)) return false;
   }
   return true;
 }
