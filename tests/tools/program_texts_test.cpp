@@ -24,8 +24,8 @@ using ::testing::HasSubstr;
 // argv run without any display: no X or Wayland display and no Qt platform named (the test
 // runner names one for the window tests).
 RunResult RunWithoutDisplay(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
-                             "QT_QPA_PLATFORM"});
+  argv.insert(argv.begin(),
+              {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"});
   return RunProgram(argv);
 }
 
@@ -157,7 +157,8 @@ class ScanOutputShapes : public ::testing::Test {
                                 std::string(kStandardTestFileMd5) + ":68"));
     files_.Write("clean.txt", "nothing to see");
     files_.Write("eicar.com", StandardTestFile());
-    files_.Write("a.zip", BuildArchive("zip", "", {{"readme", "hi"}, {"x.com", StandardTestFile()}}));
+    files_.Write("a.zip",
+                 BuildArchive("zip", "", {{"readme", "hi"}, {"x.com", StandardTestFile()}}));
     files_.Write("crypt.zip", BuildArchive("zip-encrypted", "", {{"e", StandardTestFile()}}));
     fifo_ = other_ / "fifo.scr";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0644), 0);
@@ -167,9 +168,9 @@ class ScanOutputShapes : public ::testing::Test {
   }
 
   RunResult Scan(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/usr/bin/env", "XDG_DATA_HOME=" + (data_ / ""),
-                                     TARVENOR_SCAN_BIN,  "-d",
-                                     db_.path().string(), "--no-plugins"};
+    // The quarantine goes into a folder of the test's own.
+    std::vector<std::string> argv = {"/usr/bin/env", "XDG_DATA_HOME=" + (data_ / "")};
+    argv.insert(argv.end(), {TARVENOR_SCAN_BIN, "-d", db_.path().string(), "--no-plugins"});
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
   }
@@ -178,7 +179,8 @@ class ScanOutputShapes : public ::testing::Test {
   std::vector<std::string> OutcomeLines(const std::string& out) {
     std::vector<std::string> lines;
     for (const auto& line : Lines(out))
-      if (line.starts_with(files_.path().string() + "/") || line.starts_with(fifo_)) lines.push_back(line);
+      if (line.starts_with(files_.path().string() + "/") || line.starts_with(fifo_))
+        lines.push_back(line);
     return lines;
   }
 
@@ -206,12 +208,14 @@ TEST_F(ScanOutputShapes, EveryLineTheManualPageAndHelpShowIsALineTheScannerPrint
   for (const auto& shape : line_shapes) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const auto& l) { return std::regex_match(l, ShapeRegex(shape)); }))
-        << "tarvenor-scan.1 shows '" << shape << "', which no line has:\n" << run.out;
+        << "tarvenor-scan.1 shows '" << shape << "', which no line has:\n"
+        << run.out;
   }
   for (const auto& shape : help_shapes) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [&](const auto& l) { return std::regex_match(l, ShapeRegex(shape)); }))
-        << "--help shows '" << shape << "', which no line has:\n" << run.out;
+        << "--help shows '" << shape << "', which no line has:\n"
+        << run.out;
   }
   for (const auto& line : lines)
     EXPECT_TRUE(MatchesAny(line, line_shapes)) << "tarvenor-scan.1 does not show: " << line;
