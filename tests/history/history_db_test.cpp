@@ -52,7 +52,8 @@ TEST(HistoryDb, EntriesComeBackWholeNewestFirstAndSurviveReopening) {
 
 TEST(HistoryDb, PruneKeepsTheNewestCountAndDropsOldEntries) {
   const std::int64_t now = 100 * 86400;
-  const std::vector<std::int64_t> in_order = {now - 40 * 86400, now - 2 * 86400, now - 20, now - 10};
+  const std::vector<std::int64_t> in_order = {now - 40 * 86400, now - 2 * 86400, now - 20,
+                                              now - 10};
   // A scan that ended long ago can be added after newer ones (a long scan, a clock set back):
   // old entries go first, and only what is left is cut to the count, so an old entry never
   // takes a newer one with it.
