@@ -224,7 +224,7 @@ bool TFrontEnd::ApplyQuarantineDays() {
   return ShownIfFails([this] { settings_.SaveOptions(OptionsFile()); });
 }
 
-void TFrontEnd::Delete1Click(int row) {
+void TFrontEnd::RemoveUserArea(int row) {
   try {
     int position = areas_.UserAreaPosition(row);
     if (position >= 0) {
@@ -257,7 +257,7 @@ bool TFrontEnd::CanDelete(int row) const {
   return entry.icon == kIconInfected && !entry.stored_path.empty();
 }
 
-void TFrontEnd::DelClick(int row) {
+void TFrontEnd::DeleteDetectedFile(int row) {
   if (!CanDelete(row)) return;
   const std::uint64_t id = results_.Entries()[row].id;
   if (!prompts_.AskYesCancel(tr("Вы уверены что хотите удалить этот файл?"))) return;
@@ -280,7 +280,7 @@ void TFrontEnd::DelClick(int row) {
   }
 }
 
-void TFrontEnd::QuarantineClick(int row) {
+void TFrontEnd::QuarantineDetectedFile(int row) {
   if (!CanQuarantine(row)) return;
   const std::uint64_t id = results_.Entries()[row].id;
   if (!prompts_.AskYesCancel(tr("Поместить этот файл в карантин?"))) return;
@@ -294,7 +294,7 @@ void TFrontEnd::QuarantineClick(int row) {
   }
 }
 
-void TFrontEnd::SaveBTNClick() {
+void TFrontEnd::SaveResults() {
   const QString file = prompts_.AskSaveFileName(QStringLiteral("TRA Report"),
                                                 tr("Tarvenor AV отчет"), QStringLiteral("*.log"));
   if (file.isEmpty()) return;
@@ -309,7 +309,7 @@ QString TFrontEnd::InformationText(int row) const {
   return results_.Entries()[row].caption;
 }
 
-bool TFrontEnd::FormClose() {
+bool TFrontEnd::SaveOnClose() {
   if (!settings_.AutoSaveReport()) return true;
   return ShownIfFails([this] { log_.SaveToFile(settings_.ReportFile()); });
 }

@@ -123,8 +123,9 @@ class TFrontEnd : public QObject {
   // The quarantine dialog's purge age was changed: writes "Options.ini"; false (shown) when it
   // cannot be written.
   bool ApplyQuarantineDays();
-  // "Удалить область сканирования" on row (-1: no selection).
-  void Delete1Click(int row);
+  // "Удалить область сканирования" on area-list row (-1: no selection): a user area is taken
+  // out of the list and "Options.ini" written; a drive row stays. Any failure ends it silently.
+  void RemoveUserArea(int row);
   // The add-area dialog's Apply with the selected folder's path (no trailing "/" needed).
   // False, with the user told why, when the area could not be added or saved; the dialog
   // then stays open.
@@ -132,17 +133,20 @@ class TFrontEnd : public QObject {
 
   // Whether the delete command is offered for results-list row.
   bool CanDelete(int row) const;
-  void DelClick(int row);
+  // "Удалить файл" on results-list row: asks, deletes the detected file and marks the entry,
+  // or warns that it could not.
+  void DeleteDetectedFile(int row);
   // "Поместить в карантин" on results-list row: offered where delete is; asks, moves the file
   // into the quarantine and marks the entry, or tells why it could not.
   bool CanQuarantine(int row) const { return CanDelete(row); }
-  void QuarantineClick(int row);
-  // SaveBTNClick: asks for a file name and writes the results list there.
-  void SaveBTNClick();
+  void QuarantineDetectedFile(int row);
+  // "Сохранить отчет": asks for a file name and writes the results list there.
+  void SaveResults();
   // The text the details dialog shows for row (empty for no row).
   QString InformationText(int row) const;
-  // The main window is closing. False when the report could not be saved: the window stays.
-  bool FormClose();
+  // The main window is closing: the report is saved when AUTOSAVEREPORT is on. False when it
+  // could not be saved: the window stays.
+  bool SaveOnClose();
 
  signals:
   // A row of the plug-in list made at start-up (step 17), in load order.

@@ -337,7 +337,7 @@ void TMainForm::ScanBTNClick() {
   }
 }
 
-void TMainForm::Delete1Click() { front_.Delete1Click(SelectedRow(PathList)); }
+void TMainForm::Delete1Click() { front_.RemoveUserArea(SelectedRow(PathList)); }
 void TMainForm::Reftesh1Click() { front_.CreateDrivesList(); }
 void TMainForm::Addfolder1Click() { add_user_path_form_->exec(); }
 void TMainForm::DelMenuPopup() {
@@ -346,7 +346,7 @@ void TMainForm::DelMenuPopup() {
   QuarantineAction->setVisible(front_.CanQuarantine(row));
 }
 
-void TMainForm::QuarantineClick() { front_.QuarantineClick(SelectedRow(ScanList)); }
+void TMainForm::QuarantineClick() { front_.QuarantineDetectedFile(SelectedRow(ScanList)); }
 
 void TMainForm::QuarantineShowBTNClick() { quarantine_form_->Open(); }
 
@@ -377,8 +377,8 @@ TDesktopNotifier& TMainForm::Notifier() {
   }
   return *notifier_;
 }
-void TMainForm::DelClick() { front_.DelClick(SelectedRow(ScanList)); }
-void TMainForm::SaveBTNClick() { front_.SaveBTNClick(); }
+void TMainForm::DelClick() { front_.DeleteDetectedFile(SelectedRow(ScanList)); }
+void TMainForm::SaveBTNClick() { front_.SaveResults(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }
 
 void TMainForm::ScanListDblClick() {
@@ -422,7 +422,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (front_.FormClose()) {
+  if (front_.SaveOnClose()) {
     event->accept();
   } else {
     event->ignore();

@@ -98,9 +98,9 @@ class NoDataLost : public ::testing::Test {
     return {
         {"Options.ini on adding an area", options,
          [this, folder] { front_.AddUserArea(QString::fromStdString(folder)); }, true},
-        {"Options.ini on removing an area", options, [this] { front_.Delete1Click(0); }, false},
-        {"the report file on closing", report, [this] { front_.FormClose(); }, true},
-        {"the saved results list", saved, [this] { front_.SaveBTNClick(); }, true},
+        {"Options.ini on removing an area", options, [this] { front_.RemoveUserArea(0); }, false},
+        {"the report file on closing", report, [this] { front_.SaveOnClose(); }, true},
+        {"the saved results list", saved, [this] { front_.SaveResults(); }, true},
     };
   }
 
@@ -173,7 +173,7 @@ TEST_F(NoDataLost, DeletingFromTheResultsListNeverReachesThroughALink) {
          c.stored_path});
     prompts_.answer_yes = true;
     prompts_.messages.clear();
-    front_.DelClick(0);
+    front_.DeleteDetectedFile(0);
     struct stat info {};
     EXPECT_EQ(lstat(c.stored_path.c_str(), &info) != 0, c.removed);
     EXPECT_EQ(front_.Results().Entries()[0].icon, c.removed ? kIconDeleted : kIconInfected);

@@ -77,9 +77,9 @@ class AreaMenu : public ::testing::Test {
 };
 
 TEST_F(AreaMenu, RemovingTheFirstAndLastUserRowsRemovesTheirStoredAreas) {
-  front.Delete1Click(1);  // first user row
+  front.RemoveUserArea(1);  // first user row
   EXPECT_EQ(StoredPaths(), QStringList({Area("two"), Area("three")}));
-  front.Delete1Click(2);  // now the last
+  front.RemoveUserArea(2);  // now the last
   EXPECT_EQ(StoredPaths(), QStringList({Area("two")}));
   EXPECT_EQ(front.Areas().Rows().size(), 2);
   EXPECT_NE(OptionsBytes().find("PATH=" + Area("two").toStdString() + "\r\n"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(AreaMenu, DriveRowOrNoSelectionRemovesNothingButRewritesTheFile) {
   for (int row : {0, -1}) {
     std::error_code ignored;
     fs.RemoveFile(dir / "Options.ini", ignored);
-    front.Delete1Click(row);
+    front.RemoveUserArea(row);
     EXPECT_EQ(StoredPaths().size(), 3);
     EXPECT_NE(OptionsBytes().find("PATH="), std::string::npos);
   }
@@ -98,7 +98,7 @@ TEST_F(AreaMenu, DriveRowOrNoSelectionRemovesNothingButRewritesTheFile) {
 
 TEST_F(AreaMenu, RowWithoutStoredAreaStaysAndNothingIsWritten) {
   front.Settings().RemoveUserArea(2);  // as a cancelled settings dialog would leave it
-  front.Delete1Click(3);
+  front.RemoveUserArea(3);
   EXPECT_EQ(front.Areas().Rows().size(), 4);
   EXPECT_EQ(OptionsBytes(), "");
 }

@@ -423,7 +423,7 @@ TEST_F(WindowTest, LineBreaksInFileNamesCannotForgeReportLines) {
   list->setCurrentIndex(list->model()->index(row, 0));
   form->DelClick();
   EXPECT_FALSE(fs.FileExists(dir + forged + "v.exe"));
-  ASSERT_TRUE(front->FormClose());  // writes the report file again, with the deletion line
+  ASSERT_TRUE(front->SaveOnClose());  // writes the report file again, with the deletion line
   prompts.save_file = QString::fromStdString(work / "list.log");
   Click("SaveBTN");
 
