@@ -20,7 +20,8 @@ For each set and format, whole processes, with the user's cache folder
   - one-file scan of a 1 KiB clean file: "first" with the cache folder emptied (the .av
     patterns are compiled; an .avc is used as it is), "cached" the median of --runs runs
     after it; clamscan's one-file scan (its load of the same sources), median of --runs,
-    run alternately with ours;
+    run alternately with ours; beside each median, the median CPU time (user + system) of
+    the same runs, which shows less of other work on a shared machine;
   - the seeded 200 MiB corpus (`bench_tool corpus`, made once under --work):
     `tarvenor-scan -i --all-files`, first (cache emptied) and the median of --corpus-runs;
     `clamscan -r -i` once (archive, bytecode and type parsers off, cache off); the infected
@@ -33,6 +34,7 @@ import argparse
 import hashlib
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -56,10 +58,14 @@ CLAM_OPTIONS = ["--no-summary", "--scan-archive=no", "--bytecode=no", "--heurist
 
 
 def run_timed(cmd, env=None):
-    """Wall seconds, stdout, exit code."""
+    """Wall seconds, stdout, exit code, stderr, CPU seconds (user + system) of the process."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     proc = subprocess.run(cmd, capture_output=True, text=True, env=env, errors="replace")
-    return time.monotonic() - started, proc.stdout, proc.returncode, proc.stderr
+    seconds = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return seconds, proc.stdout, proc.returncode, proc.stderr, cpu
 
 
 def infected(out):
@@ -114,6 +120,9 @@ def build_db(sigtool, command, text, folder, name):
                           capture_output=True, text=True)
     if proc.returncode != 0:
         sys.exit("%s %s failed: %s" % (sigtool, command, proc.stderr))
+    # The scanner notes an .avc as verified only once it is two seconds old (a file still
+    # being written is checked again); the runs measure a database as users have it.
+    time.sleep(2.5)
 
 
 def main():
@@ -164,29 +173,32 @@ def main():
             build_db(sigtool, "build" if fmt == "av" else "compile", text, db, "set." + fmt)
             scan_one = [scanner, "--no-summary", "-d", db, sample]
             shutil.rmtree(cache_home, ignore_errors=True)
-            first, out, code, err = run_timed(scan_one, env)
+            first, out, code, err, _ = run_timed(scan_one, env)
             if code != 0:
                 sys.exit("tarvenor-scan failed (%d): %s%s" % (code, out, err))
             cached = []
             for _ in range(args.runs):
-                cached.append(run_timed(scan_one, env)[0])
+                run = run_timed(scan_one, env)
+                cached.append((run[0], run[4]))
                 if with_clam and len(clam_one) < args.runs:
-                    seconds, out, code, err = run_timed(clam_cmd + [sample])
+                    seconds, out, code, err, cpu = run_timed(clam_cmd + [sample])
                     if code != 0:
                         sys.exit("clamscan failed (%d): %s" % (code, err))
-                    clam_one.append(seconds)
+                    clam_one.append((seconds, cpu))
             scan_corpus = [scanner, "--no-summary", "-i", "--all-files", "-d", db, corpus]
             shutil.rmtree(cache_home, ignore_errors=True)
-            corpus_first, ours_out, _, _ = run_timed(scan_corpus, env)
+            corpus_first, ours_out, _, _, _ = run_timed(scan_corpus, env)
             corpus_cached = [run_timed(scan_corpus, env)[0] for _ in range(args.corpus_runs)]
             if with_clam and clam_corpus is None:
-                seconds, out, _, _ = run_timed(clam_cmd + ["-r", "-i", "--disable-cache", corpus])
+                seconds, out, _, _, _ = run_timed(clam_cmd + ["-r", "-i", "--disable-cache", corpus])
                 clam_corpus = (seconds, infected(out))
             ours_set = infected(ours_out)
             rows.append(dict(
                 set="%s+%s" % (format(hashes, ","), format(patterns, ",")), fmt="." + fmt,
-                first=first, cached=statistics.median(cached),
-                clam=statistics.median(clam_one) if clam_one else None,
+                first=first, cached=statistics.median(c[0] for c in cached),
+                cached_cpu=statistics.median(c[1] for c in cached),
+                clam=statistics.median(c[0] for c in clam_one) if clam_one else None,
+                clam_cpu=statistics.median(c[1] for c in clam_one) if clam_one else None,
                 corpus_first=corpus_first, corpus_cached=statistics.median(corpus_cached),
                 clam_corpus=clam_corpus[0] if clam_corpus else None,
                 found=len(ours_set),
@@ -196,8 +208,8 @@ def main():
 
     print("program %s; corpus %s (%.0f MiB); %s; one-file: median of %d, corpus: median of %d"
           % (program, corpus, mib, time.strftime("%Y-%m-%d"), args.runs, args.corpus_runs))
-    print("| set (hashes+patterns) | format | one-file first s | one-file cached s "
-          "| clamscan one-file s | ours / clamscan | corpus first s | corpus cached s "
+    print("| set (hashes+patterns) | format | one-file first s | one-file cached s (CPU s) "
+          "| clamscan one-file s (CPU s) | ours / clamscan | corpus first s | corpus cached s "
           "| clamscan corpus s | speed-up | infected (same set) |")
     print("|" + "---|" * 11)
     for row in rows:
@@ -209,8 +221,9 @@ def print_row(r, mib, file=sys.stdout):
         return "-" if value is None else "%.*f" % (digits, value)
     ratio = "-" if r["clam"] is None else "%.2f" % (r["cached"] / r["clam"])
     speed = "-" if r["clam_corpus"] is None else "%.1fx" % (r["clam_corpus"] / r["corpus_cached"])
-    print("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %d (%s) |" % (
-        r["set"], r["fmt"], f(r["first"]), f(r["cached"]), f(r["clam"]), ratio,
+    print("| %s | %s | %s | %s (%s) | %s (%s) | %s | %s | %s | %s | %s | %d (%s) |" % (
+        r["set"], r["fmt"], f(r["first"]), f(r["cached"]), f(r["cached_cpu"]), f(r["clam"]),
+        f(r["clam_cpu"]), ratio,
         f(r["corpus_first"], 2), f(r["corpus_cached"], 2), f(r["clam_corpus"], 1), speed,
         r["found"], r["same"]), file=file, flush=True)
 

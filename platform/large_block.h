@@ -10,8 +10,9 @@ namespace tarvenor::platform {
 
 class LargeBlock {
  public:
-  // Blocks of at least this size are backed by huge pages where the kernel offers them.
-  static constexpr std::size_t kHugePageThreshold = std::size_t{8} << 20;
+  // The size of a huge page. Blocks of at least this size start on a huge-page boundary and
+  // are backed by huge pages where the kernel offers them; smaller ones cannot hold one.
+  static constexpr std::size_t kHugePageThreshold = std::size_t{2} << 20;
 
   // Zero-filled memory of size bytes, or nullptr when none can be had.
   static std::unique_ptr<LargeBlock> Allocate(std::size_t size);
