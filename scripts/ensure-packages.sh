@@ -9,6 +9,12 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           # systemd-analyze, which checks the schedule's and the package's units, and the private
           # session bus of the desktop-notice tests
           systemd dbus-daemon
+          # the fuzz targets: clang, and its runtimes (libFuzzer, the sanitizers), which clang's
+          # own packages only recommend; packages are installed without recommends, so each
+          # one a stage needs is named here
+          clang libclang-rt-dev
+          # the tests that read --json output with Python's JSON parser
+          python3
           # the peer scanner and its signature packer, for the tests that compare verdicts
           clamav "$@")
 missing=()
