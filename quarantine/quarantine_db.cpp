@@ -76,16 +76,18 @@ std::int64_t QuarantineDb::Insert(const QuarantineEntry& entry, EntryState state
   return sqlite3_last_insert_rowid(db_);
 }
 
-void QuarantineDb::SetState(std::int64_t id, EntryState state, const std::string& restore_temp) {
+bool QuarantineDb::SetState(std::int64_t id, EntryState state, const std::string& restore_temp) {
   Statement update(db_, "UPDATE entries SET state = ?1, restore_temp = ?2 WHERE id = ?3");
   update.Bind(1, static_cast<std::int64_t>(state)).Bind(2, restore_temp).Bind(3, id);
   update.Step();
+  return sqlite3_changes(db_) > 0;
 }
 
-void QuarantineDb::Remove(std::int64_t id) {
+bool QuarantineDb::Remove(std::int64_t id) {
   Statement remove(db_, "DELETE FROM entries WHERE id = ?1");
   remove.Bind(1, id);
   remove.Step();
+  return sqlite3_changes(db_) > 0;
 }
 
 std::optional<QuarantineRecord> QuarantineDb::Find(std::int64_t id) {

@@ -62,8 +62,9 @@ class QuarantineDb {
 
   // Adds a row for entry (its id ignored) in state; returns the new id.
   std::int64_t Insert(const QuarantineEntry& entry, EntryState state);
-  void SetState(std::int64_t id, EntryState state, const std::string& restore_temp = {});
-  void Remove(std::int64_t id);
+  // Both answer whether a row was there to change: false when the entry is gone.
+  bool SetState(std::int64_t id, EntryState state, const std::string& restore_temp = {});
+  bool Remove(std::int64_t id);
   std::optional<QuarantineRecord> Find(std::int64_t id);
   // Every row, oldest id first.
   std::vector<QuarantineRecord> All();

@@ -1,6 +1,7 @@
 #include "quarantine/quarantine_store.h"
 
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include "platform/user_dirs.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr const char* kDatabaseName = "quarantine.db";
 constexpr const char* kStoredSuffix = ".qtn";
 constexpr const char* kPartSuffix = ".part";
+constexpr const char* kLockSuffix = ".lock";
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path,
@@ -26,14 +28,15 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The id of a stored file's name ("12.qtn", "12.part"); nullopt for any other name.
-std::optional<std::int64_t> IdOfStoredName(const std::string& name) {
+// The id in the name of an entry's file ("12.qtn", "12.part", "12.lock"), with the file's
+// suffix; nullopt for any other name.
+std::optional<std::pair<std::int64_t, std::string>> IdOfEntryFile(const std::string& name) {
   std::size_t digits = 0;
   while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') ++digits;
   if (digits == 0 || digits > 18) return std::nullopt;
-  const std::string rest = name.substr(digits);
-  if (rest != kStoredSuffix && rest != kPartSuffix) return std::nullopt;
-  return std::stoll(name.substr(0, digits));
+  std::string rest = name.substr(digits);
+  if (rest != kStoredSuffix && rest != kPartSuffix && rest != kLockSuffix) return std::nullopt;
+  return std::pair(std::stoll(name.substr(0, digits)), std::move(rest));
 }
 
 }  // namespace
@@ -70,6 +73,28 @@ std::string QuarantineStore::PartFile(std::int64_t id) const {
   return folder_ + std::to_string(id) + kPartSuffix;
 }
 
+std::string QuarantineStore::LockFile(std::int64_t id) const {
+  return folder_ + std::to_string(id) + kLockSuffix;
+}
+
+platform::FileLock QuarantineStore::LockFolder(platform::FileLock::Mode mode) {
+  std::error_code error;
+  platform::FileLock lock =
+      platform::FileLock::OnFolder(folder_, mode, platform::FileLock::Wait::Block, error);
+  if (!lock.Held()) Fail("cannot lock", folder_, error);
+  return lock;
+}
+
+platform::FileLock QuarantineStore::LockEntry(std::int64_t id, platform::FileLock::Wait wait) {
+  std::error_code error;
+  platform::FileLock lock =
+      platform::FileLock::OnFile(LockFile(id), platform::FileLock::Mode::Exclusive, wait, error);
+  if (!lock.Held() && error != std::errc::resource_unavailable_try_again) {
+    Fail("cannot lock", LockFile(id), error);
+  }
+  return lock;
+}
+
 void QuarantineStore::RemoveIfPresent(const std::string& path) {
   platform::FileStatus status;
   std::error_code error;
@@ -77,7 +102,10 @@ void QuarantineStore::RemoveIfPresent(const std::string& path) {
     if (error == std::errc::no_such_file_or_directory) return;
     Fail("cannot look at", path, error);
   }
-  if (!fs_.RemoveFile(path, error)) Fail("cannot remove", path, error);
+  // Another process's recovery may remove the same leftover at the same time.
+  if (!fs_.RemoveFile(path, error) && error != std::errc::no_such_file_or_directory) {
+    Fail("cannot remove", path, error);
+  }
 }
 
 bool QuarantineStore::HoldsRecordedBytes(const std::string& path, const QuarantineEntry& entry) {
@@ -91,46 +119,74 @@ bool QuarantineStore::HoldsRecordedBytes(const std::string& path, const Quaranti
 }
 
 void QuarantineStore::Recover() {
-  for (const QuarantineRecord& record : db_->All()) {
-    const std::int64_t id = record.entry.id;
-    switch (record.state) {
-      case EntryState::Moving:
-        // The original was never touched: the copy goes, the file stays where it was.
-        RemoveIfPresent(PartFile(id));
-        RemoveIfPresent(StoredFile(id));
-        db_->Remove(id);
-        break;
-      case EntryState::Stored: {
-        // The copy is whole; the move only lacks the removal of the original. A file that
-        // now holds other bytes at that path is someone else's and stays.
-        std::error_code error;
-        if (HoldsRecordedBytes(record.entry.original_path, record.entry) &&
-            !fs_.RemoveFile(record.entry.original_path, error)) {
-          Fail("cannot remove", record.entry.original_path, error);
+  // What is abandoned is decided while no move stands between adding its record and taking its
+  // lock (a move holds the folder's lock shared for that moment): every entry not Kept, every
+  // entry file without a record (a delete or restore ended between its two steps) and every
+  // lock file left by a process that ended is a candidate, and only those whose lock is free
+  // now are taken. The rest is somebody's work in progress and is left alone.
+  std::vector<std::pair<std::int64_t, platform::FileLock>> abandoned;
+  {
+    platform::FileLock deciding = LockFolder(platform::FileLock::Mode::Exclusive);
+    std::set<std::int64_t> recorded;
+    std::set<std::int64_t> candidates;
+    for (const QuarantineRecord& record : db_->All()) {
+      recorded.insert(record.entry.id);
+      if (record.state != EntryState::Kept) candidates.insert(record.entry.id);
+    }
+    if (auto search = fs_.OpenDirectory(folder_)) {
+      platform::DirEntry entry;
+      while (search->Next(entry)) {
+        const auto file = IdOfEntryFile(entry.name);
+        if (file && (file->second == kLockSuffix || !recorded.contains(file->first))) {
+          candidates.insert(file->first);
         }
-        db_->SetState(id, EntryState::Kept);
-        break;
       }
-      case EntryState::Restoring:
-        // Whether or not the rename happened, the stored copy is whole: the entry stays.
-        if (!record.restore_temp.empty()) RemoveIfPresent(record.restore_temp);
-        db_->SetState(id, EntryState::Kept);
-        break;
-      case EntryState::Kept:
-        break;
+    }
+    for (const std::int64_t id : candidates) {
+      platform::FileLock lock = LockEntry(id, platform::FileLock::Wait::DontBlock);
+      if (lock.Held()) abandoned.emplace_back(id, std::move(lock));
     }
   }
-  // Stored files without a record: a delete or restore ended between its two steps.
-  auto search = fs_.OpenDirectory(folder_);
-  if (!search) return;
-  std::vector<std::string> orphans;
-  platform::DirEntry entry;
-  while (search->Next(entry)) {
-    const auto id = IdOfStoredName(entry.name);
-    if (id && !db_->Find(*id)) orphans.push_back(folder_ + entry.name);
+  for (auto& [id, lock] : abandoned) {
+    RecoverEntry(id);
+    lock.Release();
   }
-  search.reset();
-  for (const std::string& orphan : orphans) RemoveIfPresent(orphan);
+}
+
+void QuarantineStore::RecoverEntry(std::int64_t id) {
+  // Read again under the lock: the work may have ended between the look and the lock.
+  const auto record = db_->Find(id);
+  if (!record) {
+    RemoveIfPresent(PartFile(id));
+    RemoveIfPresent(StoredFile(id));
+    return;
+  }
+  switch (record->state) {
+    case EntryState::Moving:
+      // The original was never touched: the copy goes, the file stays where it was.
+      RemoveIfPresent(PartFile(id));
+      RemoveIfPresent(StoredFile(id));
+      db_->Remove(id);
+      break;
+    case EntryState::Stored: {
+      // The copy is whole; the move only lacks the removal of the original. A file that now
+      // holds other bytes at that path is someone else's and stays.
+      std::error_code error;
+      if (HoldsRecordedBytes(record->entry.original_path, record->entry) &&
+          !fs_.RemoveFile(record->entry.original_path, error)) {
+        Fail("cannot remove", record->entry.original_path, error);
+      }
+      db_->SetState(id, EntryState::Kept);
+      break;
+    }
+    case EntryState::Restoring:
+      // Whether or not the rename happened, the stored copy is whole: the entry stays.
+      if (!record->restore_temp.empty()) RemoveIfPresent(record->restore_temp);
+      db_->SetState(id, EntryState::Kept);
+      break;
+    case EntryState::Kept:
+      break;
+  }
 }
 
 std::int64_t QuarantineStore::Quarantine(const std::string& path, const std::string& detection) {
@@ -154,7 +210,20 @@ std::int64_t QuarantineStore::Quarantine(const std::string& path, const std::str
   entry.quarantined_at = clock_();
   entry.access_time_ns = status.access_time_ns;
   entry.modify_time_ns = status.modify_time_ns;
-  const std::int64_t id = db_->Insert(entry, EntryState::Moving);
+  // The entry's lock is held to the end of the move, whatever its length: the recovery of
+  // another process opening the store meanwhile leaves the entry alone.
+  std::int64_t id = 0;
+  platform::FileLock moving;
+  {
+    const platform::FileLock recording = LockFolder(platform::FileLock::Mode::Shared);
+    id = db_->Insert(entry, EntryState::Moving);
+    try {
+      moving = LockEntry(id, platform::FileLock::Wait::Block);
+    } catch (const QuarantineError&) {
+      db_->Remove(id);
+      throw;
+    }
+  }
 
   // Until the record says Stored, any failure undoes the copy; the original is untouched.
   const auto undo_copy = [&] {
@@ -180,7 +249,13 @@ std::int64_t QuarantineStore::Quarantine(const std::string& path, const std::str
     if (looked) throw QuarantineError(path + ": the file changed while it was quarantined");
     Fail("cannot look at", path, reason);
   }
-  db_->SetState(id, EntryState::Stored);
+  if (!db_->SetState(id, EntryState::Stored)) {
+    // The record is gone (an older program's recovery took the move for abandoned): without
+    // it the copy is no quarantine, so the original must stay.
+    RemoveIfPresent(PartFile(id));
+    RemoveIfPresent(StoredFile(id));
+    throw QuarantineError(path + ": its quarantine entry was removed while the file was moved");
+  }
   if (!fs_.RemoveFile(path, error)) {
     // The original stays (a folder the user may not change, ...): so does nothing of the
     // entry. Moving comes first, so an interruption from here on undoes the copy too.
@@ -210,8 +285,11 @@ std::optional<QuarantineEntry> QuarantineStore::Find(std::int64_t id) {
 QuarantineStore::RestoreResult QuarantineStore::Restore(std::int64_t id, const std::string& target,
                                                         bool overwrite) {
   RestoreResult result;
+  if (!db_->Find(id)) return result;
+  // Held to the end: a second restore or a delete of the same entry waits, then finds it gone.
+  const platform::FileLock restoring = LockEntry(id, platform::FileLock::Wait::Block);
   const auto record = db_->Find(id);
-  if (!record) return result;
+  if (!record || record->state != EntryState::Kept) return result;
   const QuarantineEntry& entry = record->entry;
   result.target = target.empty() ? entry.original_path : target;
 
@@ -242,7 +320,7 @@ QuarantineStore::RestoreResult QuarantineStore::Restore(std::int64_t id, const s
   }
 
   const std::string temp = result.target + ".tarvenor-restore-" + std::to_string(id);
-  db_->SetState(id, EntryState::Restoring, temp);
+  if (!db_->SetState(id, EntryState::Restoring, temp)) return result;
   const auto give_up = [&](const std::string& what, const std::string& path) {
     const std::error_code reason = error;
     RemoveIfPresent(temp);
@@ -278,8 +356,10 @@ QuarantineStore::RestoreResult QuarantineStore::Restore(std::int64_t id, const s
 
 bool QuarantineStore::Delete(std::int64_t id) {
   if (!db_->Find(id)) return false;
+  const platform::FileLock deleting = LockEntry(id, platform::FileLock::Wait::Block);
+  const auto record = db_->Find(id);
   // The record goes first: a stored file without one is removed at the next opening.
-  db_->Remove(id);
+  if (!record || record->state != EntryState::Kept || !db_->Remove(id)) return false;
   RemoveIfPresent(StoredFile(id));
   return true;
 }

@@ -16,8 +16,18 @@
 // original removed when it still holds the recorded bytes), a Restoring entry is kept (its
 // temporary file removed), and a stored file without a record is removed.
 //
-// Threads: one store object is used by one thread at a time. Two processes may use the same
-// folder at once (the database waits for the other's transaction).
+// Processes. Any number of processes (windows, scans, the command-line tool, scheduled runs)
+// may use one store at once; the database waits for the other's transaction. An entry that is
+// not Kept may be another process's move or restore in progress, so each move and restore
+// holds a lock of its own ("<id>.lock" in the folder, platform/file_lock.h) from its record to
+// its end, and the recovery touches only entries whose lock it can take: their process is
+// gone. The recovery decides while holding the folder's lock exclusively, and a move holds it
+// shared from adding its record until it holds its entry's lock, so the recovery never sees a
+// new record without its lock. Restore and Delete take the entry's lock too (waiting for an
+// operation on the same entry to end) and act on Kept entries only.
+//
+// Threads: one store object is used by one thread at a time; two store objects in one process
+// exclude each other like two processes.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "quarantine/quarantine_db.h"
 
@@ -67,11 +78,13 @@ class QuarantineStore {
   // Puts entry id's file back at target (empty: its original path) with its recorded mode and
   // times, and owner when permitted, after checking its SHA-256 and size; missing folders of
   // the target are created. An existing target is replaced only with overwrite. Once restored
-  // the entry is gone from the store. Throws QuarantineError when a file step fails: the
-  // entry then stays in the store.
+  // the entry is gone from the store. An entry still being moved (or restored by another)
+  // is NoSuchEntry. Throws QuarantineError when a file step fails: the entry then stays in
+  // the store.
   RestoreResult Restore(std::int64_t id, const std::string& target = {}, bool overwrite = false);
 
-  // Removes entry id and its stored copy for good; false when there is no such entry.
+  // Removes entry id and its stored copy for good; false when there is no such entry (or it is
+  // still being moved or restored).
   bool Delete(std::int64_t id);
   // Deletes every entry quarantined at least days days ago (0: every entry); returns how many.
   int Purge(int days);
@@ -81,7 +94,14 @@ class QuarantineStore {
  private:
   std::string StoredFile(std::int64_t id) const;
   std::string PartFile(std::int64_t id) const;
+  std::string LockFile(std::int64_t id) const;
+  // The folder's lock (waiting for it) and an entry's; an entry lock not Held() means another
+  // holds it (only with DontBlock). Throw QuarantineError when a lock cannot be used at all.
+  platform::FileLock LockFolder(platform::FileLock::Mode mode);
+  platform::FileLock LockEntry(std::int64_t id, platform::FileLock::Wait wait);
   void Recover();
+  // Finishes or undoes entry id's interrupted work; its lock is held.
+  void RecoverEntry(std::int64_t id);
   // Removes path when something is there; a missing file is no failure.
   void RemoveIfPresent(const std::string& path);
   // True when the file at path is a regular file holding bytes with the recorded SHA-256.
