@@ -21,11 +21,11 @@
 #include "settings/program_files.h"
 #include "settings/program_version.h"
 #include "ui/desktop_notifier.h"
+#include "ui/forms/history_form.h"
+#include "ui/forms/main_form.h"
+#include "ui/forms/message_boxes.h"
 #include "ui/front_end.h"
-#include "ui/history_form.h"
 #include "ui/language.h"
-#include "ui/main_form.h"
-#include "ui/message_boxes.h"
 
 namespace tarvenor {
 namespace {

@@ -16,7 +16,7 @@
 #include "tests/ui/notice_bus.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/desktop_notifier.h"
-#include "ui/history_form.h"
+#include "ui/forms/history_form.h"
 
 namespace tarvenor::testing {
 namespace {

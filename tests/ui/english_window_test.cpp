@@ -20,8 +20,8 @@
 #include <optional>
 
 #include "tests/ui/window_fixture.h"
+#include "ui/forms/options_form.h"
 #include "ui/language.h"
-#include "ui/options_form.h"
 
 namespace tarvenor::testing {
 namespace {

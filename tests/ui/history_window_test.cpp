@@ -10,7 +10,7 @@
 
 #include "history/history_db.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/history_form.h"
+#include "ui/forms/history_form.h"
 
 namespace tarvenor::testing {
 namespace {

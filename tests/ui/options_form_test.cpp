@@ -1,7 +1,7 @@
 // The settings dialog, the plug-in details, the About box and start-up's shell registration,
 // driven as a user drives them, on the offscreen platform.
 
-#include "ui/options_form.h"
+#include "ui/forms/options_form.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,9 +28,9 @@
 #include "shell/shell_registration.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/about_form.h"
-#include "ui/add_user_path_form.h"
-#include "ui/plugin_api_form.h"
+#include "ui/forms/about_form.h"
+#include "ui/forms/add_user_path_form.h"
+#include "ui/forms/plugin_api_form.h"
 
 namespace tarvenor::testing {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "quarantine/quarantine_store.h"
 #include "tests/ui/window_fixture.h"
-#include "ui/options_form.h"
-#include "ui/quarantine_form.h"
+#include "ui/forms/options_form.h"
+#include "ui/forms/quarantine_form.h"
 
 namespace tarvenor::testing {
 namespace {

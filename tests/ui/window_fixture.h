@@ -23,8 +23,8 @@
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_prompts.h"
+#include "ui/forms/main_form.h"
 #include "ui/front_end.h"
-#include "ui/main_form.h"
 
 namespace tarvenor::testing {
 

@@ -1,4 +1,4 @@
-#include "ui/icons.h"
+#include "ui/forms/icons.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/main_form.h"
+#include "ui/forms/main_form.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,15 +19,15 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/about_form.h"
-#include "ui/add_user_path_form.h"
 #include "ui/desktop_notifier.h"
-#include "ui/history_form.h"
-#include "ui/icons.h"
-#include "ui/information_form.h"
-#include "ui/options_form.h"
-#include "ui/plugin_api_form.h"
-#include "ui/quarantine_form.h"
+#include "ui/forms/about_form.h"
+#include "ui/forms/add_user_path_form.h"
+#include "ui/forms/history_form.h"
+#include "ui/forms/icons.h"
+#include "ui/forms/information_form.h"
+#include "ui/forms/options_form.h"
+#include "ui/forms/plugin_api_form.h"
+#include "ui/forms/quarantine_form.h"
 
 namespace tarvenor {
 namespace {

@@ -1,11 +1,11 @@
-#include "ui/plugin_api_form.h"
+#include "ui/forms/plugin_api_form.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "ui/dialog_header.h"
+#include "ui/forms/dialog_header.h"
 
 namespace tarvenor {
 

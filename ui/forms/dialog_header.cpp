@@ -1,4 +1,4 @@
-#include "ui/dialog_header.h"
+#include "ui/forms/dialog_header.h"
 
 #include <QDialog>
 #include <QHBoxLayout>

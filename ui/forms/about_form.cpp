@@ -1,9 +1,9 @@
-#include "ui/about_form.h"
+#include "ui/forms/about_form.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "ui/dialog_header.h"
+#include "ui/forms/dialog_header.h"
 
 namespace tarvenor {
 

@@ -1,4 +1,4 @@
-#include "ui/quarantine_form.h"
+#include "ui/forms/quarantine_form.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 
 #include "settings/options_ini.h"
-#include "ui/dialog_header.h"
-#include "ui/icons.h"
+#include "ui/forms/dialog_header.h"
+#include "ui/forms/icons.h"
 
 namespace tarvenor {
 namespace {

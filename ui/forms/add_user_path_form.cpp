@@ -1,4 +1,4 @@
-#include "ui/add_user_path_form.h"
+#include "ui/forms/add_user_path_form.h"
 
 #include <QDir>
 #include <QFileSystemModel>
@@ -8,7 +8,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "ui/dialog_header.h"
+#include "ui/forms/dialog_header.h"
 
 namespace tarvenor {
 

@@ -1,4 +1,4 @@
-#include "ui/options_form.h"
+#include "ui/forms/options_form.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,10 +17,10 @@
 #include <algorithm>
 
 #include "settings/exclusions.h"
-#include "ui/add_user_path_form.h"
-#include "ui/dialog_header.h"
-#include "ui/icons.h"
-#include "ui/plugin_api_form.h"
+#include "ui/forms/add_user_path_form.h"
+#include "ui/forms/dialog_header.h"
+#include "ui/forms/icons.h"
+#include "ui/forms/plugin_api_form.h"
 
 namespace tarvenor {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/history_form.h"
+#include "ui/forms/history_form.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "ui/dialog_header.h"
-#include "ui/icons.h"
+#include "ui/forms/dialog_header.h"
+#include "ui/forms/icons.h"
 
 namespace tarvenor {
 namespace {

@@ -1,10 +1,10 @@
-#include "ui/information_form.h"
+#include "ui/forms/information_form.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/dialog_header.h"
+#include "ui/forms/dialog_header.h"
 
 namespace tarvenor {
 
