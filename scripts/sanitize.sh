@@ -41,7 +41,7 @@ tsan_entries=(
 )
 tsan_regex=${TSAN_TESTS_REGEX:-"(^|/)($(IFS='|'; echo "${tsan_entries[*]}"))"}
 tsan_targets=(kernel_tests kernel_container_format_tests plugins_tests ui_logic_test ui_window_test tools_test
-              failing_plugins_tests hostile_ui_tests hostile_tests sigsource_tests
+              failing_plugins_tests hostile_ui_tests hostile_tests kernel_match_tests
               sigsource_container_test)
 
 # Configure once per folder; -O1 and line tables keep builds quick and reports readable.

@@ -14,7 +14,7 @@
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
 #include "kernel/vectorscan_steps.h"
-#include "tests/sigsource/expression_finds.h"
+#include "tests/kernel/expression_finds.h"
 #include "tests/support/held_bytes.h"
 
 namespace tarvenor {

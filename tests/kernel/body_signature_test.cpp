@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/sigsource/expression_finds.h"
+#include "tests/kernel/expression_finds.h"
 
 namespace tarvenor {
 namespace {
