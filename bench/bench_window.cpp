@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (dir.back() != '/') dir += '/';
   const QString area = QString::fromStdString(dir);
   const auto started = std::chrono::steady_clock::now();
-  scan.ScanBTNClick(&area);
+  scan.StartOrStop(&area);
   app.exec();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -122,7 +122,7 @@ void TScanControl::SetScanFileText(const QString& text) {
   emit StateChanged();
 }
 
-void TScanControl::ScanBTNClick(const QString* selected) {
+void TScanControl::StartOrStop(const QString* selected) {
   if (selected != nullptr) selected_path_ = *selected;
   if (scan_done_) {
     scan_done_ = false;
@@ -314,11 +314,11 @@ void TScanControl::DoScanEnd() {
   emit ScanEnded();
 }
 
-void TScanControl::ScanShowBTNClick() {
+void TScanControl::ShowScanAreas() {
   if (!scanning_) ShowPage(TPage::ScanPathes);
 }
 
-void TScanControl::ReportShowBTNClick() {
+void TScanControl::ShowReport() {
   if (!scanning_) ShowPage(TPage::Report);
 }
 

@@ -66,8 +66,10 @@ class TScanControl : public QObject {
   // detection's entry keeps a path for the delete command: stored_path.
   void AddToLog(const QString& text, int icon, const std::string& stored_path = {},
                 const QString& detection = {});
-  // selected: the caption of the area list's selected row, or nullptr with no selection.
-  void ScanBTNClick(const QString* selected);
+  // The scan button: after a scan, back to the area page; while one runs, stops it; otherwise
+  // scans the area selected (its caption, or nullptr with no selection; the last one chosen
+  // stays chosen).
+  void StartOrStop(const QString* selected);
   // Prepares the window for the job and starts it. Starts nothing for a job that is not
   // prepared (started, stopped or released); a job prepared while a scan is running is
   // stopped instead, so the kernel releases it. The filter lists are rebuilt and the job
@@ -83,8 +85,9 @@ class TScanControl : public QObject {
   // The window's text of a reason the kernel gives (PartialReasonText).
   static QString PartlyScannedReason(const std::string& reason);
   void DoScanEnd();
-  void ScanShowBTNClick();
-  void ReportShowBTNClick();
+  // The link strip's "Область сканирования" and "Отчет": their page, unless a scan runs.
+  void ShowScanAreas();
+  void ShowReport();
   // Program end: later callback events are ignored and the running job is asked to stop
   // (the kernel's destructor then waits for the file in hand only).
   void Shutdown();

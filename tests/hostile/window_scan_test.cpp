@@ -90,7 +90,7 @@ TEST(HostileWindowScan, ResultsListHoldsWhatFindPredicts) {
   TScanControl scan(kernel, settings, log, results, prompts);
   scan.InstallCallbacks();
   const QString area = QString::fromStdString(tree + "/");
-  scan.ScanBTNClick(&area);
+  scan.StartOrStop(&area);
   ASSERT_TRUE(scan.Scanning());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (scan.Scanning() && std::chrono::steady_clock::now() < deadline) {

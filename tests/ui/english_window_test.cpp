@@ -218,7 +218,7 @@ TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFile
   form->SaveBTNClick();     // the save dialog's file type
   Click("ScanBTN");         // back to the areas
   const QString no_area;
-  front->Scan().ScanBTNClick(&no_area);                                // no area selected
+  front->Scan().StartOrStop(&no_area);                                // no area selected
   EXPECT_FALSE(front->AddUserArea(QString::fromUtf8("/tmp/\u2713")));  // path not storable
   Click("HelpBTN");  // no Help.en.htm in the program folder
   TellNotStorable(QCoreApplication::translate("tarvenor::TOptionsForm", "Фильтр"), "*.\u2713",

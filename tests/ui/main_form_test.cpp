@@ -289,7 +289,7 @@ TEST_F(WindowTest, StopAfterTheEndedJobWasReleased) {
   work.Write("second/b.exe", "b");
   // Through the scan control itself, so that no event is processed until the test says so.
   const QString area = QString::fromStdString(first);
-  front->Scan().ScanBTNClick(&area);
+  front->Scan().StartOrStop(&area);
   // The job ends; its outcome and end notice wait in the queue, the scan is still on show.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (kernel.AnyJobRunning() && std::chrono::steady_clock::now() < limit)
@@ -309,7 +309,7 @@ TEST_F(WindowTest, StopAfterTheEndedJobWasReleased) {
   });
   plugin.join();
   // The stop reaches the ended scan's job, which has committed to its end notice: refused.
-  front->Scan().ScanBTNClick(nullptr);
+  front->Scan().StartOrStop(nullptr);
   EXPECT_TRUE(front->Scan().Scanning());
 
   // The first scan ends with its own notice; the second request (the current job) then runs

@@ -142,7 +142,7 @@ TEST_F(ScanJobCoalescing, ScanOfThousandsOfFilesKeepsEveryEntry) {
   QElapsedTimer elapsed;
   elapsed.start();
   const QString area = QString::fromStdString(dir.path());
-  scan.ScanBTNClick(&area);
+  scan.StartOrStop(&area);
   ProcessUntil([&] { return scan.ScanDone(); });
   const qint64 took = elapsed.elapsed();
   ASSERT_TRUE(scan.ScanDone());

@@ -243,8 +243,8 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
   connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
   connect(ExitBTN, &QPushButton::clicked, this, &QWidget::close);
-  connect(ScanShowBTN, &TLinkLabel::clicked, &front_.Scan(), &TScanControl::ScanShowBTNClick);
-  connect(ReportShowBTN, &TLinkLabel::clicked, &front_.Scan(), &TScanControl::ReportShowBTNClick);
+  connect(ScanShowBTN, &TLinkLabel::clicked, this, &TMainForm::ScanShowBTNClick);
+  connect(ReportShowBTN, &TLinkLabel::clicked, this, &TMainForm::ReportShowBTNClick);
   connect(OptionsShowBTN, &TLinkLabel::clicked, this, &TMainForm::OptionsShowBTNClick);
   connect(HelpBTN, &TLinkLabel::clicked, this, &TMainForm::HelpBTNClick);
   connect(AboutBTN, &TLinkLabel::clicked, this, &TMainForm::AboutBTNClick);
@@ -331,9 +331,9 @@ void TMainForm::ScanBTNClick() {
   int row = SelectedRow(PathList);
   if (row >= 0) {
     const QString caption = front_.Areas().Rows()[row].caption;
-    front_.Scan().ScanBTNClick(&caption);
+    front_.Scan().StartOrStop(&caption);
   } else {
-    front_.Scan().ScanBTNClick(nullptr);
+    front_.Scan().StartOrStop(nullptr);
   }
 }
 
@@ -377,6 +377,8 @@ TDesktopNotifier& TMainForm::Notifier() {
   }
   return *notifier_;
 }
+void TMainForm::ScanShowBTNClick() { front_.Scan().ShowScanAreas(); }
+void TMainForm::ReportShowBTNClick() { front_.Scan().ShowReport(); }
 void TMainForm::DelClick() { front_.DeleteDetectedFile(SelectedRow(ScanList)); }
 void TMainForm::SaveBTNClick() { front_.SaveResults(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }

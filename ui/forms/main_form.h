@@ -57,6 +57,8 @@ class TMainForm : public QWidget {
 
   // Handlers, public so tests drive the window as the user's clicks do.
   void ScanBTNClick();
+  void ScanShowBTNClick();
+  void ReportShowBTNClick();
   void Delete1Click();
   void Reftesh1Click();
   void Addfolder1Click();
