@@ -89,8 +89,24 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  layout->addWidget(BuildBanner());
+  layout->addLayout(BuildLinkStrip());
+  // Pages with hidden tabs, in the order of TPage.
+  MainPages = new QStackedWidget(this);
+  MainPages->setObjectName(QStringLiteral("MainPages"));
+  MainPages->addWidget(BuildScanAreaPage());
+  MainPages->addWidget(BuildScanningPage());
+  MainPages->addWidget(BuildReportPage());
+  layout->addWidget(MainPages, 1);
+  layout->addLayout(BuildBottomStrip());
+  BuildMenus();
+  setFixedSize(603, 514);
+  BuildDialogs();
+  FollowFrontEnd();
+  UpdateState();
+}
 
-  // Banner.
+QWidget* TMainForm::BuildBanner() {
   auto* banner = new QWidget(this);
   banner->setObjectName(QStringLiteral("Banner"));
   banner->setFixedHeight(62);
@@ -119,9 +135,10 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   banner_layout->addWidget(product);
   banner_layout->addStretch();
   banner_layout->addWidget(VersionLabel);
-  layout->addWidget(banner);
+  return banner;
+}
 
-  // Link strip.
+QLayout* TMainForm::BuildLinkStrip() {
   auto* links = new QHBoxLayout;
   links->setContentsMargins(12, 6, 12, 6);
   links->setSpacing(12);
@@ -145,11 +162,17 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   links->addStretch();
   links->addWidget(HelpBTN);
   links->addWidget(AboutBTN);
-  layout->addLayout(links);
+  connect(ScanShowBTN, &TLinkLabel::clicked, this, &TMainForm::ScanShowBTNClick);
+  connect(ReportShowBTN, &TLinkLabel::clicked, this, &TMainForm::ReportShowBTNClick);
+  connect(OptionsShowBTN, &TLinkLabel::clicked, this, &TMainForm::OptionsShowBTNClick);
+  connect(HelpBTN, &TLinkLabel::clicked, this, &TMainForm::HelpBTNClick);
+  connect(AboutBTN, &TLinkLabel::clicked, this, &TMainForm::AboutBTNClick);
+  connect(QuarantineShowBTN, &TLinkLabel::clicked, this, &TMainForm::QuarantineShowBTNClick);
+  connect(HistoryShowBTN, &TLinkLabel::clicked, this, &TMainForm::HistoryShowBTNClick);
+  return links;
+}
 
-  // Pages with hidden tabs.
-  MainPages = new QStackedWidget(this);
-  MainPages->setObjectName(QStringLiteral("MainPages"));
+QWidget* TMainForm::BuildScanAreaPage() {
   auto* scan_pathes_tab = new QWidget(MainPages);
   scan_pathes_tab->setObjectName(QStringLiteral("ScanPathesTab"));
   auto* pathes_layout = new QVBoxLayout(scan_pathes_tab);
@@ -158,7 +181,12 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   PathList->setModel(new TIconProxy(TAreaList::kIconRole, AreaIcon, PathList));
   static_cast<TIconProxy*>(PathList->model())->setSourceModel(&front_.Areas());
   pathes_layout->addWidget(PathList);
+  connect(PathList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
+  return scan_pathes_tab;
+}
 
+QWidget* TMainForm::BuildScanningPage() {
   auto* scanning_tab = new QWidget(MainPages);
   scanning_tab->setObjectName(QStringLiteral("ScanningTab"));
   auto* scanning_layout = new QVBoxLayout(scanning_tab);
@@ -172,7 +200,15 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   ScanFile->setMinimumWidth(100);
   scanning_layout->addWidget(ScanList);
   scanning_layout->addWidget(ScanFile);
+  connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    DelMenuPopup();
+    DelMenu->popup(ScanList->viewport()->mapToGlobal(at));
+  });
+  connect(ScanList, &QListView::doubleClicked, this, &TMainForm::ScanListDblClick);
+  return scanning_tab;
+}
 
+QWidget* TMainForm::BuildReportPage() {
   auto* report_tab = new QWidget(MainPages);
   report_tab->setObjectName(QStringLiteral("ReportTab"));
   auto* report_layout = new QVBoxLayout(report_tab);
@@ -183,13 +219,10 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   ReportMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   ReportMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   report_layout->addWidget(ReportMemo);
+  return report_tab;
+}
 
-  MainPages->addWidget(scan_pathes_tab);
-  MainPages->addWidget(scanning_tab);
-  MainPages->addWidget(report_tab);
-  layout->addWidget(MainPages, 1);
-
-  // Bottom strip.
+QLayout* TMainForm::BuildBottomStrip() {
   auto* bottom = new QHBoxLayout;
   bottom->setContentsMargins(12, 6, 12, 10);
   ScanBTN = new QPushButton(tr("Сканировать"), this);
@@ -209,9 +242,13 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   bottom->addWidget(SaveBTN);
   bottom->addStretch();
   bottom->addWidget(ExitBTN);
-  layout->addLayout(bottom);
+  connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
+  connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
+  connect(ExitBTN, &QPushButton::clicked, this, &QWidget::close);
+  return bottom;
+}
 
-  // Pop-up menus.
+void TMainForm::BuildMenus() {
   PathMenu = new QMenu(this);
   PathMenu->setObjectName(QStringLiteral("PathMenu"));
   QAction* add_folder = PathMenu->addAction(AddAreaIcon(), tr("Добавить область сканирования"));
@@ -227,9 +264,14 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   Del->setObjectName(QStringLiteral("Del"));
   QuarantineAction = DelMenu->addAction(QuarantineIcon(), tr("Поместить в карантин"));
   QuarantineAction->setObjectName(QStringLiteral("QuarantineAction"));
+  connect(add_folder, &QAction::triggered, this, &TMainForm::Addfolder1Click);
+  connect(delete_area, &QAction::triggered, this, &TMainForm::Delete1Click);
+  connect(refresh, &QAction::triggered, this, &TMainForm::Reftesh1Click);
+  connect(Del, &QAction::triggered, this, &TMainForm::DelClick);
+  connect(QuarantineAction, &QAction::triggered, this, &TMainForm::QuarantineClick);
+}
 
-  setFixedSize(603, 514);
-
+void TMainForm::BuildDialogs() {
   // The five dialogs, created after the main window. The settings dialog opens the plug-in
   // details and the add-area dialog, so those two are made before it.
   information_form_ = new TInformationForm(this);
@@ -239,33 +281,13 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   about_form_ = new TAboutForm(this);
   quarantine_form_ = new TQuarantineForm(front_, this);
   history_form_ = new THistoryForm(front_, this);
+}
 
-  connect(ScanBTN, &QPushButton::clicked, this, &TMainForm::ScanBTNClick);
-  connect(SaveBTN, &QPushButton::clicked, this, &TMainForm::SaveBTNClick);
-  connect(ExitBTN, &QPushButton::clicked, this, &QWidget::close);
-  connect(ScanShowBTN, &TLinkLabel::clicked, this, &TMainForm::ScanShowBTNClick);
-  connect(ReportShowBTN, &TLinkLabel::clicked, this, &TMainForm::ReportShowBTNClick);
-  connect(OptionsShowBTN, &TLinkLabel::clicked, this, &TMainForm::OptionsShowBTNClick);
-  connect(HelpBTN, &TLinkLabel::clicked, this, &TMainForm::HelpBTNClick);
-  connect(AboutBTN, &TLinkLabel::clicked, this, &TMainForm::AboutBTNClick);
-  connect(add_folder, &QAction::triggered, this, &TMainForm::Addfolder1Click);
-  connect(delete_area, &QAction::triggered, this, &TMainForm::Delete1Click);
-  connect(refresh, &QAction::triggered, this, &TMainForm::Reftesh1Click);
-  connect(Del, &QAction::triggered, this, &TMainForm::DelClick);
-  connect(QuarantineAction, &QAction::triggered, this, &TMainForm::QuarantineClick);
-  connect(QuarantineShowBTN, &TLinkLabel::clicked, this, &TMainForm::QuarantineShowBTNClick);
-  connect(HistoryShowBTN, &TLinkLabel::clicked, this, &TMainForm::HistoryShowBTNClick);
+void TMainForm::FollowFrontEnd() {
   connect(&front_, &TFrontEnd::ScanRecorded, this, &TMainForm::NotifyIfUnseen);
   if (notifier_ != nullptr) {
     connect(notifier_, &TDesktopNotifier::OpenRequested, this, &TMainForm::OpenHistoryEntry);
   }
-  connect(PathList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
-  connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    DelMenuPopup();
-    DelMenu->popup(ScanList->viewport()->mapToGlobal(at));
-  });
-  connect(ScanList, &QListView::doubleClicked, this, &TMainForm::ScanListDblClick);
   connect(&front_.Scan(), &TScanControl::StateChanged, this, &TMainForm::UpdateState);
   connect(&front_.Scan(), &TScanControl::Beep, this, [] { QApplication::beep(); });
   connect(&front_.Scan(), &TScanControl::ScanFileChanged, this, &TMainForm::ShowScanFileText);
@@ -285,7 +307,6 @@ TMainForm::TMainForm(TFrontEnd& front, QWidget* parent, TDesktopNotifier* notifi
   });
   // Start with whatever the log already holds.
   ReportMemo->setPlainText(front_.Log().Lines().join(QLatin1Char('\n')));
-  UpdateState();
 }
 
 void TMainForm::UpdateState() {

@@ -11,6 +11,7 @@
 class QListView;
 class QMenu;
 class QAction;
+class QLayout;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
@@ -83,6 +84,20 @@ class TMainForm : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The builders of the constructor, one per part of the window from top to bottom; each
+  // makes its controls and connects them to their handlers.
+  QWidget* BuildBanner();
+  QLayout* BuildLinkStrip();
+  QWidget* BuildScanAreaPage();  // ScanPathesTab: the area list
+  QWidget* BuildScanningPage();  // ScanningTab: the results list and the file in hand
+  QWidget* BuildReportPage();    // ReportTab: the report log
+  QLayout* BuildBottomStrip();
+  // The area list's and the results list's pop-up menus.
+  void BuildMenus();
+  void BuildDialogs();
+  // Follows the front end's scans, report log and notices.
+  void FollowFrontEnd();
+
   void UpdateState();
   void ShowScanFileText();
   // Appends the report lines held back while a scan reports (one append per batch).
