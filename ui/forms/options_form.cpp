@@ -100,7 +100,23 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
 
   OptionsPages = new QTabWidget(this);
   OptionsPages->setObjectName(QStringLiteral("OptionsPages"));
+  OptionsPages->addTab(BuildMainTab(), tr("Главное"));
+  OptionsPages->addTab(BuildFilterTab(), tr("Фильтр сканирования"));
+  OptionsPages->addTab(BuildPathsTab(), tr("Пути сканирования"));
+  OptionsPages->addTab(BuildModulesTab(), tr("Модули"));
+  OptionsPages->addTab(BuildExclusionsTab(), tr("Исключения"));
+  OptionsPages->addTab(BuildScheduleTab(), tr("Расписание"));
+  connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(8, 0, 8, 0);
+  body->addWidget(OptionsPages);
+  layout->addLayout(body);
+  layout->addLayout(BuildButtonRow());
+  setFixedSize(720, 380);
+}
 
+// "Главное": the report, the system menu, what a scan looks at, the language.
+QWidget* TOptionsForm::BuildMainTab() {
   TabSheet2 = new QWidget(OptionsPages);
   TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
   auto* general = new QVBoxLayout(TabSheet2);
@@ -156,29 +172,63 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   general->addLayout(language_row);
   general->addStretch();
 
+  // The controls are the settings: every change acts at once, Cancel undoes nothing.
+  TSettings& settings = front_.Settings();
+  connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
+  connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
+  connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
+  connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::SetArchives);
+  connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::SetAllFiles);
+  connect(LanguageBox, &QComboBox::currentIndexChanged, &settings,
+          [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
+  connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
+  connect(EditSaveReportBTN, &QToolButton::clicked, this, &TOptionsForm::EditSaveReportBTNClick);
+  return TabSheet2;
+}
+
+// "Фильтр сканирования": the filter entries, edited in place.
+QWidget* TOptionsForm::BuildFilterTab() {
   TabSheet1 = new QWidget(OptionsPages);
   TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
   ExtList = MakeList(TabSheet1, "ExtList");
   // A selected entry is edited by clicking it again or pressing F2 (and by Add and Edit).
   ExtList->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+  connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
+  return TabSheet1;
+}
+
+// "Пути сканирования": the user areas.
+QWidget* TOptionsForm::BuildPathsTab() {
   TabSheet3 = new QWidget(OptionsPages);
   TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
   PathList = MakeList(TabSheet3, "PathList");
+  return TabSheet3;
+}
+
+// "Модули": the plug-ins, made once at start-up as they are listed.
+QWidget* TOptionsForm::BuildModulesTab() {
   TabSheet4 = new QWidget(OptionsPages);
   TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
   APIList = MakeList(TabSheet4, "APIList");
+  for (const TPluginRow& row : front_.PluginRows()) AddPluginRow(row);
+  connect(&front_, &TFrontEnd::PluginRowAdded, this, &TOptionsForm::AddPluginRow);
+  connect(APIList, &QListWidget::itemDoubleClicked, this, &TOptionsForm::APIListDblClick);
+  return TabSheet4;
+}
+
+// "Исключения": the exclusion entries, edited in place.
+QWidget* TOptionsForm::BuildExclusionsTab() {
   TabSheet5 = new QWidget(OptionsPages);
   TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
   ExcludeList = MakeList(TabSheet5, "ExcludeList");
   ExcludeList->setEditTriggers(QAbstractItemView::SelectedClicked |
                                QAbstractItemView::EditKeyPressed);
+  connect(ExcludeList, &QListWidget::itemChanged, this, &TOptionsForm::ExcludeListItemChanged);
+  return TabSheet5;
+}
 
-  OptionsPages->addTab(TabSheet2, tr("Главное"));
-  OptionsPages->addTab(TabSheet1, tr("Фильтр сканирования"));
-  OptionsPages->addTab(TabSheet3, tr("Пути сканирования"));
-  OptionsPages->addTab(TabSheet4, tr("Модули"));
-  OptionsPages->addTab(TabSheet5, tr("Исключения"));
-
+// "Расписание": when the scheduled scan runs, its areas, whether it quarantines.
+QWidget* TOptionsForm::BuildScheduleTab() {
   TabSheet6 = new QWidget(OptionsPages);
   TabSheet6->setObjectName(QStringLiteral("TabSheet6"));
   auto* schedule = new QVBoxLayout(TabSheet6);
@@ -211,12 +261,16 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   ScheduleState->setObjectName(QStringLiteral("ScheduleState"));
   ScheduleState->setWordWrap(true);
   schedule->addWidget(ScheduleState);
-  OptionsPages->addTab(TabSheet6, tr("Расписание"));
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(8, 0, 8, 0);
-  body->addWidget(OptionsPages);
-  layout->addLayout(body);
+  connect(ScheduleKindBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleDayBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleTimeEdit, &QTimeEdit::timeChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(SchedulePathList, &QListWidget::itemChanged, this, &TOptionsForm::ScheduleChanged);
+  connect(ScheduleQuarantine, &QCheckBox::toggled, this, &TOptionsForm::ScheduleChanged);
+  return TabSheet6;
+}
 
+// The small list buttons on the left, Cancel and Apply on the right.
+QLayout* TOptionsForm::BuildButtonRow() {
   AddBTN = SmallButton(AddEntryIcon(), "AddBTN", this);
   DelBTN = SmallButton(DeleteEntryIcon(), "DelBTN", this);
   EditBTN = SmallButton(EditEntryIcon(), "EditBTN", this);
@@ -237,38 +291,12 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   buttons->addWidget(CanselBTN);
   buttons->addSpacing(4);
   buttons->addWidget(ApplyBTN);
-  layout->addLayout(buttons);
-  setFixedSize(720, 380);
-
-  // The controls are the settings: every change acts at once, Cancel undoes nothing.
-  TSettings& settings = front_.Settings();
-  connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
-  connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
-  connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
-  connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::SetArchives);
-  connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::SetAllFiles);
-  connect(LanguageBox, &QComboBox::currentIndexChanged, &settings,
-          [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
-  connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
-  connect(ExtList, &QListWidget::itemChanged, this, &TOptionsForm::ExtListItemChanged);
-  connect(ExcludeList, &QListWidget::itemChanged, this, &TOptionsForm::ExcludeListItemChanged);
-  connect(OptionsPages, &QTabWidget::currentChanged, this, &TOptionsForm::CurrentTabShown);
   connect(AddBTN, &QToolButton::clicked, this, &TOptionsForm::AddBTNClick);
   connect(DelBTN, &QToolButton::clicked, this, &TOptionsForm::DelBTNClick);
   connect(EditBTN, &QToolButton::clicked, this, &TOptionsForm::EditBTNClick);
-  connect(EditSaveReportBTN, &QToolButton::clicked, this, &TOptionsForm::EditSaveReportBTNClick);
   connect(ApplyBTN, &QPushButton::clicked, this, &TOptionsForm::ApplyBTNClick);
   connect(CanselBTN, &QPushButton::clicked, this, &TOptionsForm::CanselBTNClick);
-  connect(APIList, &QListWidget::itemDoubleClicked, this, &TOptionsForm::APIListDblClick);
-  connect(ScheduleKindBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
-  connect(ScheduleDayBox, &QComboBox::currentIndexChanged, this, &TOptionsForm::ScheduleChanged);
-  connect(ScheduleTimeEdit, &QTimeEdit::timeChanged, this, &TOptionsForm::ScheduleChanged);
-  connect(SchedulePathList, &QListWidget::itemChanged, this, &TOptionsForm::ScheduleChanged);
-  connect(ScheduleQuarantine, &QCheckBox::toggled, this, &TOptionsForm::ScheduleChanged);
-
-  // The plug-in list is made once, at start-up, as the plug-ins are listed.
-  for (const TPluginRow& row : front_.PluginRows()) AddPluginRow(row);
-  connect(&front_, &TFrontEnd::PluginRowAdded, this, &TOptionsForm::AddPluginRow);
+  return buttons;
 }
 
 void TOptionsForm::AddPluginRow(const TPluginRow& row) {

@@ -10,6 +10,7 @@ class QListWidget;
 class QListWidgetItem;
 class QPushButton;
 class QLabel;
+class QLayout;
 class QTabWidget;
 class QTimeEdit;
 class QToolButton;
@@ -53,6 +54,16 @@ class TOptionsForm : public QDialog {
   void showEvent(QShowEvent* event) override;  // FormShow
 
  private:
+  // The builders of the constructor, one per tab and one for the button row; each makes its
+  // controls and connects them to their handlers or to the settings they edit.
+  QWidget* BuildMainTab();        // TabSheet2
+  QWidget* BuildFilterTab();      // TabSheet1
+  QWidget* BuildPathsTab();       // TabSheet3
+  QWidget* BuildModulesTab();     // TabSheet4
+  QWidget* BuildExclusionsTab();  // TabSheet5
+  QWidget* BuildScheduleTab();    // TabSheet6
+  QLayout* BuildButtonRow();
+
   void FillFromSettings();
   void FillPathList();
   void FillSchedule();
