@@ -2,8 +2,8 @@
 # Runs the tests under the sanitizers; exits non-zero on any failing test or any sanitizer report.
 #   scripts/sanitize.sh asan   whole test suite, AddressSanitizer + UndefinedBehaviorSanitizer
 #                              (LeakSanitizer included), build folder build-asan
-#   scripts/sanitize.sh tsan   the threaded tests (scan job, stop handshake, callback queue,
-#                              host services), ThreadSanitizer, build folder build-tsan
+#   scripts/sanitize.sh tsan   the tests labelled `threads` (scan job, stop handshake, callback
+#                              queue, host services...), ThreadSanitizer, build folder build-tsan
 #   scripts/sanitize.sh        both
 # Every sanitizer writes its reports to <build>/sanitizer-reports/ as well, so a report from a
 # child process (a test that runs tarvenor-scan) fails the run even when the test that started
@@ -16,33 +16,12 @@ what=${1:-all}
 jobs=${SANITIZE_JOBS:-$(nproc)}
 export QT_QPA_PLATFORM=offscreen
 
-# The tests run under ThreadSanitizer: the ones whose threads meet (scan jobs and the stop
-# handshake, the callback queue, the plug-in host and its services, plug-ins calling from
-# their own threads, the window's stop and close during a scan, a scan run while the window
-# asks before a deletion, Ctrl-C in tarvenor-scan, the walks over trees deeper than the
-# searches a walk holds open),
-# and the test programs that hold them (only those are built).
-# Each entry names a whole suite ("Suite.") or the tests of a suite that begin with a name
-# ("Suite.Name"); the TSan stage fails when an entry matches no test, so a renamed suite or test
-# cannot silently leave it.
-tsan_entries=(
-  'ScanJobTest\.' 'ParallelWalkTest\.' 'ParallelWalkStopTest\.' 'FolderWalk\.'
-  'VectorscanFailureTest\.' 'CallbackQueue\.' 'PluginHostTest\.' 'HostServices\.'
-  'JobServiceTest\.' 'ReportingServiceTest\.' 'ExtListServiceTest\.' 'JobStartTest\.'
-  'ConsultTest\.' 'ConsultFailureTest\.' 'HandOverTest\.' 'FailingPlugins\.'
-  'HostileWindowScan\.' 'TarvenorScanInterrupt\.' 'TarvenorScanJobFailure\.'
-  'HostileTree\.Special' 'HostileTree\.Folders' 'HostileTree\.MountPoint'
-  'HostileTree\.BindMount' 'HostileTree\.TreeTwoThousand'
-  'WindowTest\.Stop' 'WindowTest\.NewScanWaits' 'WindowTest\.ClosingDuringAScan'
-  'WindowTest\.PluginScanRequestDuringAScan' 'WindowTest\.DeleteLooksItsEntryUpAgain'
-  'ScanDirTest\.ExclusionsPassOver' 'QuarantineProgramTest\.ScanQuarantines'
-  'HistoryWindowTest\.EveryWindowScan' 'ContainerFormatsParallel\.'
-  'SourcePaths\.' 'CompiledDatabase\.PatternsSpreadOverSeveralFragmentDatabases'
-)
-tsan_regex=${TSAN_TESTS_REGEX:-"(^|/)($(IFS='|'; echo "${tsan_entries[*]}"))"}
-tsan_targets=(kernel_tests kernel_container_format_tests plugins_tests ui_logic_test ui_window_test tools_test
-              failing_plugins_tests hostile_ui_tests hostile_tests kernel_match_tests
-              sigsource_container_test)
+# The tests run under ThreadSanitizer are the ones labelled `threads`: each test folder's
+# CMakeLists.txt declares them where it registers its program (tarvenor_discover_tests ... THREADED,
+# see tests/CMakeLists.txt), and the configure step lists them, one "<program> <gtest filter>" a
+# line, in <build>/threaded_tests.txt. Only those programs are built; the stage fails when a
+# filter matches no test, so a renamed suite or test cannot silently leave it.
+# TSAN_TESTS_REGEX, when set, narrows the run to the threaded tests whose names match it.
 
 # Configure once per folder; -O1 and line tables keep builds quick and reports readable.
 configure() {
@@ -82,28 +61,35 @@ run_asan() {
 run_tsan() {
   local dir=build-tsan
   configure "$dir" "-fsanitize=thread"
-  # Only the programs that hold the threaded tests (a target the tree lacks is left out).
-  local targets=()
-  for target in "${tsan_targets[@]}"; do
-    ninja -C "$dir" -t query "$target" >/dev/null 2>&1 && targets+=("$target")
-  done
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
-  if [ -z "${TSAN_TESTS_REGEX:-}" ]; then
-    local entry
-    for entry in "${tsan_entries[@]}"; do
-      if ctest --test-dir "$dir" -N -R "(^|/)$entry" | grep -q '^Total Tests: 0$'; then
-        echo "No test matches the TSan entry '$entry': update tsan_entries in $0" >&2
-        return 1
-      fi
-    done
+  local listed=$dir/threaded_tests.txt
+  local targets=() filters=() target filter
+  while read -r target filter; do
+    [ -n "$target" ] || continue
+    [[ " ${targets[*]} " == *" $target "* ]] || targets+=("$target")
+    filters+=("$filter")
+  done <"$listed"
+  if [ ${#filters[@]} -eq 0 ]; then
+    echo "No threaded test is declared ($listed is empty): nothing for ThreadSanitizer" >&2
+    return 1
   fi
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  for filter in "${filters[@]}"; do
+    # The gtest filter as a test-name expression: '.' literal, '*' any text.
+    local pattern=${filter//./\\.}
+    pattern="^${pattern//\*/.*}\$"
+    if ctest --test-dir "$dir" -N -L '^threads$' -R "$pattern" | grep -q '^Total Tests: 0$'; then
+      echo "No test matches the threaded filter '$filter' (declared in tests/): update it" >&2
+      return 1
+    fi
+  done
   rm -rf "$dir/sanitizer-reports" && mkdir -p "$dir/sanitizer-reports"
   local reports=$PWD/$dir/sanitizer-reports
   # G_SLICE: GLib's slice allocator hands memory between threads through magazines that
   # ThreadSanitizer cannot follow; plain malloc it can.
   G_SLICE=always-malloc \
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:exitcode=86:log_path=$reports/tsan:suppressions=$PWD/scripts/tsan.supp" \
-    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs" -R "$tsan_regex"
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$jobs" -L '^threads$' \
+      ${TSAN_TESTS_REGEX:+-R "$TSAN_TESTS_REGEX"}
   check_reports "$dir"
 }
 
