@@ -1,10 +1,10 @@
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
 
 #include <iconv.h>
 
 #include <cerrno>
 
-namespace tarvenor::platform {
+namespace tarvenor {
 namespace {
 
 // Converts with iconv, one character at a time on failure: an input sequence that cannot be
@@ -62,4 +62,4 @@ bool FitsCp1251(const std::string& utf8) {
   return lossless;
 }
 
-}  // namespace tarvenor::platform
+}  // namespace tarvenor

@@ -1,7 +1,8 @@
 #pragma once
+// Text in code page 1251, the encoding of the stored settings, lists and signature names.
 #include <string>
 
-namespace tarvenor::platform {
+namespace tarvenor {
 
 // Code page 1251 <-> UTF-8, through glibc iconv.
 // Cp1251ToUtf8 never fails (every byte has a meaning, the one unassigned byte 0x98 becomes U+FFFD).
@@ -13,4 +14,4 @@ std::string Utf8ToCp1251(const std::string& text);
 // True when every character of the UTF-8 text has a code page 1251 form.
 bool FitsCp1251(const std::string& utf8);
 
-}  // namespace tarvenor::platform
+}  // namespace tarvenor

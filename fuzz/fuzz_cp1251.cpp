@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/cp1251.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/cp1251.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   // The bytes as code page 1251 text.
-  const std::string utf8 = platform::Cp1251ToUtf8(bytes);
+  const std::string utf8 = Cp1251ToUtf8(bytes);
   fuzz::Check(IsValidUtf8(utf8), "Cp1251ToUtf8 gave invalid UTF-8");
   std::string expected = bytes;
   bool has_unassigned = false;
@@ -55,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       has_unassigned = true;
     }
   }
-  fuzz::Check(platform::Utf8ToCp1251(utf8) == expected, "1251 -> UTF-8 -> 1251 lost bytes");
-  fuzz::Check(platform::FitsCp1251(utf8) == !has_unassigned, "FitsCp1251 of converted text");
+  fuzz::Check(Utf8ToCp1251(utf8) == expected, "1251 -> UTF-8 -> 1251 lost bytes");
+  fuzz::Check(FitsCp1251(utf8) == !has_unassigned, "FitsCp1251 of converted text");
 
   // The same bytes as (possibly broken) UTF-8 text.
-  const std::string narrow = platform::Utf8ToCp1251(bytes);
+  const std::string narrow = Utf8ToCp1251(bytes);
   fuzz::Check(narrow.size() <= bytes.size(), "Utf8ToCp1251 grew the text");
-  if (platform::FitsCp1251(bytes)) {
+  if (FitsCp1251(bytes)) {
     fuzz::Check(IsValidUtf8(bytes), "FitsCp1251 accepted invalid UTF-8");
-    fuzz::Check(platform::Cp1251ToUtf8(narrow) == bytes, "UTF-8 -> 1251 -> UTF-8 changed text");
+    fuzz::Check(Cp1251ToUtf8(narrow) == bytes, "UTF-8 -> 1251 -> UTF-8 changed text");
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "history/detection_state.h"
 
-#include "quarantine/sha256.h"
+#include "codec/digest.h"
 
 namespace tarvenor {
 namespace {

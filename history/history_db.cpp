@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/user_dirs.h"
-#include "quarantine/sqlite_statement.h"
+#include "storage/sqlite_statement.h"
 
 namespace tarvenor {
 namespace {

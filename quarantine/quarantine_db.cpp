@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "quarantine/sqlite_statement.h"
+#include "storage/sqlite_statement.h"
 
 namespace tarvenor {
 namespace {

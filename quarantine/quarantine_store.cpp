@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "codec/digest.h"
 #include "platform/user_dirs.h"
 #include "quarantine/content_transform.h"
-#include "quarantine/sha256.h"
 
 namespace tarvenor {
 namespace {

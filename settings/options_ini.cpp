@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
 #include "settings/text_lines.h"
 
 namespace tarvenor {
@@ -103,7 +103,7 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options) {
     if (line.find('=') == std::string::npos) continue;
     const OptionKey* key = FindKey(GetOptName(line));
     if (key == nullptr) continue;
-    const std::string value = platform::Cp1251ToUtf8(GetOptValue(line));
+    const std::string value = Cp1251ToUtf8(GetOptValue(line));
     std::visit(
         [&](auto member) {
           auto& setting = options.*member;

@@ -1,6 +1,6 @@
 #include "settings/text_lines.h"
 
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
 
 namespace tarvenor {
 
@@ -23,7 +23,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
 std::string Cp1251Lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& line : lines) {
-    out += platform::Utf8ToCp1251(line);
+    out += Utf8ToCp1251(line);
     out += "\r\n";
   }
   return out;

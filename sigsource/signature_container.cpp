@@ -2,11 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
+#include <optional>
+
+#include "codec/digest.h"
+#include "codec/hex.h"
 
 namespace tarvenor::sigsource {
 namespace {
@@ -14,24 +17,10 @@ namespace {
 constexpr std::size_t kHeaderSize = 512;
 constexpr std::string_view kMagic = "ClamAV-VDB";
 
-std::string HexDigest(const EVP_MD* kind, std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1)
-    throw ContainerError("cannot compute a digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
-
-bool IsHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+std::string HexDigestOf(DigestKind kind, std::string_view bytes) {
+  std::optional<std::string> hex = HexDigest(kind, bytes);
+  if (!hex) throw ContainerError("cannot compute a digest");
+  return *std::move(hex);
 }
 
 std::string Lower(std::string_view text) {
@@ -84,7 +73,7 @@ std::map<std::string, ListedMember> ParseInfo(std::string_view text) {
     const auto fields = Split(line, ':');
     const auto size = fields.size() == 3 ? Number(fields[1]) : std::nullopt;
     if (!size || fields[0].empty() || (fields[2].size() != 32 && fields[2].size() != 64) ||
-        !IsHex(fields[2]))
+        !IsHexText(fields[2]))
       throw ContainerError(".info line " + std::to_string(line_number) +
                            ": expected NAME:SIZE:DIGEST");
     listed[std::string(fields[0])] = ListedMember{*size, Lower(fields[2])};
@@ -109,7 +98,7 @@ void CheckListed(const std::string& name, const ListedMember& listed, std::uint6
 }
 
 std::string DigestFor(const ListedMember& listed, std::string_view bytes) {
-  return HexDigest(listed.digest.size() == 32 ? EVP_md5() : EVP_sha256(), bytes);
+  return HexDigestOf(listed.digest.size() == 32 ? DigestKind::kMd5 : DigestKind::kSha256, bytes);
 }
 
 struct ArchiveFree {
@@ -170,9 +159,9 @@ ContainerContent ReadSignatureContainer(ContainerKind kind, std::string_view byt
   content.header = ParseContainerHeader(bytes);
   const std::string_view body = bytes.substr(kHeaderSize);
   if (kind == ContainerKind::Cvd) {
-    if (content.header.md5.size() != 32 || !IsHex(content.header.md5))
+    if (content.header.md5.size() != 32 || !IsHexText(content.header.md5))
       throw ContainerError("bad header: the MD5 field is not 32 hexadecimal digits");
-    if (HexDigest(EVP_md5(), body) != content.header.md5)
+    if (HexDigestOf(DigestKind::kMd5, body) != content.header.md5)
       throw ContainerError("the archive does not match the header's MD5");
   }
   if (body.empty()) throw ContainerError("no archive after the header");
@@ -233,8 +222,8 @@ ContainerContent ReadSignatureContainer(ContainerKind kind, std::string_view byt
         ++content.verified;
       }
     } else {
-      member.md5 = HexDigest(EVP_md5(), data);
-      member.sha256 = HexDigest(EVP_sha256(), data);
+      member.md5 = HexDigestOf(DigestKind::kMd5, data);
+      member.sha256 = HexDigestOf(DigestKind::kSha256, data);
     }
 
     if (kind_of_member != ".info" && filter(name))

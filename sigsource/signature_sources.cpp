@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
+#include "codec/cp1251.h"
+#include "codec/hex.h"
 #include "kernel/body_signature.h"
-#include "kernel/hex_digits.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
-#include "platform/cp1251.h"
 #include "sigsource/text_fields.h"
 
 namespace tarvenor::sigsource {
@@ -49,15 +49,12 @@ std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size,
                             : "bad hash: expected 32, 40 or 64 hexadecimal digits"};
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-    const int high = HexDigitValue(hex[2 * i]);
-    const int low = HexDigitValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) {
-      fault = {true, "bad hash: not hexadecimal"};
-      return std::nullopt;
-    }
-    record.digest[i] = static_cast<std::uint8_t>((high << 4) | low);
+  const std::optional<std::string> digest = FromHex(hex);
+  if (!digest) {
+    fault = {true, "bad hash: not hexadecimal"};
+    return std::nullopt;
   }
+  std::copy(digest->begin(), digest->end(), record.digest.begin());
   if (size == "*") {
     record.size = kAnySize;
   } else {
@@ -76,8 +73,8 @@ std::optional<HashRecord> ParseHash(std::string_view hex, std::string_view size,
 std::optional<std::string> Cp1251Name(std::string_view utf8) {
   std::string name(utf8);
   if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) return name;
-  if (!platform::FitsCp1251(name)) return std::nullopt;
-  return platform::Utf8ToCp1251(name);
+  if (!FitsCp1251(name)) return std::nullopt;
+  return Utf8ToCp1251(name);
 }
 
 std::optional<std::string> RecordName(std::string_view utf8, LineFault& fault) {

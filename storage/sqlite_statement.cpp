@@ -1,4 +1,4 @@
-#include "quarantine/sqlite_statement.h"
+#include "storage/sqlite_statement.h"
 
 #include <sqlite3.h>
 

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <system_error>
 
+#include "codec/cp1251.h"
 #include "kernel/signature_db.h"
-#include "platform/cp1251.h"
 #include "settings/exclusions.h"
 #include "settings/program_files.h"
 #include "settings/text_lines.h"
@@ -16,7 +16,7 @@ QString FilterEntryExtension(const QString& entry) {
   return QString::fromStdString(ExtensionOf(entry.toStdString()));
 }
 
-bool FitsOptionsIni(const QString& text) { return platform::FitsCp1251(text.toStdString()); }
+bool FitsOptionsIni(const QString& text) { return FitsCp1251(text.toStdString()); }
 
 void TellNotStorable(const QString& subject, const QString& text, TUserPrompts& prompts) {
   prompts.Message(TUserPrompts::Kind::Error,

@@ -2,16 +2,16 @@
 
 #include <vector>
 
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
 #include "settings/text_lines.h"
 
 namespace tarvenor {
 
 QString DecodeCp1251(const std::string& bytes) {
-  return QString::fromStdString(platform::Cp1251ToUtf8(bytes));
+  return QString::fromStdString(Cp1251ToUtf8(bytes));
 }
 
-std::string EncodeCp1251(const QString& text) { return platform::Utf8ToCp1251(text.toStdString()); }
+std::string EncodeCp1251(const QString& text) { return Utf8ToCp1251(text.toStdString()); }
 
 std::string Cp1251Lines(const QStringList& lines) {
   std::vector<std::string> utf8;

@@ -8,9 +8,9 @@
 #include <locale>
 #include <string>
 
+#include "codec/cp1251.h"
 #include "kernel/cp1251_case.h"
 #include "kernel/kernel.h"
-#include "platform/cp1251.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 
@@ -170,7 +170,7 @@ TEST(Cp1251Case, AgreesWithIconvAndUnicodeCaseMapping) {
   const auto& ctype = std::use_facet<std::ctype<wchar_t>>(utf8);
   const auto& codec = std::use_facet<std::codecvt<wchar_t, char, std::mbstate_t>>(utf8);
   const auto mapped = [&](std::uint8_t c, bool upper) {
-    const std::string in = platform::Cp1251ToUtf8(std::string(1, static_cast<char>(c)));
+    const std::string in = Cp1251ToUtf8(std::string(1, static_cast<char>(c)));
     std::mbstate_t state{};
     const char* in_next = nullptr;
     wchar_t wide[4];
@@ -183,7 +183,7 @@ TEST(Cp1251Case, AgreesWithIconvAndUnicodeCaseMapping) {
     const wchar_t* other_next = nullptr;
     state = std::mbstate_t{};
     codec.out(state, &other, &other + 1, other_next, out, out + sizeof out, out_end);
-    const std::string back = platform::Utf8ToCp1251(std::string(out, out_end));
+    const std::string back = Utf8ToCp1251(std::string(out, out_end));
     if (back.size() != 1 || (back[0] == '?' && other != L'?')) return c;
     return static_cast<std::uint8_t>(back[0]);
   };

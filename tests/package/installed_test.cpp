@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor {
@@ -175,7 +175,7 @@ TEST_F(InstalledPackage, WindowScansAContextMenuTargetWithTheInstalledDatabase) 
   const std::string output = scratch_ / "window.out";
   const pid_t window = Start({"tarvenor", sample}, output);
   const fs::path report = home() + "/.local/state/tarvenor/TRReport.Log";
-  const std::string found = platform::Utf8ToCp1251("Файлов заражено: 1");
+  const std::string found = Utf8ToCp1251("Файлов заражено: 1");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   std::string text;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -188,12 +188,11 @@ TEST_F(InstalledPackage, WindowScansAContextMenuTargetWithTheInstalledDatabase) 
   kill(window, SIGKILL);
   Wait(window);
   EXPECT_NE(text.find(found), std::string::npos) << "report:\n"
-                                                 << platform::Cp1251ToUtf8(text) << "\noutput:\n"
+                                                 << Cp1251ToUtf8(text) << "\noutput:\n"
                                                  << ReadAll(output);
-  EXPECT_NE(text.find(platform::Utf8ToCp1251("[Заражен - AV-Test-File ] ") + sample),
-            std::string::npos);
+  EXPECT_NE(text.find(Utf8ToCp1251("[Заражен - AV-Test-File ] ") + sample), std::string::npos);
   // One database loaded, no start-up failure.
-  EXPECT_EQ(text.find(platform::Utf8ToCp1251("При инициализации сканера произошла ошибка!")),
+  EXPECT_EQ(text.find(Utf8ToCp1251("При инициализации сканера произошла ошибка!")),
             std::string::npos);
   const auto after = fs::directory_iterator(program_folder());
   EXPECT_EQ(std::distance(fs::begin(after), fs::end(after)), files_before);

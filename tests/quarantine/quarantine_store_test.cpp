@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "quarantine/sha256.h"
+#include "codec/digest.h"
 #include "tests/quarantine/store_fixture.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "codec/cp1251.h"
 #include "kernel/signature_db.h"
-#include "platform/cp1251.h"
 #include "tests/tools/run_program.h"
 
 extern char** environ;
@@ -71,7 +71,7 @@ class ScanFixture : public ::testing::Test {
   void SetUp() override {
     db_.Write("main.av", Record("AV-Test-File", kSigKindFingerprint, TestFileFingerprint()) +
                              Record("Pattern.Deadbeef", kSigKindHexPattern, "DEADBEEF") +
-                             Record(platform::Utf8ToCp1251("Троян.Тест"), kSigKindHexPattern,
+                             Record(Utf8ToCp1251("Троян.Тест"), kSigKindHexPattern,
                                     "4359524D41524B"));  // "CYRMARK"
     dir_ = files_.path().string();
     files_.Write("clean.exe", std::string(1310720, 'a'));
@@ -446,7 +446,7 @@ TEST(TarvenorScanDefaults, FilterComesFromOptionsIniElseTheFiveDefaults) {
     std::optional<std::string> options_ini;  // code page 1251, CR LF
     std::vector<std::string> examined;       // file names reported, in any order
   };
-  const std::string cyrillic_ext = platform::Utf8ToCp1251(".тест");
+  const std::string cyrillic_ext = Utf8ToCp1251(".тест");
   const Case cases[] = {
       {"no Options.ini", std::nullopt, {"a.scr", "a.exe"}},
       {"EXT lines",

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
+#include "codec/cp1251.h"
 #include "kernel/signature_db.h"
-#include "platform/cp1251.h"
 #include "tests/tools/run_program.h"
 #include "tools/trav_sigtool/signature_source.h"
 
@@ -38,8 +38,8 @@ struct LineCase {
 
 std::string Describe(const tools::SourceLine& parsed) {
   if (parsed.status != LineStatus::Record) return parsed.reason;
-  return std::to_string(parsed.record.SigKind()) + "|" +
-         platform::Cp1251ToUtf8(parsed.record.VirName()) + "|" + parsed.record.Signature();
+  return std::to_string(parsed.record.SigKind()) + "|" + Cp1251ToUtf8(parsed.record.VirName()) +
+         "|" + parsed.record.Signature();
 }
 
 TEST(TravSigtoolSource, EachLineBecomesARecordIsSkippedOrIsMalformed) {
@@ -204,8 +204,8 @@ TEST(TravSigtool, FailedBuildLeavesTheOutputAsItWas) {
 
 TEST(TravSigtool, ListReadsRecordsAsTheLoaderDoes) {
   TempDir dir;
-  auto first = TSignatureRecord::Make(platform::Utf8ToCp1251("Вирус"), kSigKindFingerprint,
-                                      kMd5Upper + ":68");
+  auto first =
+      TSignatureRecord::Make(Utf8ToCp1251("Вирус"), kSigKindFingerprint, kMd5Upper + ":68");
   // A name length above 51 is cut to 51; the bytes after it are not part of the name.
   auto second = TSignatureRecord::Make(std::string(51, 'N'), 7, "sig\ttab");
   second.bytes[0] = 200;

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
+#include "codec/cp1251.h"
 #include "kernel/display_text.h"
-#include "platform/cp1251.h"
 #include "tools/tarvenor_scan/json_text.h"
 
 namespace tarvenor::tools {
@@ -68,11 +68,10 @@ void ScanReport::Infected(const std::string& path, const std::string& name, std:
   if (quarantined_as && !quarantined_file.empty()) {
     note += " (the file the link points to: " + EscapeForLine(quarantined_file) + ")";
   }
-  const std::string line = EscapeForLine(path) + ": " +
-                           EscapeForLine(platform::Cp1251ToUtf8(name)) + " FOUND" +
-                           (show_member ? FormatMemberNote(member) : "") + note;
+  const std::string line = EscapeForLine(path) + ": " + EscapeForLine(Cp1251ToUtf8(name)) +
+                           " FOUND" + (show_member ? FormatMemberNote(member) : "") + note;
   problem_lines_.push_back(line);
-  detections_.emplace_back(path, platform::Cp1251ToUtf8(name));
+  detections_.emplace_back(path, Cp1251ToUtf8(name));
   WriteOutcome(line + "\n",
                json_ ? FormatJsonOutcome(JsonOutcome::Infected, path,
                                          {.name_cp1251 = name,
@@ -127,7 +126,7 @@ void ScanReport::Message(const std::string& text) {
 
 void ScanReport::Log(const std::string& text) {
   std::lock_guard lock(mutex_);
-  WriteLine(messages_, "plugin: " + EscapeForLine(platform::Cp1251ToUtf8(text)) + "\n");
+  WriteLine(messages_, "plugin: " + EscapeForLine(Cp1251ToUtf8(text)) + "\n");
 }
 
 void ScanReport::InterruptNotice() {
@@ -235,7 +234,7 @@ std::string FormatJsonOutcome(JsonOutcome outcome, const std::string& path,
   static constexpr const char* kOutcomeNames[] = {"clean", "infected", "unreadable", "partly"};
   line += ",\"outcome\":\"" + std::string(kOutcomeNames[static_cast<int>(outcome)]) + "\"";
   if (outcome == JsonOutcome::Infected)
-    line += ",\"name\":" + JsonString(platform::Cp1251ToUtf8(fields.name_cp1251));
+    line += ",\"name\":" + JsonString(Cp1251ToUtf8(fields.name_cp1251));
   if (!fields.member.empty()) line += ",\"member\":" + JsonString(EscapeForLine(fields.member));
   if (outcome == JsonOutcome::Partly) line += ",\"reason\":" + JsonString(fields.reason);
   if (fields.quarantined_as)

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "codec/cp1251.h"
 #include "kernel/display_text.h"
-#include "platform/cp1251.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
 #include "settings/exclusions.h"
@@ -136,7 +136,7 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
     }
     std::string error;
     std::string moved_file;
-    const auto id = quarantine->Move(path, platform::Cp1251ToUtf8(name), error, moved_file);
+    const auto id = quarantine->Move(path, Cp1251ToUtf8(name), error, moved_file);
     report.Infected(path, name, size, id, member, show_members, moved_file);
     if (!id) report.Message(path + ": not quarantined: " + error);
   };
@@ -186,8 +186,8 @@ bool LoadPlugins(Kernel& kernel, PluginHost& plugins, const ScanOptions& options
 std::string FormatPluginList(const PluginHost& plugins) {
   std::string text;
   for (std::int32_t i = 0; i <= plugins.GetPluginHigh(); ++i) {
-    text += EscapeForLine(platform::Cp1251ToUtf8(plugins.GetPluginName(i))) + "\t" +
-            EscapeForLine(platform::Cp1251ToUtf8(plugins.GetPluginAutor(i))) + "\t" +
+    text += EscapeForLine(Cp1251ToUtf8(plugins.GetPluginName(i))) + "\t" +
+            EscapeForLine(Cp1251ToUtf8(plugins.GetPluginAutor(i))) + "\t" +
             std::to_string(plugins.Plugins()[static_cast<std::size_t>(i)]->PluginType) + "\t" +
             EscapeForLine(plugins.GetPluginPath(i)) + "\n";
   }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <tuple>
 
+#include "codec/cp1251.h"
 #include "kernel/compiled_db.h"
 #include "kernel/display_text.h"
-#include "platform/cp1251.h"
 #include "sigsource/source_paths.h"
 #include "tools/trav_sigtool/compile_report.h"
 
@@ -56,7 +56,7 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
     const std::string image = SerializeCompiledDatabase(set, &refused, &figures);
     for (const RefusedPattern& r : refused) {
       std::printf("skipped pattern of %s: %s\n",
-                  EscapeForLine(platform::Cp1251ToUtf8(set.names[r.record])).c_str(),
+                  EscapeForLine(Cp1251ToUtf8(set.names[r.record])).c_str(),
                   EscapeForLine(r.reason).c_str());
     }
     WriteCompiledDatabaseFile(fs, out, image);
@@ -123,7 +123,7 @@ int ListCompiledCommand(const std::string& path) {
                    [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
   for (const auto& [record, kind, signature] : rows) {
     const std::string name =
-        record == UINT32_MAX ? "" : platform::Cp1251ToUtf8(std::string(db->Name(record)));
+        record == UINT32_MAX ? "" : Cp1251ToUtf8(std::string(db->Name(record)));
     std::printf("%s\t%s\t%s\t%s\n", record == UINT32_MAX ? "-" : std::to_string(record).c_str(),
                 kind.c_str(), EscapeForLine(name).c_str(), EscapeForLine(signature).c_str());
   }

@@ -1,18 +1,18 @@
 // trav-sigtool: builds ".av" signature databases from text sources, compiles ".avc" databases,
 // checks and lists them, and prints the fingerprint lines of files.
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "codec/cp1251.h"
+#include "codec/digest.h"
 #include "kernel/compiled_db.h"
 #include "kernel/display_text.h"
 #include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
-#include "platform/cp1251.h"
 #include "platform/file_system.h"
 #include "platform/huge_page_heap.h"
 #include "settings/program_version.h"
@@ -123,7 +123,7 @@ int List(const std::string& path) {
       return kExitError;
     }
     std::printf("%lld\t%d\t%s\t%s\n", static_cast<long long>(i), record.SigKind(),
-                EscapeForLine(platform::Cp1251ToUtf8(record.VirName())).c_str(),
+                EscapeForLine(Cp1251ToUtf8(record.VirName())).c_str(),
                 EscapeForLine(record.Signature()).c_str());
   }
   return kExitOk;
@@ -143,26 +143,20 @@ std::string NameField(const std::string& path) {
 
 // The SHA-256 of the file in lower-case hex and its size, read once.
 bool Sha256OfFile(platform::ReadableFile& file, std::string& hex, std::int64_t& size) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+  Digester digester;
+  if (!digester.Start(DigestKind::kSha256)) return false;
   std::vector<char> buffer(1 << 16);
   size = 0;
   for (;;) {
     const std::int64_t got = file.Read(buffer.data(), buffer.size());
     if (got < 0) return false;
     if (got == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+    digester.Update(buffer.data(), static_cast<std::size_t>(got));
     size += got;
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return false;
-  static constexpr char kDigits[] = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0F]);
-  }
+  std::optional<std::string> digest = digester.FinishHex();
+  if (!digest) return false;
+  hex = *std::move(digest);
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "kernel/hex_digits.h"
-#include "platform/cp1251.h"
+#include "codec/cp1251.h"
+#include "codec/hex.h"
 #include "sigsource/text_fields.h"
 
 namespace tarvenor::tools {
@@ -25,11 +25,11 @@ SourceLine Skipped(std::string reason) {
 // The record's name in code page 1251, or the reason it cannot be one.
 std::optional<std::string> RecordName(std::string_view utf8, std::string& reason) {
   const std::string name(utf8);
-  if (!platform::FitsCp1251(name)) {
+  if (!FitsCp1251(name)) {
     reason = "name has characters outside code page 1251";
     return std::nullopt;
   }
-  std::string converted = platform::Utf8ToCp1251(name);
+  std::string converted = Utf8ToCp1251(name);
   if (converted.size() > kVirNameCapacity) {
     reason = "name longer than 51 bytes";
     return std::nullopt;
