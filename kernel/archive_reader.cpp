@@ -6,14 +6,14 @@ namespace tarvenor {
 
 void ArchiveReaderFree::operator()(archive* reader) const { archive_read_free(reader); }
 
-ArchiveReader NewArchiveReader(bool raw_only, bool cabinets) {
+ArchiveReader NewArchiveReader(bool raw_only, bool cabinets, bool streamed) {
   ArchiveReader a(archive_read_new());
   if (!a) return a;
   archive* r = a.get();
   if (raw_only) {
     archive_read_support_format_raw(r);
   } else {
-    archive_read_support_format_7zip(r);
+    if (!streamed) archive_read_support_format_7zip(r);
     archive_read_support_format_ar(r);
     if (cabinets) archive_read_support_format_cab(r);
     archive_read_support_format_cpio(r);
@@ -22,8 +22,10 @@ ArchiveReader NewArchiveReader(bool raw_only, bool cabinets) {
     archive_read_support_format_rar(r);
     archive_read_support_format_rar5(r);
     archive_read_support_format_tar(r);
-    archive_read_support_format_xar(r);
-    archive_read_support_format_zip(r);
+    if (!streamed) {
+      archive_read_support_format_xar(r);
+      archive_read_support_format_zip(r);
+    }
     archive_read_support_format_raw(r);
   }
   archive_read_support_filter_gzip(r);

@@ -23,7 +23,9 @@ using ArchiveReader = std::unique_ptr<archive, ArchiveReaderFree>;
 // the reader the decoded bytes. raw_only: the "raw"
 // format alone, so the decoded stream is one member whatever format it holds. nullptr when
 // libarchive cannot make a reader. cabinets: false leaves out libarchive's reader of cabinets,
-// for bytes whose cabinet libmspack has read.
-ArchiveReader NewArchiveReader(bool raw_only = false, bool cabinets = true);
+// for bytes whose cabinet libmspack has read. streamed: true leaves out the readers of 7z,
+// zip and xar, whose members' decoders take what the archive's headers ask for
+// (kernel/containers/decoder_memory.h), for bytes that cannot be checked before they are read.
+ArchiveReader NewArchiveReader(bool raw_only = false, bool cabinets = true, bool streamed = false);
 
 }  // namespace tarvenor

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/archive_reader.h"
+#include "kernel/containers/decoder_memory.h"
 #include "kernel/containers/formats.h"
 #include "kernel/containers/limited_stream.h"
 #include "kernel/member_hold.h"
@@ -170,12 +171,42 @@ class Walker {
     return go_on;
   }
 
+  // The memory the decoders of the 7z or zip archive in source ask for, from its headers.
+  std::uint64_t ArchiveDecoderBytes(const Source& source) {
+    containers::MemoryFile memory(source.data, source.length);
+    return containers::ArchiveDecoderBytes(source.file != nullptr ? *source.file : memory,
+                                           DecoderRoom());
+  }
+
   bool WalkLibarchive(const Source& source, int depth, const std::string& prefix,
                       bool cab_walked) {
+    // An archive whose headers ask for more decoder memory than is left is not opened; what
+    // they ask for is counted while it is walked, so nested decoders see it taken.
+    const std::uint64_t need = ArchiveDecoderBytes(source);
+    if (need > DecoderRoom()) {
+      Partial(PartialReason::MemoryLimit);
+      return true;
+    }
+    decoder_bytes_ += need;
+    const bool go_on = WalkCheckedArchive(source, depth, prefix, cab_walked);
+    decoder_bytes_ -= need;
+    return go_on;
+  }
+
+  bool WalkCheckedArchive(const Source& source, int depth, const std::string& prefix,
+                          bool cab_walked) {
     FileSource file_source{nullptr};
     ArchiveReader a = NewArchiveReader(false, !cab_walked);
     if (!a) return Fail();
     if (!Open(a.get(), source, file_source)) return true;
+    // Beneath a compression the archive cannot be checked before it is read: it is read with
+    // the formats whose decoders are bounded, and any other (7z, zip, xar) becomes one member,
+    // held and opened on its own, checked then.
+    if (archive_filter_count(a.get()) > 1) {
+      a = NewArchiveReader(false, !cab_walked, true);
+      if (!a) return Fail();
+      if (!Open(a.get(), source, file_source)) return true;
+    }
     std::uint64_t entries = 0;
     std::vector<std::string> zip_links;
     if (!Walk(a.get(), depth, prefix, entries, {false, &zip_links})) return false;
@@ -203,7 +234,8 @@ class Walker {
       if (!input.Seek(0)) return true;
       DecodedSource decoded{*this, containers::LimitedDecoder(kind, input, DecoderRoom(),
                                                               decoder_bytes_)};
-      ArchiveReader a = NewArchiveReader(raw_only);
+      // Decoded bytes cannot be checked before they are read: as beneath a compression.
+      ArchiveReader a = NewArchiveReader(raw_only, true, true);
       if (!a) return Fail();
       archive_read_set_callback_data(a.get(), &decoded);
       archive_read_set_read_callback(a.get(), ReadDecoded);
@@ -358,6 +390,8 @@ class Walker {
   }
 
   bool LooksLikeContainer(const Source& source) {
+    // Reading the first entry of an archive may decode its header.
+    if (ArchiveDecoderBytes(source) > DecoderRoom()) return true;
     const std::string head = Head(source);
     if (containers::RecogniseBySignature(head) != containers::Format::None ||
         containers::RecogniseText(head) != containers::Format::None ||

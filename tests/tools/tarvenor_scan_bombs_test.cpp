@@ -128,11 +128,167 @@ std::string DictionaryBombXz(std::size_t size) {
   lzma_end(&stream);
   // Block header after the 12-byte stream header: size, flags, LZMA2 filter (id 0x21, one
   // byte of properties), padding, CRC32.
-  if (out.compare(12, 4, "\x02\x00\x21\x01") != 0) throw std::runtime_error("block header");
+  if (out.compare(12, 4, std::string("\x02\x00\x21\x01", 4)) != 0) throw std::runtime_error("block header");
   out[16] = 35;  // (2 | 1) << (35 / 2 + 11): 768 MiB
-  const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data() + 12), 8, 0);
+  const std::uint32_t crc =
+      lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data() + 12), 8, 0);
   Put32(out, 20, crc);
   return out;
+}
+
+// size zero bytes as a raw LZMA (lzma1) stream with its end marker, written with a small
+// dictionary: the bytes decode the same with any larger one a header may name.
+const std::string& RawLzmaZeros(std::size_t size) {
+  static std::string out;
+  static std::size_t made = 0;
+  if (made == size) return out;
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) throw std::runtime_error("no lzma encoder");
+  const std::string zeros(1 << 20, '\0');
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::size_t fed = 0;
+  out.clear();
+  for (lzma_ret status = LZMA_OK; status != LZMA_STREAM_END;) {
+    if (stream.avail_in == 0 && fed < size) {
+      stream.next_in = reinterpret_cast<const std::uint8_t*>(zeros.data());
+      stream.avail_in = std::min(zeros.size(), size - fed);
+      fed += stream.avail_in;
+    }
+    stream.next_out = buffer.data();
+    stream.avail_out = buffer.size();
+    status = lzma_code(&stream, fed < size ? LZMA_RUN : LZMA_FINISH);
+    if (status != LZMA_OK && status != LZMA_STREAM_END) throw std::runtime_error("lzma encoding");
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+  }
+  lzma_end(&stream);
+  made = size;
+  return out;
+}
+
+// LZMA properties: lc=3, lp=0, pb=2 and the dictionary.
+std::string LzmaProperties(std::uint32_t dictionary) {
+  std::string properties(5, '\x5D');
+  Put32(properties, 1, dictionary);
+  return properties;
+}
+
+constexpr std::uint32_t kHugeDictionary = 768u << 20;
+constexpr std::size_t kBombBytes = std::size_t{384} << 20;
+
+// A 7z number: as many 1 bits leading the first byte as bytes follow.
+std::string SevenZipNumber(std::uint64_t value) {
+  int extra = 0;
+  while (extra < 8 && value >= (std::uint64_t{1} << (7 * (extra + 1)))) ++extra;
+  std::string out(1, static_cast<char>(extra == 8 ? 0xFF : (0xFF00 >> extra) & 0xFF));
+  if (extra < 8) out[0] = static_cast<char>(out[0] | (value >> (8 * extra)));
+  for (int i = 0; i < extra; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// Streams of one pack stream at pack_position and one folder of one coder (coder: its
+// flag byte, id and properties, as a folder writes them).
+std::string SevenZipStreams(std::uint64_t pack_position, std::size_t packed,
+                            const std::string& coder, std::uint64_t unpacked) {
+  return "\x06" + SevenZipNumber(pack_position) + "\x01\x09" + SevenZipNumber(packed) +
+         std::string("\x00\x07\x0B\x01\x00\x01", 6) + coder + "\x0C" + SevenZipNumber(unpacked) +
+         std::string("\x00", 1);
+}
+
+// A 7z archive of one member "t" packed by coder; header_packed: its header is itself packed
+// with LZMA (as archivers write it), which the walk decodes to read the member's coder.
+std::string SevenZip(const std::string& packed, const std::string& coder, std::uint64_t unpacked,
+                     bool header_packed) {
+  std::string header =
+      std::string("\x01\x04", 2) + SevenZipStreams(0, packed.size(), coder, unpacked) +
+      std::string("\x08\x00\x00", 3) +
+      // files: one name, "t" in UTF-16; the end of the files and of the header
+      std::string("\x05\x01\x11\x05\x00t\x00\x00\x00\x00\x00", 11);
+  std::string body = packed;
+  if (header_packed) {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 0);
+    options.dict_size = 1 << 16;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::string encoded(header.size() + 1024, '\0');
+    std::size_t out = 0;
+    if (lzma_raw_buffer_encode(
+            filters, nullptr, reinterpret_cast<const std::uint8_t*>(header.data()), header.size(),
+            reinterpret_cast<std::uint8_t*>(encoded.data()), &out, encoded.size()) != LZMA_OK) {
+      throw std::runtime_error("header encoding");
+    }
+    encoded.resize(out);
+    const std::string header_coder = "\x23\x03\x01\x01\x05" + LzmaProperties(1 << 16);
+    header = "\x17" + SevenZipStreams(body.size(), encoded.size(), header_coder, header.size()) +
+             std::string("\x00", 1);
+    body += encoded;
+  }
+  std::string start("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  start += std::string(24, '\0');
+  std::string fields(20, '\0');
+  Put32(fields, 0, static_cast<std::uint32_t>(body.size()));
+  Put32(fields, 8, static_cast<std::uint32_t>(header.size()));
+  Put32(fields, 16,
+        lzma_crc32(reinterpret_cast<const std::uint8_t*>(header.data()), header.size(), 0));
+  start.replace(12, 20, fields);
+  Put32(start, 8, lzma_crc32(reinterpret_cast<const std::uint8_t*>(start.data() + 12), 20, 0));
+  return start + body + header;
+}
+
+std::string SevenZipLzmaBomb(bool header_packed) {
+  return SevenZip(RawLzmaZeros(kBombBytes),
+                  "\x23\x03\x01\x01\x05" + LzmaProperties(kHugeDictionary), kBombBytes,
+                  header_packed);
+}
+
+// Stand-in bytes for a coder's stream, never reached when the coder is refused.
+std::string Noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : out) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  return out;
+}
+
+// A zip of one member "m" stored with method and flags: data as it stands in the archive.
+std::string ZipOf(std::uint16_t method, std::uint16_t flags, const std::string& data,
+                  std::uint32_t unpacked) {
+  std::string local(30, '\0');
+  Put32(local, 0, 0x04034b50);
+  Put16(local, 4, 63);
+  Put16(local, 6, flags);
+  Put16(local, 8, method);
+  Put32(local, 18, static_cast<std::uint32_t>(data.size()));
+  Put32(local, 22, unpacked);
+  Put16(local, 26, 1);
+  std::string central(46, '\0');
+  Put32(central, 0, 0x02014b50);
+  Put16(central, 4, 63);
+  Put16(central, 6, 63);
+  Put16(central, 8, flags);
+  Put16(central, 10, method);
+  Put32(central, 20, static_cast<std::uint32_t>(data.size()));
+  Put32(central, 24, unpacked);
+  Put16(central, 28, 1);
+  const std::string zip = local + "m" + data;
+  std::string end(22, '\0');
+  Put32(end, 0, 0x06054b50);
+  Put16(end, 8, 1);
+  Put16(end, 10, 1);
+  Put32(end, 12, 47);
+  Put32(end, 16, static_cast<std::uint32_t>(zip.size()));
+  return zip + central + "m" + end;
+}
+
+// Method 14: version, the size of the properties, the properties, then the stream (flag 2:
+// it ends with a marker).
+std::string ZipLzmaBomb() {
+  return ZipOf(14, 2,
+               std::string("\x09\x14\x05\x00", 4) + LzmaProperties(kHugeDictionary) +
+                   RawLzmaZeros(kBombBytes),
+               static_cast<std::uint32_t>(kBombBytes));
 }
 
 std::string Record(const std::string& name, int kind, const std::string& signature) {
@@ -208,8 +364,52 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        {},
        "OK (partly scanned: damaged or unsupported entry)"},
       // 384 MiB of zeros decoded into a dictionary of 768 MiB would fill 384 MiB of memory.
-      {"dictionary.xz", [] { return DictionaryBombXz(std::size_t{384} << 20); }, {},
+      {"dictionary.xz",
+       [] { return DictionaryBombXz(std::size_t{384} << 20); },
+       {},
        "OK (partly scanned: memory limit)"},
+      // Members whose decoders would take what the archive's headers name: 384 MiB of zeros
+      // through a dictionary of 768 MiB (LZMA, LZMA2's limit aside, and xz), a PPMd model of
+      // 4 GiB (7z) or 256 MiB (zip), each more than the 128 MiB the decoders may hold.
+      {"lzma.7z", [] { return SevenZipLzmaBomb(false); }, {}, "OK (partly scanned: memory limit)"},
+      {"packed-header.7z",
+       [] { return SevenZipLzmaBomb(true); },
+       {},
+       "OK (partly scanned: memory limit)"},
+      {"ppmd.7z",
+       [] {
+         return SevenZip(Noise(1 << 16),
+                         std::string("\x23\x03\x04\x01\x05\x06\xDB\xFF\xFF\xFF", 10),
+                         std::uint64_t{1} << 30, true);
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
+      {"lzma.zip", ZipLzmaBomb, {}, "OK (partly scanned: memory limit)"},
+      {"xz.zip",
+       [] {
+         return ZipOf(95, 0, DictionaryBombXz(kBombBytes), static_cast<std::uint32_t>(kBombBytes));
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
+      {"ppmd.zip",
+       [] { return ZipOf(98, 0, "\xF5\x0F" + Noise(1 << 16), 1u << 30); },
+       {},
+       "OK (partly scanned: memory limit)"},
+      // The same zip beneath a compression, which libarchive would read as a stream.
+      {"lzma.zip.gz",
+       [] {
+         return BuildArchive("raw", "gzip", {{"data", ZipLzmaBomb()}});
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
+      // Within the limit: a 7z with a packed header whose member is looked into and found.
+      {"found.7z",
+       [] {
+         const std::string file = StandardTestFile();
+         return SevenZip(file, std::string("\x01\x00", 2), file.size(), true);
+       },
+       {},
+       "AV-Test-File FOUND (in t)"},
       // Control bytes and a terminal escape in the name of an infected member: looked into
       // fully, so found, and the name reaches the line escaped.
       {"control.zip",
