@@ -4,13 +4,13 @@
 // transaction, committed (and synced to the disk) before it returns, so the store can order
 // its file steps around the commits.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/file_system.h"  // mode_t
 
 struct sqlite3;
 

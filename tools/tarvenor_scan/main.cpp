@@ -1,19 +1,16 @@
 // tarvenor-scan: the command-line host of the scanning kernel.
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 #include <optional>
 #include <string>
 
 #include "kernel/kernel.h"
+#include "platform/append_file.h"
 #include "platform/program_path.h"
+#include "platform/terminal.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
 #include "tools/tarvenor_scan/scan_history.h"
@@ -27,25 +24,6 @@ constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitError = 2;
 constexpr int kExitInterrupted = 130;
-
-volatile std::sig_atomic_t interrupt_requested = 0;
-
-void OnInterrupt(int) { interrupt_requested = 1; }
-
-// The first Ctrl-C asks for an orderly stop; the handler then resets itself, so a second one
-// ends the program at once (for instance while a huge file is still being examined).
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-int TerminalWidth(int fd) {
-  struct winsize size {};
-  return ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 80;
-}
 
 }  // namespace
 
@@ -79,23 +57,25 @@ int main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stderr);
     return kExitError;
   }
-  InstallInterruptHandler();
+  // The first Ctrl-C asks for an orderly stop; a second one ends the program at once.
+  platform::CatchFirstInterrupt();
 
   // Appended to, never truncated: one log file may collect the runs of many days.
   std::FILE* log = nullptr;
   if (!options.log_file.empty()) {
-    log = std::fopen(options.log_file.c_str(), "a");
+    std::error_code error;
+    log = platform::OpenForAppending(options.log_file, error);
     if (log == nullptr) {
       std::fprintf(stderr, "tarvenor-scan: %s: %s\n", options.log_file.c_str(),
-                   std::strerror(errno));
+                   error.message().c_str());
       return kExitError;
     }
   }
 
   // Declared before the kernel: job threads report into them until the kernel has ended.
-  const bool show_progress = isatty(STDERR_FILENO) == 1;
+  const bool show_progress = platform::IsTerminal(stderr);
   ScanReport report(stdout, stderr, show_progress ? stderr : nullptr,
-                    show_progress ? TerminalWidth(STDERR_FILENO) : 0, options.infected_only,
+                    show_progress ? platform::TerminalColumns(stderr) : 0, options.infected_only,
                     options.json, log);
   JobEndSignal job_end;
   PluginScanGate plugin_scans;
@@ -165,14 +145,14 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t started_at = SecondsSinceEpoch();
   const ScanPathsResult result = ScanPaths(kernel, report, job_end, plugin_scans, options.paths,
-                                           [] { return interrupt_requested != 0; });
+                                           [] { return platform::InterruptRequested(); });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   // The totals wait for a job stopped by an interrupt, which finishes the file in hand.
   const bool host_ended = end_host();
 
   const ScanTotals totals = report.Totals();
   int status = totals.infected > 0 ? kExitFound : kExitClean;
-  if (result.interrupted || interrupt_requested != 0) {
+  if (result.interrupted || platform::InterruptRequested()) {
     status = kExitInterrupted;
   } else if (result.missing_path || result.job_failed || (quarantine && quarantine->AnyFailed())) {
     status = kExitError;

@@ -1,11 +1,11 @@
 #include "tools/tarvenor_scan/scan_session.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 
 #include "codec/cp1251.h"
 #include "kernel/display_text.h"
+#include "platform/absolute_path.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"
 #include "settings/exclusions.h"
@@ -30,29 +30,13 @@ std::uint64_t FileSize(platform::FileSystem& fs, const std::string& path) {
   return file ? static_cast<std::uint64_t>(file->Size()) : 0;
 }
 
-// path made absolute from the current folder; "." segments dropped, ".." kept (a folder link
-// on the way would make dropping them wrong).
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
-  std::string text;
-  for (const auto& part : absolute.relative_path()) {
-    if (part == ".") continue;
-    if (!text.empty() && text.back() != '/') text += '/';
-    text += part.string();
-  }
-  return "/" + text;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> ScanQuarantine::Move(const std::string& path,
                                                  const std::string& detection, std::string& error,
                                                  std::string& moved_file) {
   std::lock_guard lock(mutex_);
-  std::string file = AbsolutePath(path);
+  std::string file = platform::AbsolutePath(path);
   // The store refuses a link, never following one; a link given to scan was examined through
   // it, so what was found is the file it leads to, and that file is the one to move.
   platform::FileStatus status;
@@ -282,7 +266,7 @@ bool ApplyExclusions(Kernel& kernel, const ScanOptions& options, std::string& er
   auto list = std::make_shared<const ExclusionList>(std::move(entries));
   kernel.SetScanExclusion([list](const std::string& path) {
     if (!path.empty() && path.front() == '/') return list->Excludes(path);
-    return list->Excludes(AbsolutePath(path));
+    return list->Excludes(platform::AbsolutePath(path));
   });
   return true;
 }
