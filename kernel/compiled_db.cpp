@@ -642,12 +642,39 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   ParseFragments(sections[kFragmentTable]);
   // From version 2 on, a set whose every pattern is searched through fragments has no
   // expression database.
-  if (pattern_count_ > 0 && (version == 1 || !sections[kPatternDatabase].empty())) {
-    LoadPatterns(fs, cache_folder, Unmasked(sections[kPatternDatabase]));
+  const bool has_patterns =
+      pattern_count_ > 0 && (version == 1 || !sections[kPatternDatabase].empty());
+  // The stored databases are deserialised from their bytes in the clear: read straight from the
+  // mapping when the format does not mask them, else unmasked into one scratch block taken for
+  // the larger of the two and used for both. The block is written once and never zero-filled
+  // by us, and from 2 MiB on it sits in huge pages: a copy into a zero-filled string cost a
+  // page fault per 4 KiB before the copy itself, and databases run to tens of megabytes.
+  std::unique_ptr<platform::LargeBlock> scratch;
+  if (masked_) {
+    const std::size_t largest =
+        std::max(has_patterns ? sections[kPatternDatabase].size() : 0,
+                 fragment_count_ > 0 ? sections[kFragmentDatabase].size() : 0);
+    if (largest > 0) {
+      scratch = platform::LargeBlock::Allocate(largest);
+      if (!scratch) throw CompiledDbError("no memory to load the pattern databases");
+    }
+  }
+  if (has_patterns) {
+    LoadPatterns(fs, cache_folder, InTheClear(sections[kPatternDatabase], scratch.get()));
   }
   if (fragment_count_ > 0) {
-    LoadFragments(fs, cache_folder, Unmasked(sections[kFragmentDatabase]));
+    LoadFragments(fs, cache_folder, InTheClear(sections[kFragmentDatabase], scratch.get()));
   }
+}
+
+std::string_view CompiledDatabase::InTheClear(std::string_view bytes,
+                                              platform::LargeBlock* scratch) const {
+  if (!masked_ || bytes.empty()) return bytes;
+  auto* target = static_cast<char*>(scratch->Data());
+  CopyMasked(target, bytes.data(), bytes.size(),
+             static_cast<std::uint64_t>(bytes.data() -
+                                        reinterpret_cast<const char*>(file_->Data())));
+  return {target, bytes.size()};
 }
 
 void CompiledDatabase::ParseFragments(std::string_view table) {

@@ -176,6 +176,9 @@ class CompiledDatabase {
   static bool HasSize(const Table& table, std::uint64_t size);
   // A copy of bytes of the file, unmasked when the format masks them.
   std::string Unmasked(std::string_view bytes) const;
+  // Bytes of the file as they are when the format does not mask them, else unmasked into
+  // scratch (at least bytes.size() long); valid until scratch is written again.
+  std::string_view InTheClear(std::string_view bytes, platform::LargeBlock* scratch) const;
 
   std::unique_ptr<platform::MappedFile> file_;
   std::string name_;
