@@ -3,10 +3,13 @@
 #include <exception>
 
 #include "kernel/kernel.h"
-#include "platform/current_job.h"
 
 namespace tarvenor {
 namespace {
+
+// The job whose thread this is: set while the job runs on its own thread, nullptr on every
+// other thread. The stop test of walks and examinations finds its job through it.
+thread_local TAvScanner* t_thread_job = nullptr;
 
 std::string WhatOf(const std::exception_ptr& failure) {
   try {
@@ -70,12 +73,12 @@ void TAvScanner::Run() {
     // EndState stays Active so a later RequestStop still succeeds.
     failure_ = JobFailure{step_, WhatOf(std::current_exception())};
   }
-  platform::SetCurrentThreadJob(nullptr);
+  t_thread_job = nullptr;
   kernel_.JobThreadEnded(*this);
 }
 
 void TAvScanner::Execute() {
-  platform::SetCurrentThreadJob(this);
+  t_thread_job = this;
   if (NotifyPlugins && kernel_.Hooks() != nullptr) {
     step_ = JobFailure::Step::StartNotice;
     kernel_.Hooks()->NotifyScanStart();
@@ -93,6 +96,6 @@ void TAvScanner::Execute() {
   }
 }
 
-TAvScanner* JobOfThisThread() { return static_cast<TAvScanner*>(platform::CurrentThreadJob()); }
+TAvScanner* JobOfThisThread() { return t_thread_job; }
 
 }  // namespace tarvenor

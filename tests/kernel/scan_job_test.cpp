@@ -194,6 +194,30 @@ TEST_F(ScanJobTest, StopTestAppliesOnlyOnTheJobsThread) {
   EXPECT_EQ(JobOfThisThread(), nullptr);
 }
 
+TEST_F(ScanJobTest, JobOfThisThreadIsTheJobOnlyOnItsOwnThread) {
+  TAvScanner& job = kernel_->CreateJob();
+  job.TargetFile = dir_ / "f1.exe";
+  std::atomic<const TAvScanner*> seen{nullptr};
+  std::atomic<bool> reported{false};
+  KernelCallbacks callbacks = recorder_.Callbacks();
+  callbacks.OnScanFile = [&](const std::string&, int) {
+    seen = JobOfThisThread();
+    reported = true;
+  };
+  kernel_->SetKernelCallbacks(callbacks);
+  ASSERT_TRUE(job.Start());
+  job.Wait();
+  ASSERT_TRUE(reported.load());
+  EXPECT_EQ(seen.load(), &job);
+  EXPECT_EQ(JobOfThisThread(), nullptr);  // the starting thread is no job's thread
+  // Another job's thread sees its own job, not the first one.
+  TAvScanner& second = kernel_->CreateJob();
+  second.TargetFile = dir_ / "f2.exe";
+  ASSERT_TRUE(second.Start());
+  second.Wait();
+  EXPECT_EQ(seen.load(), &second);
+}
+
 TEST_F(ScanJobTest, HostFailureEndsTheJobWithoutEnd) {
   KernelCallbacks callbacks = recorder_.Callbacks();
   callbacks.OnScanFile = [](const std::string&, int) { throw std::runtime_error("host"); };
