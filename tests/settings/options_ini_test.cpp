@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,33 +155,75 @@ TEST(OptionsIni, SettingsTheFileDoesNotNameKeepTheirValuesButListsStartEmpty) {
   EXPECT_TRUE(options.path_list.empty());
 }
 
-// LANGUAGE is a later key: written after the original format's lines, and only when it is not
-// AUTO, so a file of defaults keeps its nine lines.
-TEST(OptionsIni, LanguageIsWrittenLastAndOnlyWhenNotAuto) {
+// The keys added after the original format, in the order the file writes them: each with a
+// value other than its default and the lines that value writes. A key added to the file gets a
+// row here.
+struct LaterKey {
+  const char* name;
+  void (*set)(OptionsIni&);
+  std::string lines;
+};
+const LaterKey kLaterKeys[] = {
+    {"LANGUAGE", [](OptionsIni& o) { o.language = LanguageSetting::English; }, "LANGUAGE=EN\r\n"},
+    {"EXCLUDE",
+     [](OptionsIni& o) {
+       o.exclude_list = {"/home/u/VMs", "node_modules", "/srv/**/cache"};
+     },
+     "EXCLUDE=/home/u/VMs\r\nEXCLUDE=node_modules\r\nEXCLUDE=/srv/**/cache\r\n"},
+    {"QUARANTINEDAYS", [](OptionsIni& o) { o.quarantine_days = 7; }, "QUARANTINEDAYS=7\r\n"},
+    {"SCHEDULE",
+     [](OptionsIni& o) {
+       o.schedule = {Schedule::Kind::Weekly, 6, 3, 5};
+     },
+     "SCHEDULE=WEEKLY Sun 03:05\r\n"},
+    {"SCHEDULEPATH",
+     [](OptionsIni& o) {
+       o.schedule_paths = {"/home/u/", "/mnt/Данные/"};
+     },
+     "SCHEDULEPATH=/home/u/\r\nSCHEDULEPATH=/mnt/\xC4\xE0\xED\xED\xFB\xE5/\r\n"},
+    {"SCHEDULEQUARANTINE", [](OptionsIni& o) { o.schedule_quarantine = true; },
+     "SCHEDULEQUARANTINE=ON\r\n"},
+    {"HISTORYMAX", [](OptionsIni& o) { o.history_max = 20; }, "HISTORYMAX=20\r\n"},
+    {"HISTORYDAYS", [](OptionsIni& o) { o.history_days = 365; }, "HISTORYDAYS=365\r\n"},
+    {"ARCHIVES", [](OptionsIni& o) { o.archives = false; }, "ARCHIVES=OFF\r\n"},
+    {"ALLFILES", [](OptionsIni& o) { o.all_files = true; }, "ALLFILES=ON\r\n"},
+    {"MAXDEPTH", [](OptionsIni& o) { o.container_depth = 3; }, "MAXDEPTH=3\r\n"},
+    {"MAXSIZE", [](OptionsIni& o) { o.container_size_mib = 256; }, "MAXSIZE=256\r\n"},
+    {"MAXFILES", [](OptionsIni& o) { o.container_files = 5000; }, "MAXFILES=5000\r\n"},
+    {"MAXTIME", [](OptionsIni& o) { o.container_seconds = 30; }, "MAXTIME=30\r\n"},
+};
+
+// A later key is written after the original format's lines, and only when its value differs
+// from its default, so a file of defaults keeps its nine lines; each reads back as written.
+TEST(OptionsIni, LaterKeysAreWrittenLastInKeyOrderAndOnlyWhenNotDefault) {
   const std::string defaults = OptionsIniBytes(OptionsIni{});
-  struct Case {
-    LanguageSetting language;
-    std::string last_line;  // empty: nothing after the defaults' lines
-  } cases[] = {
-      {LanguageSetting::Auto, ""},
-      {LanguageSetting::Russian, "LANGUAGE=RU\r\n"},
-      {LanguageSetting::English, "LANGUAGE=EN\r\n"},
-  };
-  for (const Case& c : cases) {
-    OptionsIni options;
-    options.language = c.language;
-    const std::string bytes = OptionsIniBytes(options);
-    EXPECT_EQ(bytes, defaults + c.last_line);
+  OptionsIni all;
+  std::string all_lines;
+  for (const LaterKey& key : kLaterKeys) {
+    // Each alone, so none is written because another differs.
+    OptionsIni one;
+    key.set(one);
+    const std::string bytes = OptionsIniBytes(one);
+    EXPECT_EQ(bytes, defaults + key.lines) << key.name;
+    // A load starts every list afresh, and the file's value replaces the one held.
     OptionsIni loaded;
-    loaded.language = LanguageSetting::Russian;  // the file's value replaces it
-    ApplyOptionsIni(bytes + "PATH=/after/\r\n", loaded);
-    EXPECT_EQ(loaded.language, c.last_line.empty() ? LanguageSetting::Russian : c.language);
+    loaded.exclude_list = {"stale"};
+    loaded.schedule_paths = {"stale"};
+    ApplyOptionsIni(bytes, loaded);
+    EXPECT_EQ(loaded, one) << key.name;
+    key.set(all);
+    all_lines += key.lines;
   }
-  OptionsIni with_areas;
-  with_areas.language = LanguageSetting::English;
-  with_areas.path_list = {"/a/"};
-  const Lines lines = OptionLines(with_areas);
-  EXPECT_EQ(Lines(lines.end() - 2, lines.end()), Lines({"PATH=/a/", "LANGUAGE=EN"}));
+  const std::string bytes = OptionsIniBytes(all);
+  EXPECT_EQ(bytes, defaults + all_lines);
+  OptionsIni loaded;
+  ApplyOptionsIni(bytes, loaded);
+  EXPECT_EQ(loaded, all);
+  // After the areas too.
+  all.path_list = {"/a/"};
+  const Lines lines = OptionLines(all);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "PATH=/a/") + 1,
+            std::find(lines.begin(), lines.end(), "LANGUAGE=EN"));
 }
 
 TEST(OptionsIni, LanguageTakesOnlyItsThreeExactValues) {
@@ -206,155 +249,74 @@ TEST(OptionsIni, LanguageTakesOnlyItsThreeExactValues) {
   }
 }
 
-// EXCLUDE and QUARANTINEDAYS are later keys too: after LANGUAGE, only when not default.
-TEST(OptionsIni, ExclusionsAndQuarantineDaysAreWrittenLastAndOnlyWhenNotDefault) {
-  const std::string defaults = OptionsIniBytes(OptionsIni{});
-  OptionsIni options;
-  options.language = LanguageSetting::English;
-  options.exclude_list = {"/home/u/VMs", "node_modules", "/srv/**/cache"};
-  options.quarantine_days = 7;
-  const std::string bytes = OptionsIniBytes(options);
-  EXPECT_EQ(bytes, defaults +
-                       "LANGUAGE=EN\r\nEXCLUDE=/home/u/VMs\r\nEXCLUDE=node_modules\r\n"
-                       "EXCLUDE=/srv/**/cache\r\nQUARANTINEDAYS=7\r\n");
-  OptionsIni loaded;
-  loaded.exclude_list = {"stale"};  // a load starts the list afresh
-  ApplyOptionsIni(bytes, loaded);
-  EXPECT_EQ(loaded, options);
-  options.exclude_list.clear();
-  options.language = LanguageSetting::Auto;
-  options.quarantine_days = kDefaultQuarantineDays;
-  EXPECT_EQ(OptionsIniBytes(options), defaults);
-}
-
-TEST(OptionsIni, QuarantineDaysTakesOnlyDecimalNumbersInRange) {
-  struct Case {
-    std::string value;
-    int expected;
-  } cases[] = {
-      {"0", 30}, {"1", 1},   {"7", 7},   {"36500", 36500},    {"36501", 30}, {"-1", 30},
-      {"", 30},  {" 7", 30}, {"7d", 30}, {"99999999999", 30}, {"0007", 7},
+// The number keys: decimal digits alone within the key's own range; any other value gives the
+// key's default, also over an earlier valid line of the same key.
+TEST(OptionsIni, NumbersTakeOnlyDecimalDigitsWithinTheirOwnRange) {
+  struct NumberKey {
+    const char* name;
+    int OptionsIni::*setting;
+    int min, max, fallback;
+  } keys[] = {
+      {"QUARANTINEDAYS", &OptionsIni::quarantine_days, kMinQuarantineDays, kMaxQuarantineDays,
+       kDefaultQuarantineDays},
+      {"HISTORYMAX", &OptionsIni::history_max, 1, kMaxHistoryMax, kDefaultHistoryMax},
+      {"HISTORYDAYS", &OptionsIni::history_days, 1, kMaxHistoryDays, kDefaultHistoryDays},
+      {"MAXDEPTH", &OptionsIni::container_depth, 1, kMaxContainerDepth, kDefaultContainerDepth},
+      {"MAXSIZE", &OptionsIni::container_size_mib, 1, kMaxContainerSizeMib,
+       kDefaultContainerSizeMib},
+      {"MAXFILES", &OptionsIni::container_files, 1, kMaxContainerFiles, kDefaultContainerFiles},
+      {"MAXTIME", &OptionsIni::container_seconds, 1, kMaxContainerSeconds,
+       kDefaultContainerSeconds},
   };
-  for (const Case& c : cases) {
-    OptionsIni options;
-    options.quarantine_days = 12;
-    ApplyOptionsIni("QUARANTINEDAYS=" + c.value + "\r\n", options);
-    EXPECT_EQ(options.quarantine_days, c.expected) << c.value;
+  for (const NumberKey& key : keys) {
+    const struct {
+      std::string value;
+      int expected;
+    } cases[] = {
+        {std::to_string(key.min), key.min},
+        {std::to_string(key.max), key.max},
+        {"000" + std::to_string(key.min + 1), key.min + 1},
+        {std::to_string(key.min - 1), key.fallback},
+        {std::to_string(key.max + 1), key.fallback},
+        {"-1", key.fallback},
+        {"", key.fallback},
+        {" 2", key.fallback},
+        {"2 ", key.fallback},
+        {"2d", key.fallback},
+        {"1G", key.fallback},
+        {"99999999999", key.fallback},
+    };
+    for (const auto& c : cases) {
+      OptionsIni options;
+      ApplyOptionsIni(std::string(key.name) + "=2\r\n" + key.name + "=" + c.value + "\r\n",
+                      options);
+      EXPECT_EQ(options.*key.setting, c.expected) << key.name << "=" << c.value;
+    }
   }
 }
 
-// The schedule and history keys follow QUARANTINEDAYS, each only when not default.
-TEST(OptionsIni, ScheduleAndHistoryKeysAreWrittenLastAndOnlyWhenNotDefault) {
-  const std::string defaults = OptionsIniBytes(OptionsIni{});
-  OptionsIni options;
-  options.quarantine_days = 7;
-  options.schedule = {Schedule::Kind::Weekly, 6, 3, 5};
-  options.schedule_paths = {"/home/u/", "/mnt/Данные/"};
-  options.schedule_quarantine = true;
-  options.history_max = 20;
-  options.history_days = 365;
-  const std::string bytes = OptionsIniBytes(options);
-  EXPECT_EQ(bytes, defaults +
-                       "QUARANTINEDAYS=7\r\nSCHEDULE=WEEKLY Sun 03:05\r\n"
-                       "SCHEDULEPATH=/home/u/\r\nSCHEDULEPATH=/mnt/\xC4\xE0\xED\xED\xFB\xE5/\r\n"
-                       "SCHEDULEQUARANTINE=ON\r\nHISTORYMAX=20\r\nHISTORYDAYS=365\r\n");
-  OptionsIni loaded;
-  loaded.schedule_paths = {"stale"};
-  ApplyOptionsIni(bytes, loaded);
-  EXPECT_EQ(loaded, options);
-  EXPECT_EQ(OptionsIniBytes(OptionsIni{}), defaults);
-}
-
-TEST(OptionsIni, ScheduleAndHistoryValuesOutsideTheirFormsGiveTheDefaults) {
+TEST(OptionsIni, ScheduleValuesOutsideItsFormsGiveTheDefault) {
   struct Case {
     std::string line;
     Schedule schedule;  // expected
-    int history_max;
-    int history_days;
   } cases[] = {
-      {"SCHEDULE=OFF", {}, 100, 90},
-      {"SCHEDULE=DAILY 00:00", {Schedule::Kind::Daily, 0, 0, 0}, 100, 90},
-      {"SCHEDULE=DAILY 23:59", {Schedule::Kind::Daily, 0, 23, 59}, 100, 90},
-      {"SCHEDULE=WEEKLY Mon 12:30", {Schedule::Kind::Weekly, 0, 12, 30}, 100, 90},
-      {"SCHEDULE=DAILY 24:00", {}, 100, 90},
-      {"SCHEDULE=DAILY 9:00", {}, 100, 90},
-      {"SCHEDULE=daily 09:00", {}, 100, 90},
-      {"SCHEDULE=WEEKLY mon 09:00", {}, 100, 90},
-      {"SCHEDULE=WEEKLY Mon 09:60", {}, 100, 90},
-      {"SCHEDULE=WEEKLY Mon", {}, 100, 90},
-      {"SCHEDULE=DAILY 09:00 ", {}, 100, 90},
-      {"HISTORYMAX=1", {}, 1, 90},
-      {"HISTORYMAX=100000", {}, 100000, 90},
-      {"HISTORYMAX=0", {}, 100, 90},
-      {"HISTORYMAX=100001", {}, 100, 90},
-      {"HISTORYDAYS=36500", {}, 100, 36500},
-      {"HISTORYDAYS=0", {}, 100, 90},
-      {"HISTORYDAYS=x", {}, 100, 90},
+      {"SCHEDULE=OFF", {}},
+      {"SCHEDULE=DAILY 00:00", {Schedule::Kind::Daily, 0, 0, 0}},
+      {"SCHEDULE=DAILY 23:59", {Schedule::Kind::Daily, 0, 23, 59}},
+      {"SCHEDULE=WEEKLY Mon 12:30", {Schedule::Kind::Weekly, 0, 12, 30}},
+      {"SCHEDULE=DAILY 24:00", {}},
+      {"SCHEDULE=DAILY 9:00", {}},
+      {"SCHEDULE=daily 09:00", {}},
+      {"SCHEDULE=WEEKLY mon 09:00", {}},
+      {"SCHEDULE=WEEKLY Mon 09:60", {}},
+      {"SCHEDULE=WEEKLY Mon", {}},
+      {"SCHEDULE=DAILY 09:00 ", {}},
   };
   for (const Case& c : cases) {
-    // An earlier valid line of the same key is overridden by the later one, valid or not.
+    // An earlier valid line of the key is overridden by the later one, valid or not.
     OptionsIni options;
-    ApplyOptionsIni(
-        "SCHEDULE=WEEKLY Tue 01:02\r\nHISTORYMAX=3\r\nHISTORYDAYS=4\r\n"
-        "SCHEDULE=OFF\r\nHISTORYMAX=100\r\nHISTORYDAYS=90\r\n" +
-            c.line,
-        options);
+    ApplyOptionsIni("SCHEDULE=WEEKLY Tue 01:02\r\n" + c.line, options);
     EXPECT_EQ(options.schedule, c.schedule) << c.line;
-    EXPECT_EQ(options.history_max, c.history_max) << c.line;
-    EXPECT_EQ(options.history_days, c.history_days) << c.line;
-  }
-}
-
-// The container keys come last, each only when not default, and read back the same.
-TEST(OptionsIni, ContainerKeysAreWrittenLastAndOnlyWhenNotDefault) {
-  const std::string defaults = OptionsIniBytes(OptionsIni{});
-  OptionsIni options;
-  options.history_days = 7;
-  options.archives = false;
-  options.all_files = true;
-  options.container_depth = 3;
-  options.container_size_mib = 256;
-  options.container_files = 5000;
-  options.container_seconds = 30;
-  const std::string bytes = OptionsIniBytes(options);
-  EXPECT_EQ(bytes, defaults +
-                       "HISTORYDAYS=7\r\nARCHIVES=OFF\r\nALLFILES=ON\r\nMAXDEPTH=3\r\n"
-                       "MAXSIZE=256\r\nMAXFILES=5000\r\nMAXTIME=30\r\n");
-  OptionsIni loaded;
-  ApplyOptionsIni(bytes, loaded);
-  EXPECT_EQ(loaded, options);
-  // Each alone, so none is written because another differs.
-  OptionsIni one;
-  one.container_files = 7;
-  EXPECT_EQ(OptionsIniBytes(one), defaults + "MAXFILES=7\r\n");
-}
-
-TEST(OptionsIni, ContainerLimitsTakeOnlyNumbersInTheirOwnRange) {
-  struct Case {
-    std::string line;
-    int OptionsIni::*setting;
-    int expected;
-  } cases[] = {
-      {"MAXDEPTH=1", &OptionsIni::container_depth, 1},
-      {"MAXDEPTH=1000", &OptionsIni::container_depth, 1000},
-      {"MAXDEPTH=0", &OptionsIni::container_depth, 8},
-      {"MAXDEPTH=1001", &OptionsIni::container_depth, 8},
-      {"MAXSIZE=1", &OptionsIni::container_size_mib, 1},
-      {"MAXSIZE=999999", &OptionsIni::container_size_mib, 999999},
-      {"MAXSIZE=0", &OptionsIni::container_size_mib, 1024},
-      {"MAXSIZE=1G", &OptionsIni::container_size_mib, 1024},
-      {"MAXFILES=999999", &OptionsIni::container_files, 999999},
-      {"MAXFILES=1000000", &OptionsIni::container_files, 100000},
-      {"MAXFILES=-5", &OptionsIni::container_files, 100000},
-      {"MAXTIME=86400", &OptionsIni::container_seconds, 86400},
-      {"MAXTIME=86401", &OptionsIni::container_seconds, 60},
-      {"MAXTIME=0", &OptionsIni::container_seconds, 60},
-      {"MAXTIME= 5", &OptionsIni::container_seconds, 60},
-  };
-  for (const Case& c : cases) {
-    OptionsIni options;
-    ApplyOptionsIni("MAXDEPTH=2\r\nMAXSIZE=2\r\nMAXFILES=2\r\nMAXTIME=2\r\n" + c.line, options);
-    EXPECT_EQ(options.*c.setting, c.expected) << c.line;
   }
 }
 
