@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "kernel/hex_digits.h"
+#include "codec/hex.h"
 
 namespace tarvenor {
 namespace {

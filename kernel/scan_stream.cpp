@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/hex.h"
 #include "kernel/cp1251_case.h"
-#include "kernel/hex_digits.h"
 
 namespace tarvenor {
 

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "codec/hex.h"
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
-#include "kernel/hex_digits.h"
 #include "kernel/scan_stream.h"
 #include "kernel/signature_db.h"
 #include "kernel/vectorscan_steps.h"

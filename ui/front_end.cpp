@@ -3,7 +3,7 @@
 #include <exception>
 #include <system_error>
 
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 #include "settings/schedule_units.h"
 #include "shell/shell_registration.h"
 #include "ui/language.h"

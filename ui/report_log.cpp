@@ -1,6 +1,6 @@
 #include "ui/report_log.h"
 
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 #include "ui/text_files.h"
 
 namespace tarvenor {

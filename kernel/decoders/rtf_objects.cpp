@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "codec/hex.h"
 #include "kernel/decoders/member_collector.h"
-#include "kernel/hex_digits.h"
 
 namespace tarvenor::decoders {
 namespace {

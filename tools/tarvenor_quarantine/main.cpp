@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 #include "platform/file_system.h"
 #include "platform/program_path.h"
 #include "quarantine/quarantine_store.h"

@@ -3,7 +3,7 @@
 #include <cinttypes>
 
 #include "codec/cp1251.h"
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 #include "tools/tarvenor_scan/json_text.h"
 
 namespace tarvenor::tools {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "codec/cp1251.h"
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 #include "platform/absolute_path.h"
 #include "platform/program_path.h"
 #include "plugins/host_services.h"

@@ -6,8 +6,8 @@
 #include <tuple>
 
 #include "codec/cp1251.h"
+#include "codec/display_text.h"
 #include "kernel/compiled_db.h"
-#include "kernel/display_text.h"
 #include "sigsource/source_paths.h"
 #include "tools/trav_sigtool/compile_report.h"
 

@@ -9,8 +9,8 @@
 
 #include "codec/cp1251.h"
 #include "codec/digest.h"
+#include "codec/display_text.h"
 #include "kernel/compiled_db.h"
-#include "kernel/display_text.h"
 #include "kernel/fingerprint.h"
 #include "kernel/signature_db.h"
 #include "platform/file_system.h"

@@ -1,4 +1,4 @@
-#include "kernel/display_text.h"
+#include "codec/display_text.h"
 
 namespace tarvenor {
 
