@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,19 +34,61 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-TEST(ShippedFiles, HelpIsUtf8AsItsMetaSaysAndCoversTheCommandLine) {
-  const std::string help = ReadSource("data/Help.htm");
-  ASSERT_FALSE(help.empty());
-  EXPECT_TRUE(IsUtf8(help));
-  EXPECT_NE(help.find("<meta charset=\"utf-8\">"), std::string::npos);
-  EXPECT_NE(help.find("<html lang=\"ru\">"), std::string::npos);
-  // Every option of the command-line scanner and the window's own arguments are explained.
-  for (const char* text :
-       {"-d", "--database", "--ext", "--all-files", "-i", "--infected", "--no-summary",
-        "--no-plugins", "--plugins", "--list-plugins", "-h", "--help", "--version", "DRV",
-        "DataBases/", "ModulesAPI/", "trav-sigtool", "Options.ini", "Сканировать в Tarvenor..."}) {
-    EXPECT_NE(help.find(text), std::string::npos) << text;
+// The options tarvenor-scan's --help lists: the leading "-x" and "--name" words of its option
+// lines.
+std::vector<std::string> ScannerOptions() {
+  std::vector<std::string> options;
+  std::FILE* out = popen(TARVENOR_SCAN_BIN " --help", "r");
+  if (out == nullptr) return options;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  pclose(out);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    if (line.find_first_not_of(' ') == std::string::npos || line.front() != ' ') continue;
+    for (std::string word; words >> word && word.front() == '-';) {
+      if (word.back() == ',') word.pop_back();
+      options.push_back(word);
+    }
   }
+  return options;
+}
+
+// True iff word stands in text on its own: not as a piece of a longer option or word.
+bool HasWord(const std::string& text, const std::string& word) {
+  const auto part_of_word = [](char c) {
+    return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !part_of_word(text[at - 1])) &&
+        (end == text.size() || !part_of_word(text[end])))
+      return true;
+  }
+  return false;
+}
+
+TEST(ShippedFiles, HelpIsUtf8AsItsMetaSaysAndCoversTheCommandLine) {
+  const std::vector<std::string> options = ScannerOptions();
+  // -d, --database ... --version: the help's option list was read.
+  ASSERT_GE(options.size(), 20u);
+  for (const auto& [page, language] :
+       {std::pair{"data/Help.htm", "ru"}, std::pair{"data/Help.en.htm", "en"}}) {
+    const std::string help = ReadSource(page);
+    ASSERT_FALSE(help.empty()) << page;
+    EXPECT_TRUE(IsUtf8(help)) << page;
+    EXPECT_NE(help.find("<meta charset=\"utf-8\">"), std::string::npos) << page;
+    EXPECT_NE(help.find(std::string("<html lang=\"") + language + "\">"), std::string::npos)
+        << page;
+    // Every option of the command-line scanner and the window's own arguments are explained.
+    for (const std::string& option : options)
+      EXPECT_TRUE(HasWord(help, option)) << page << ": " << option;
+    for (const char* text : {"DRV", "DataBases/", "ModulesAPI/", "trav-sigtool", "Options.ini"})
+      EXPECT_NE(help.find(text), std::string::npos) << page << ": " << text;
+  }
+  EXPECT_NE(ReadSource("data/Help.htm").find("Сканировать в Tarvenor..."), std::string::npos);
 }
 
 TEST(ShippedFiles, LauncherRunsTheInstalledProgramWithTheIcon) {
