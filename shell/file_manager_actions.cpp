@@ -6,7 +6,6 @@
 namespace tarvenor {
 namespace {
 
-using platform::KeyStore;
 
 constexpr char kDolphinFile[] = "kio/servicemenus/tarvenor-scan.desktop";
 constexpr char kNemoFile[] = "nemo/actions/tarvenor-scan.nemo_action";

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/key_store.h"
+#include "shell/key_store.h"
 
 namespace tarvenor {
 
@@ -28,7 +28,7 @@ struct RegisteredShellVerb {
 // The verb as the store holds it: the first of "*", "Directory" and "Drive" whose "TRAV.Scan"
 // key has a caption and a command of the form "PROGRAM" %1 with an absolute PROGRAM.
 // nullopt when no class has one.
-std::optional<RegisteredShellVerb> FindRegisteredShellVerb(const platform::KeyStore& store);
+std::optional<RegisteredShellVerb> FindRegisteredShellVerb(const KeyStore& store);
 
 // The full paths of the four action files below data_home.
 std::vector<std::string> FileManagerActionFiles(const std::string& data_home);

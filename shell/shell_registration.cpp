@@ -1,12 +1,11 @@
 #include "shell/shell_registration.h"
 
-#include "platform/key_store.h"
 #include "shell/file_manager_actions.h"
+#include "shell/key_store.h"
 
 namespace tarvenor {
 namespace {
 
-using platform::KeyStore;
 
 // A class beginning with "." names a file extension, whose verbs live under a class of its own.
 std::string MapClass(const std::string& class_name) {

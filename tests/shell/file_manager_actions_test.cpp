@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/key_store.h"
+#include "shell/key_store.h"
 #include "shell/shell_registration.h"
 #include "shell_test_support.h"
 #include "tests/support/faulty_file_system.h"
@@ -15,7 +15,6 @@ namespace tarvenor {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::KeyStore;
 
 constexpr char kProgram[] = "/opt/Tarvenor AV/tarvenor";
 

@@ -1,4 +1,4 @@
-#include "platform/key_store.h"
+#include "shell/key_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "shell_test_support.h"
 #include "tests/support/faulty_file_system.h"
 
-namespace tarvenor::platform {
+namespace tarvenor {
 namespace {
 
 using Key = KeyStore::Key;
@@ -234,10 +234,10 @@ TEST_F(KeyStoreTest, UserFoldersFollowTheXdgRules) {
         unsetenv(name);
       }
     }
-    EXPECT_EQ(ConfigHome(), c.config) << (c.value ? c.value : "(unset)");
-    EXPECT_EQ(DataHome(), c.data) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(platform::ConfigHome(), c.config) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(platform::DataHome(), c.data) << (c.value ? c.value : "(unset)");
   }
 }
 
 }  // namespace
-}  // namespace tarvenor::platform
+}  // namespace tarvenor

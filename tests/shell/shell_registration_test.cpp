@@ -4,13 +4,12 @@
 
 #include <cstring>
 
-#include "platform/key_store.h"
+#include "shell/key_store.h"
 #include "shell_test_support.h"
 
 namespace tarvenor {
 namespace {
 
-using platform::KeyStore;
 using testing::FailingWritesFileSystem;
 
 constexpr char kCaption[] = "Сканировать в Tarvenor...";

@@ -23,8 +23,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/key_store.h"
 #include "settings/options_ini.h"
+#include "shell/key_store.h"
 #include "shell/shell_registration.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/ui/window_fixture.h"
@@ -119,7 +119,7 @@ class OptionsTest : public WindowTest {
   std::string StoreFile() { return xdg / "config/tarvenor/classes-root.reg"; }
   std::string DataFile(const std::string& relative) { return xdg / ("data/" + relative); }
   std::optional<std::string> StoreValue(const std::string& key) {
-    platform::KeyStore store(StoreFile());
+    KeyStore store(StoreFile());
     return store.DefaultValue(key);
   }
   // True when all three verb keys and the four action files are present, false when none is.
@@ -277,7 +277,7 @@ TEST_F(OptionsTest, ApplySavesRebuildsTheAreaListAndRegistersOrRemoves) {
   }));
   EXPECT_FALSE(Registered());
   // The classes' shell keys stay behind, empty.
-  platform::KeyStore store(StoreFile());
+  KeyStore store(StoreFile());
   for (const char* cls : {"*", "Directory", "Drive"}) {
     EXPECT_TRUE(store.KeyExists(std::string(cls) + "\\shell")) << cls;
     EXPECT_TRUE(store.SubkeyNames(std::string(cls) + "\\shell").empty()) << cls;
@@ -635,15 +635,15 @@ TEST_F(OptionsTest, StartUpRegistersWhenTheSettingIsOnAndRemovesWhenOff) {
   EXPECT_TRUE(Registered());
   // An unrelated verb of a class is left alone by the removal.
   {
-    platform::KeyStore store(StoreFile());
-    store.CreateKey(platform::KeyStore::kRoot, "Directory\\shell\\Other");
+    KeyStore store(StoreFile());
+    store.CreateKey(KeyStore::kRoot, "Directory\\shell\\Other");
   }
   form.reset();
   front.reset();
   program.Write("Options.ini", "REGISTERSYSMENU=OFF\r\n");
   StartUp();
   EXPECT_FALSE(Registered());
-  EXPECT_TRUE(platform::KeyStore(StoreFile()).KeyExists("Directory\\shell\\Other"));
+  EXPECT_TRUE(KeyStore(StoreFile()).KeyExists("Directory\\shell\\Other"));
 }
 
 TEST_F(OptionsTest, StartUpWithAnUnwritableKeyStoreOpensAsUsual) {
@@ -665,7 +665,7 @@ TEST_F(OptionsTest, StartUpRegistersEvenWhenAnEarlierStepFailed) {
   EXPECT_TRUE(LogLines().contains("При инициализации сканера произошла ошибка!"));
   // The setting still holds its initial value, off: the step removes (nothing to remove).
   EXPECT_FALSE(Registered());
-  EXPECT_TRUE(platform::KeyStore(StoreFile()).KeyExists("Drive\\shell"));
+  EXPECT_TRUE(KeyStore(StoreFile()).KeyExists("Drive\\shell"));
 }
 
 // Every text of a window shown whole: each label and check box at least as wide and high as it

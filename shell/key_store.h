@@ -23,7 +23,7 @@
 
 #include "platform/file_system.h"
 
-namespace tarvenor::platform {
+namespace tarvenor {
 
 class KeyStore {
  public:
@@ -38,7 +38,7 @@ class KeyStore {
   // Opens the store kept in file: loads it when it exists, starts empty when it does not.
   // Throws std::system_error when the file exists but cannot be read. Lines of the file that
   // are not key headers or default values are passed over (and dropped at the next write).
-  explicit KeyStore(std::string file, FileSystem& file_system = FileSystem::Default());
+  explicit KeyStore(std::string file, platform::FileSystem& file_system = platform::FileSystem::Default());
   ~KeyStore();
   KeyStore(const KeyStore&) = delete;
   KeyStore& operator=(const KeyStore&) = delete;
@@ -99,10 +99,10 @@ class KeyStore {
   void Persist();
 
   std::string file_;
-  FileSystem& file_system_;
+  platform::FileSystem& file_system_;
   Node root_;
   std::map<Key, std::vector<std::string>> open_;
   Key next_key_ = 1;
 };
 
-}  // namespace tarvenor::platform
+}  // namespace tarvenor

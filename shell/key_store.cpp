@@ -1,4 +1,4 @@
-#include "platform/key_store.h"
+#include "shell/key_store.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -8,7 +8,7 @@
 
 #include "platform/user_dirs.h"
 
-namespace tarvenor::platform {
+namespace tarvenor {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
@@ -111,7 +111,7 @@ bool ParseValueLine(std::string_view line, std::string& value) {
 
 }  // namespace
 
-std::string KeyStore::DefaultFile() { return ConfigHome() + "/tarvenor/classes-root.reg"; }
+std::string KeyStore::DefaultFile() { return platform::ConfigHome() + "/tarvenor/classes-root.reg"; }
 
 std::string KeyStore::FoldName(std::string_view name) {
   std::string folded;
@@ -130,7 +130,7 @@ std::string KeyStore::FoldName(std::string_view name) {
   return folded;
 }
 
-KeyStore::KeyStore(std::string file, FileSystem& file_system)
+KeyStore::KeyStore(std::string file, platform::FileSystem& file_system)
     : file_(std::move(file)), file_system_(file_system) {
   std::string text;
   std::error_code error;
@@ -331,4 +331,4 @@ void KeyStore::Persist() {
   }
 }
 
-}  // namespace tarvenor::platform
+}  // namespace tarvenor
