@@ -12,6 +12,7 @@ namespace tarvenor {
 namespace {
 
 struct ProbeHits {
+  unsigned target = 0;
   unsigned long long expected_end = 0;
   int found = 0;
   int other = 0;
@@ -20,7 +21,7 @@ struct ProbeHits {
 int OnProbeMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
                  unsigned int /*flags*/, void* context) {
   auto* hits = static_cast<ProbeHits*>(context);
-  if (id == 1 && to == hits->expected_end) {
+  if (id == hits->target && to == hits->expected_end) {
     ++hits->found;
   } else {
     ++hits->other;
@@ -112,8 +113,9 @@ std::string Literal(std::uint32_t value) {
 }
 
 // Scans, one call and one stream each, zeros and text of every length up to 140 bytes (every
-// length modulo 64, twice) that hold literals[1] starting in their last 16 bytes, and checks
-// that each is reported once, where it is.
+// length modulo 64, twice) that hold one of the literals starting in their last 16 bytes, and
+// checks that each is reported once, where it is. Both literals are in one database: which
+// matcher the library builds depends on the set of literals, not on their order.
 bool FindsEveryTailLiteral(const VectorscanSteps& steps, const std::string (&literals)[2]) {
   const char* pointers[2] = {literals[0].data(), literals[1].data()};
   const std::size_t lengths[2] = {literals[0].size(), literals[1].size()};
@@ -130,21 +132,29 @@ bool FindsEveryTailLiteral(const VectorscanSteps& steps, const std::string (&lit
   hs_stream_t* stream = nullptr;
   bool sound = steps.alloc_scratch(database, &scratch) == HS_SUCCESS &&
                steps.open_stream(database, 0, &stream) == HS_SUCCESS;
-  const std::size_t size = literals[1].size();
-  std::vector<char> bytes(140);
-  for (const bool text : {false, true}) {
-    for (std::size_t length = size; sound && length <= bytes.size(); ++length) {
-      for (std::size_t at = length >= 16 ? length - 16 : 0; sound && at + size <= length; ++at) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-          bytes[i] = text ? static_cast<char>('a' + i % 26) : '\0';
+  std::vector<char> background(140);
+  std::vector<char> bytes(background.size());
+  for (const unsigned target : {1u, 0u}) {
+    const std::string& literal = literals[target];
+    const std::size_t size = literal.size();
+    for (const bool text : {false, true}) {
+      for (std::size_t i = 0; i < background.size(); ++i) {
+        background[i] = text ? static_cast<char>('a' + i % 26) : '\0';
+      }
+      bytes = background;
+      for (std::size_t length = size; sound && length <= bytes.size(); ++length) {
+        for (std::size_t at = length >= 16 ? length - 16 : 0; sound && at + size <= length; ++at) {
+          std::memcpy(bytes.data() + at, literal.data(), size);
+          ProbeHits hits;
+          hits.target = target;
+          hits.expected_end = at + size;
+          sound = steps.scan_stream(stream, bytes.data(), static_cast<unsigned>(length), 0,
+                                    scratch, OnProbeMatch, &hits) == HS_SUCCESS &&
+                  steps.reset_stream(stream, 0, scratch, OnProbeMatch, &hits) == HS_SUCCESS &&
+                  hits.found == 1 && hits.other == 0;
+          // Back to the plain run for the next place.
+          std::memcpy(bytes.data() + at, background.data() + at, size);
         }
-        std::memcpy(bytes.data() + at, literals[1].data(), size);
-        ProbeHits hits;
-        hits.expected_end = at + size;
-        sound = steps.scan_stream(stream, bytes.data(), static_cast<unsigned>(length), 0, scratch,
-                                  OnProbeMatch, &hits) == HS_SUCCESS &&
-                steps.reset_stream(stream, 0, scratch, OnProbeMatch, &hits) == HS_SUCCESS &&
-                hits.found == 1 && hits.other == 0;
       }
     }
   }
@@ -162,11 +172,8 @@ bool FindsEveryProbeMatch(const VectorscanSteps& steps) {
   // are made here rather than written out, so this program holds none of them in order.
   const std::string first = Literal(0xDEADBEEF);
   const std::string second = Literal(0xCAFEBABE);
-  const std::string pairs[][2] = {{first, second}, {second, first}};
-  for (const auto& pair : pairs) {
-    if (!FindsEveryTailLiteral(steps, pair)) return false;
-  }
-  return true;
+  const std::string pair[2] = {first, second};
+  return FindsEveryTailLiteral(steps, pair);
 }
 
 const VectorscanSteps& SoundVectorscanSteps() { return Chosen().steps; }
