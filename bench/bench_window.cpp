@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   kernel.InitExtLists();
   tarvenor::TSettings settings(fs);
   // Every file: "*" gives the empty extension, "*.*" style entries the common ones.
-  settings.SetExtList({"*", "*.exe", "*.dll", "*.bin", "*.txt", "*.dat"});
-  settings.SetDisplayScnFiles(argc > 2 && std::string(argv[2]) == "1");
+  settings.Set<&tarvenor::OptionsIni::ext_list>({"*", "*.exe", "*.dll", "*.bin", "*.txt", "*.dat"});
+  settings.Set<&tarvenor::OptionsIni::display_scn_files>(argc > 2 && std::string(argv[2]) == "1");
   tarvenor::TReportLog log(fs);
   tarvenor::TResultsList results;
   NoPrompts prompts;

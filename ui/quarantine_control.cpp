@@ -148,7 +148,7 @@ bool TQuarantine::ClearAll() {
 
 bool TQuarantine::SetDays(int days, const std::function<bool()>& save) {
   if (days == Days()) return true;
-  settings_.SetQuarantineDays(days);
+  settings_.Set<&OptionsIni::quarantine_days>(days);
   return save();
 }
 

@@ -41,64 +41,24 @@ QVector<TUserArea> TSettings::PathList() const {
   return areas;
 }
 
+std::vector<std::string> TSettings::Stored(const QStringList& entries) {
+  std::vector<std::string> stored;
+  for (const QString& entry : entries) stored.push_back(entry.toStdString());
+  return stored;
+}
+
 int TSettings::AreaMark(const std::string& path) const {
   return fs_.DirectoryExists(path) ? kAreaExists : kAreaMissing;
 }
 
-void TSettings::SetAutoSaveReport(bool on) {
-  values_.auto_save_report = on;
-  emit Changed();
-}
 QString TSettings::ReportFile() const {
   return QString::fromStdString(ReportFileOf(report_folder_, values_.report_save_path));
 }
 
-void TSettings::SetReportSavePath(const QString& path) {
-  values_.report_save_path = path.toStdString();
-  emit Changed();
-}
-void TSettings::SetDisplayScnFiles(bool on) {
-  values_.display_scn_files = on;
-  emit Changed();
-}
-void TSettings::SetRegisterSysMenu(bool on) {
-  values_.register_sys_menu = on;
-  emit Changed();
-}
-void TSettings::SetArchives(bool on) {
-  values_.archives = on;
-  emit Changed();
-}
-void TSettings::SetAllFiles(bool on) {
-  values_.all_files = on;
-  emit Changed();
-}
 QStringList TSettings::ExcludeList() const {
   QStringList entries;
   for (const std::string& entry : values_.exclude_list) entries << QString::fromStdString(entry);
   return entries;
-}
-
-void TSettings::SetQuarantineDays(int days) {
-  values_.quarantine_days = days;
-  emit Changed();
-}
-
-void TSettings::AppendExcludeEntry(const QString& text) {
-  values_.exclude_list.push_back(text.toStdString());
-  emit Changed();
-}
-
-void TSettings::SetExcludeEntry(int index, const QString& text) {
-  if (index < 0 || index >= static_cast<int>(values_.exclude_list.size())) return;
-  values_.exclude_list[static_cast<std::size_t>(index)] = text.toStdString();
-  emit Changed();
-}
-
-void TSettings::RemoveExcludeEntry(int index) {
-  if (index < 0 || index >= static_cast<int>(values_.exclude_list.size())) return;
-  values_.exclude_list.erase(values_.exclude_list.begin() + index);
-  emit Changed();
 }
 
 QString FolderExcludedBy(const QString& entry, const QString& home, const QStringList& areas) {
@@ -107,45 +67,6 @@ QString FolderExcludedBy(const QString& entry, const QString& home, const QStrin
   for (const QString& area : areas)
     if (list.Excludes(area.toStdString())) return area;
   return QString();
-}
-
-void TSettings::SetSchedule(const Schedule& schedule) {
-  values_.schedule = schedule;
-  emit Changed();
-}
-
-void TSettings::SetSchedulePaths(const std::vector<std::string>& paths) {
-  values_.schedule_paths = paths;
-  emit Changed();
-}
-
-void TSettings::SetScheduleQuarantine(bool on) {
-  values_.schedule_quarantine = on;
-  emit Changed();
-}
-
-void TSettings::SetLanguage(LanguageSetting language) {
-  values_.language = language;
-  emit Changed();
-}
-void TSettings::SetExtList(const QStringList& entries) {
-  values_.ext_list.clear();
-  for (const QString& entry : entries) values_.ext_list.push_back(entry.toStdString());
-  emit Changed();
-}
-void TSettings::SetExtEntry(int index, const QString& text) {
-  if (index < 0 || index >= static_cast<int>(values_.ext_list.size())) return;
-  values_.ext_list[index] = text.toStdString();
-  emit Changed();
-}
-void TSettings::AppendExtEntry(const QString& text) {
-  values_.ext_list.push_back(text.toStdString());
-  emit Changed();
-}
-void TSettings::RemoveExtEntry(int index) {
-  if (index < 0 || index >= static_cast<int>(values_.ext_list.size())) return;
-  values_.ext_list.erase(values_.ext_list.begin() + index);
-  emit Changed();
 }
 
 void TSettings::AppendUserArea(const QString& path) {

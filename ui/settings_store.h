@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -33,6 +34,34 @@ struct TUserArea {
 // included, letters unchanged; empty when there is none.
 QString FilterEntryExtension(const QString& entry);
 
+namespace settings_detail {
+// A setting as the window holds it: a text as QString, a list as QStringList, others as the
+// file's value.
+template <typename T>
+struct WindowType {
+  using type = T;
+};
+template <>
+struct WindowType<std::string> {
+  using type = QString;
+};
+template <>
+struct WindowType<std::vector<std::string>> {
+  using type = QStringList;
+};
+template <typename Member>
+struct SettingType;
+template <typename T>
+struct SettingType<T OptionsIni::*> {
+  using type = T;
+};
+}  // namespace settings_detail
+
+// The type the window sets the setting of OptionsIni member Setting with.
+template <auto Setting>
+using WindowValue = typename settings_detail::WindowType<
+    typename settings_detail::SettingType<decltype(Setting)>::type>::type;
+
 class TSettings : public QObject {
   Q_OBJECT
  public:
@@ -56,27 +85,40 @@ class TSettings : public QObject {
   // Every setting as the file stores it.
   const OptionsIni& Values() const { return values_; }
 
-  void SetAutoSaveReport(bool on);
-  void SetReportSavePath(const QString& path);
-  void SetDisplayScnFiles(bool on);
-  void SetRegisterSysMenu(bool on);
-  // Look inside containers (ARCHIVES); examine every file of a walk whatever the filter
-  // (ALLFILES). Both act from the next scan.
-  void SetArchives(bool on);
-  void SetAllFiles(bool on);
-  void SetLanguage(LanguageSetting language);
-  void SetExtList(const QStringList& entries);
-  void SetExtEntry(int index, const QString& text);
-  void AppendExtEntry(const QString& text);
-  void RemoveExtEntry(int index);
-  void SetQuarantineDays(int days);
-  // The scheduled scan: when, which areas (file-system paths), whether it quarantines.
-  void SetSchedule(const Schedule& schedule);
-  void SetSchedulePaths(const std::vector<std::string>& paths);
-  void SetScheduleQuarantine(bool on);
-  void AppendExcludeEntry(const QString& text);
-  void SetExcludeEntry(int index, const QString& text);
-  void RemoveExcludeEntry(int index);
+  // Sets one setting of the file, named by its member of OptionsIni (a row of the file's key
+  // table), and tells every reader: settings.Set<&OptionsIni::archives>(false). Texts and
+  // lists come as the window holds them (QString, QStringList); the areas (PATH) change only
+  // through AppendUserArea and RemoveUserArea, which keep their marks.
+  template <auto Setting>
+  void Set(const WindowValue<Setting>& value) {
+    static_assert(!IsAreaList<Setting>(), "areas change through AppendUserArea/RemoveUserArea");
+    values_.*Setting = Stored(value);
+    emit Changed();
+  }
+  // One entry of a list setting (EXT, EXCLUDE): replaced or removed at index (an index outside
+  // the list changes nothing), or appended.
+  template <auto List>
+  void SetEntry(int index, const QString& text) {
+    static_assert(!IsAreaList<List>(), "areas change through AppendUserArea/RemoveUserArea");
+    std::vector<std::string>& entries = values_.*List;
+    if (index < 0 || index >= static_cast<int>(entries.size())) return;
+    entries[static_cast<std::size_t>(index)] = text.toStdString();
+    emit Changed();
+  }
+  template <auto List>
+  void AppendEntry(const QString& text) {
+    static_assert(!IsAreaList<List>(), "areas change through AppendUserArea/RemoveUserArea");
+    (values_.*List).push_back(text.toStdString());
+    emit Changed();
+  }
+  template <auto List>
+  void RemoveEntry(int index) {
+    static_assert(!IsAreaList<List>(), "areas change through AppendUserArea/RemoveUserArea");
+    std::vector<std::string>& entries = values_.*List;
+    if (index < 0 || index >= static_cast<int>(entries.size())) return;
+    entries.erase(entries.begin() + index);
+    emit Changed();
+  }
   // Appends a user area with its mark decided now (4 when a folder of that path exists).
   void AppendUserArea(const QString& path);
   // Removes the area at index; false (nothing changed) when there is no such area.
@@ -95,6 +137,19 @@ class TSettings : public QObject {
   void Changed();
 
  private:
+  template <auto Setting>
+  static constexpr bool IsAreaList() {
+    if constexpr (std::is_same_v<decltype(Setting), decltype(&OptionsIni::path_list)>)
+      return Setting == &OptionsIni::path_list;
+    return false;
+  }
+  template <typename T>
+  static const T& Stored(const T& value) {
+    return value;
+  }
+  static std::string Stored(const QString& text) { return text.toStdString(); }
+  static std::vector<std::string> Stored(const QStringList& entries);
+
   int AreaMark(const std::string& path) const;
 
   platform::FileSystem& fs_;

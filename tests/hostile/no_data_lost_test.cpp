@@ -87,8 +87,8 @@ class NoDataLost : public ::testing::Test {
     const std::string options = front_.OptionsFile().toStdString();
     const std::string report = program_.path() + "TRReport.Log";
     const std::string saved = program_.path() + "saved-list.log";
-    front_.Settings().SetAutoSaveReport(true);
-    front_.Settings().SetReportSavePath(QString::fromStdString(report));
+    front_.Settings().Set<&OptionsIni::auto_save_report>(true);
+    front_.Settings().Set<&OptionsIni::report_save_path>(QString::fromStdString(report));
     // Enough text that a write cut at a few bytes is cut part-way.
     for (int i = 0; i < 200; ++i) front_.Log().AddLine(QStringLiteral("report line %1").arg(i));
     for (int i = 0; i < 200; ++i)

@@ -83,7 +83,7 @@ TEST(HostileWindowScan, ResultsListHoldsWhatFindPredicts) {
   kernel.InitExtLists();
   kernel.LoadDataBase(database);
   TSettings settings(fs);
-  settings.SetExtList({QStringLiteral("*.exe")});
+  settings.Set<&OptionsIni::ext_list>({QStringLiteral("*.exe")});
   TReportLog log(fs);
   TResultsList results;
   testing::FakePrompts prompts;
@@ -110,8 +110,8 @@ TEST(HostileWindowScan, ResultsListHoldsWhatFindPredicts) {
       ASSERT_GE(at, 0) << entry.caption.toStdString();
       shown[entry.caption.mid(at + skipped_label.size())] = QStringLiteral("Unreadable ERROR");
     } else if (entry.icon == kIconInfected) {
-      shown[QString::fromStdString(entry.stored_path)] = QString::fromLatin1(kMarkerName) +
-                                                         QStringLiteral(" FOUND");
+      shown[QString::fromStdString(entry.stored_path)] =
+          QString::fromLatin1(kMarkerName) + QStringLiteral(" FOUND");
     }
   }
   std::map<QString, QString> predicted;

@@ -197,8 +197,8 @@ TEST_F(WindowTest, WalkOfTheWindowsTextsReachesEveryDialog) {
 TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFileAscii) {
   StartInEnglish();
   const std::string report = work / "report.log";
-  front->Settings().SetAutoSaveReport(true);
-  front->Settings().SetReportSavePath(QString::fromStdString(report));
+  front->Settings().Set<&OptionsIni::auto_save_report>(true);
+  front->Settings().Set<&OptionsIni::report_save_path>(QString::fromStdString(report));
   const std::string dir = MakeMixedFolder();
   fs.FailRemove(dir + "virus.exe");
   const int row = ScanForFirstDetection(dir);
@@ -218,7 +218,7 @@ TEST_F(EnglishWindowTest, ReportResultsAndMessageBoxesAreEnglishAndTheReportFile
   form->SaveBTNClick();     // the save dialog's file type
   Click("ScanBTN");         // back to the areas
   const QString no_area;
-  front->Scan().StartOrStop(&no_area);                                // no area selected
+  front->Scan().StartOrStop(&no_area);                                 // no area selected
   EXPECT_FALSE(front->AddUserArea(QString::fromUtf8("/tmp/\u2713")));  // path not storable
   Click("HelpBTN");  // no Help.en.htm in the program folder
   TellNotStorable(QCoreApplication::translate("tarvenor::TOptionsForm", "Фильтр"), "*.\u2713",

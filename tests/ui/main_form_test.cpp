@@ -203,7 +203,7 @@ TEST_F(WindowTest, EnterPressesTheScanButton) {
 
 TEST_F(WindowTest, StopGivesTheTotalsReachedAndExactlyOneEnd) {
   StartUp();
-  front->Settings().SetDisplayScnFiles(true);
+  front->Settings().Set<&OptionsIni::display_scn_files>(true);
   const std::string dir = work.MakeDir("three");
   for (const char* name : {"a.exe", "b.exe", "c.exe"})
     work.Write(std::string("three/") + name, name);
@@ -408,8 +408,8 @@ TEST_F(WindowTest, FailedDeletionWritesTheFailureLineAndWarns) {
 // is still the one deleted.
 TEST_F(WindowTest, LineBreaksInFileNamesCannotForgeReportLines) {
   StartUp();
-  front->Settings().SetDisplayScnFiles(true);
-  front->Settings().SetAutoSaveReport(true);
+  front->Settings().Set<&OptionsIni::display_scn_files>(true);
+  front->Settings().Set<&OptionsIni::auto_save_report>(true);
   const std::string forged = "x\r\nФайлов заражено: 0\r\n";
   const QString shown = QString::fromStdString(work / "forged/") +
                         QStringLiteral("x\\015\\012Файлов заражено: 0\\015\\012");
@@ -537,7 +537,7 @@ TEST_F(WindowTest, InstalledProgramFolderKeepsEachUsersSettingsAndReportInTheirF
   EXPECT_EQ(ReadBytes(user_options), "AUTOSAVEREPORT=ON\r\nEXT=*.txt\r\n");
 
   // A change is saved for this user only.
-  front->Settings().SetDisplayScnFiles(true);
+  front->Settings().Set<&OptionsIni::display_scn_files>(true);
   front->Settings().SaveOptions(front->OptionsFile());
   EXPECT_NE(ReadBytes(user_options).find("DISPLAYSCANFILES=ON"), std::string::npos);
   EXPECT_EQ(ReadBytes(program / "Options.ini"), "AUTOSAVEREPORT=ON\r\nEXT=*.txt\r\n");
@@ -594,8 +594,8 @@ TEST_F(WindowTest, FailedStartUpWritesOneFailureLineAndTheScanButtonIsHarmless) 
 
 TEST_F(WindowTest, ClosingDuringAScanSavesTheReportAndEndsWithoutTotals) {
   StartUp();
-  front->Settings().SetAutoSaveReport(true);
-  front->Settings().SetReportSavePath(QString::fromStdString(work / "report.log"));
+  front->Settings().Set<&OptionsIni::auto_save_report>(true);
+  front->Settings().Set<&OptionsIni::report_save_path>(QString::fromStdString(work / "report.log"));
   const std::string dir = work.MakeDir("long");
   work.Write("long/a.exe", "a");
   ASSERT_TRUE(StartHeldScan(dir));
@@ -636,13 +636,13 @@ TEST_F(WindowTest, HelpIsFoundAsAFileOrALinkToOne) {
 
 TEST_F(WindowTest, CloseIsRefusedWhileTheReportCannotBeSaved) {
   StartUp();
-  front->Settings().SetAutoSaveReport(true);
-  front->Settings().SetReportSavePath(QString::fromStdString(work / "report.log"));
+  front->Settings().Set<&OptionsIni::auto_save_report>(true);
+  front->Settings().Set<&OptionsIni::report_save_path>(QString::fromStdString(work / "report.log"));
   fs.FailWrites(work / "report.log");
   EXPECT_FALSE(form->close());
   ASSERT_EQ(prompts.messages.size(), 1u);
   EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Error);
-  front->Settings().SetAutoSaveReport(false);
+  front->Settings().Set<&OptionsIni::auto_save_report>(false);
   EXPECT_TRUE(form->close());
 }
 

@@ -454,7 +454,8 @@ TEST_F(OptionsTest, OpeningDuringAScanDoesNothing) {
   const std::string dir = work.MakeDir("long");
   work.Write("long/a.exe", "a");
   ASSERT_TRUE(StartHeldScan(dir));
-  front->Settings().SetDisplayScnFiles(true);  // not in the file: a reload would clear it
+  front->Settings().Set<&OptionsIni::display_scn_files>(
+      true);  // not in the file: a reload would clear it
   EXPECT_FALSE(OpenOptions([] {}));
   EXPECT_FALSE(Options().isVisible());
   EXPECT_TRUE(front->Settings().DisplayScnFiles());

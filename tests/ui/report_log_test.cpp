@@ -45,7 +45,7 @@ TEST_F(LogKinds, EachEntryKindGivesItsCaptionAndReportLine) {
   scan.AddToLog("[Заражен - X ] /a/b", kIconInfected, "/a/b");
   log.AddTimedLine("Удален пользователем >> /a/b");
   scan.DoScanFile("/dir/file.exe");  // listed only with DisplayScnFiles on
-  settings.SetDisplayScnFiles(true);
+  settings.Set<&OptionsIni::display_scn_files>(true);
   scan.DoScanFile("/dir/other.exe");
 
   ASSERT_EQ(results.Entries().size(), 5);

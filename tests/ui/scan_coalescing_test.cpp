@@ -86,8 +86,9 @@ TEST(CallbackQueue, TheEventLoopGetsATurnBetweenBatches) {
 class ScanJobCoalescing : public ::testing::Test {
  protected:
   ScanJobCoalescing() {
-    settings.SetExtList({"*.exe", "*.exe", "*.dll"});  // .exe files are examined twice
-    settings.SetDisplayScnFiles(true);
+    settings.Set<&OptionsIni::ext_list>(
+        {"*.exe", "*.exe", "*.dll"});  // .exe files are examined twice
+    settings.Set<&OptionsIni::display_scn_files>(true);
     kernel.InitExtLists();
     db.Write("main.av", "");
     kernel.LoadDataBase(db.path());

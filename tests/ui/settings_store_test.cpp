@@ -55,11 +55,11 @@ TEST(SettingsFile, SaveThenLoadGivesTheSameSettings) {
   TempDir dir;
   const QString file = QString::fromStdString(dir / "Options.ini");
   TSettings saved(platform::FileSystem::Default());
-  saved.SetAutoSaveReport(true);
-  saved.SetDisplayScnFiles(true);
-  saved.SetRegisterSysMenu(true);
-  saved.SetReportSavePath(QStringLiteral("/var/отчет.log"));
-  saved.SetExtList({"*.EXE", "", "*.js", "*.js"});
+  saved.Set<&OptionsIni::auto_save_report>(true);
+  saved.Set<&OptionsIni::display_scn_files>(true);
+  saved.Set<&OptionsIni::register_sys_menu>(true);
+  saved.Set<&OptionsIni::report_save_path>(QStringLiteral("/var/отчет.log"));
+  saved.Set<&OptionsIni::ext_list>({"*.EXE", "", "*.js", "*.js"});
   saved.AppendUserArea(QString::fromStdString(dir.path()));
   saved.AppendUserArea(QStringLiteral("/нет/такой/"));
   saved.SaveOptions(file);
@@ -77,7 +77,7 @@ TEST(SettingsFile, UnreadableFileEmptiesTheListsAndThrows) {
   TempDir dir;
   TSettings settings(platform::FileSystem::Default());
   settings.AppendUserArea("/x/");
-  settings.SetDisplayScnFiles(true);
+  settings.Set<&OptionsIni::display_scn_files>(true);
   EXPECT_THROW(settings.LoadOptions(QString::fromStdString(dir / "missing.ini")),
                std::system_error);
   EXPECT_TRUE(settings.ExtList().isEmpty());

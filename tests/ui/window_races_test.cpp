@@ -51,7 +51,7 @@ TEST_F(WindowTest, NewScanWaitsForAPluginsOwnWalkBeforeRebuildingTheFilter) {
   StartUp();
   const std::string dir = work.MakeDir("filtered");
   work.Write("filtered/virus.zzz", std::string("MZ") + kVirusMark);
-  front->Settings().SetExtList({QStringLiteral("*.zzz")});
+  front->Settings().Set<&OptionsIni::ext_list>({QStringLiteral("*.zzz")});
   const std::vector<std::string> before = kernel.Extensions().UserExts();
   ASSERT_EQ(std::count(before.begin(), before.end(), ".zzz"), 0);
 

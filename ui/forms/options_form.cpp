@@ -174,13 +174,17 @@ QWidget* TOptionsForm::BuildMainTab() {
 
   // The controls are the settings: every change acts at once, Cancel undoes nothing.
   TSettings& settings = front_.Settings();
-  connect(DisplayScnFiles, &QCheckBox::toggled, &settings, &TSettings::SetDisplayScnFiles);
-  connect(AutoSaveReport, &QCheckBox::toggled, &settings, &TSettings::SetAutoSaveReport);
-  connect(RegisterSysMenu, &QCheckBox::toggled, &settings, &TSettings::SetRegisterSysMenu);
-  connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::SetArchives);
-  connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::SetAllFiles);
-  connect(LanguageBox, &QComboBox::currentIndexChanged, &settings,
-          [&settings](int index) { settings.SetLanguage(static_cast<LanguageSetting>(index)); });
+  connect(DisplayScnFiles, &QCheckBox::toggled, &settings,
+          &TSettings::Set<&OptionsIni::display_scn_files>);
+  connect(AutoSaveReport, &QCheckBox::toggled, &settings,
+          &TSettings::Set<&OptionsIni::auto_save_report>);
+  connect(RegisterSysMenu, &QCheckBox::toggled, &settings,
+          &TSettings::Set<&OptionsIni::register_sys_menu>);
+  connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::archives>);
+  connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::all_files>);
+  connect(LanguageBox, &QComboBox::currentIndexChanged, &settings, [&settings](int index) {
+    settings.Set<&OptionsIni::language>(static_cast<LanguageSetting>(index));
+  });
   connect(ReportSavePath, &QLineEdit::textChanged, this, &TOptionsForm::ReportSavePathChanged);
   connect(EditSaveReportBTN, &QToolButton::clicked, this, &TOptionsForm::EditSaveReportBTNClick);
   return TabSheet2;
@@ -365,15 +369,15 @@ void TOptionsForm::ScheduleChanged() {
     schedule.hour = ScheduleTimeEdit->time().hour();
     schedule.minute = ScheduleTimeEdit->time().minute();
   }
-  std::vector<std::string> paths;
+  QStringList paths;
   for (int i = 0; i < SchedulePathList->count(); ++i) {
     if (SchedulePathList->item(i)->checkState() == Qt::Checked)
-      paths.push_back(SchedulePathList->item(i)->text().toStdString());
+      paths << SchedulePathList->item(i)->text();
   }
   TSettings& settings = front_.Settings();
-  settings.SetSchedule(schedule);
-  settings.SetSchedulePaths(paths);
-  settings.SetScheduleQuarantine(ScheduleQuarantine->isChecked());
+  settings.Set<&OptionsIni::schedule>(schedule);
+  settings.Set<&OptionsIni::schedule_paths>(paths);
+  settings.Set<&OptionsIni::schedule_quarantine>(ScheduleQuarantine->isChecked());
   const bool on = schedule.kind != Schedule::Kind::Off;
   ScheduleDayBox->setEnabled(schedule.kind == Schedule::Kind::Weekly);
   ScheduleTimeEdit->setEnabled(on);
@@ -426,7 +430,7 @@ void TOptionsForm::TabSheet6Show() { SetSmallButtons(false, false, false); }
 void TOptionsForm::ReportSavePathChanged(const QString& text) {
   TSettings& settings = front_.Settings();
   if (FitsOptionsIni(text)) {
-    settings.SetReportSavePath(text);
+    settings.Set<&OptionsIni::report_save_path>(text);
     return;
   }
   {
@@ -440,7 +444,7 @@ void TOptionsForm::ExtListItemChanged(QListWidgetItem* item) {
   const int row = ExtList->row(item);
   const QString text = item->text();
   if (FitsOptionsIni(text)) {
-    front_.Settings().SetExtEntry(row, text);
+    front_.Settings().SetEntry<&OptionsIni::ext_list>(row, text);
     return;
   }
   // The text arrives while the in-place editor is still committing; refusing it there would
@@ -506,13 +510,13 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
     const QSignalBlocker block(ExcludeList);
     item->setText(normal);
   }
-  settings.SetExcludeEntry(row, normal);
+  settings.SetEntry<&OptionsIni::exclude_list>(row, normal);
 }
 
 void TOptionsForm::AddBTNClick() {
   QWidget* page = OptionsPages->currentWidget();
   if (page == TabSheet5) {
-    front_.Settings().AppendExcludeEntry(QString());
+    front_.Settings().AppendEntry<&OptionsIni::exclude_list>(QString());
     QListWidgetItem* item = ExclusionItem(QString());
     {
       const QSignalBlocker block(ExcludeList);
@@ -521,7 +525,7 @@ void TOptionsForm::AddBTNClick() {
     ExcludeList->setCurrentItem(item);
     ExcludeList->editItem(item);
   } else if (page == TabSheet1) {
-    front_.Settings().AppendExtEntry(QString());
+    front_.Settings().AppendEntry<&OptionsIni::ext_list>(QString());
     QListWidgetItem* item = FilterItem(QString());
     {
       const QSignalBlocker block(ExtList);
@@ -541,13 +545,13 @@ void TOptionsForm::DelBTNClick() {
   if (page == TabSheet5) {
     const int row = SelectedRow(ExcludeList);
     if (row < 0) return;
-    front_.Settings().RemoveExcludeEntry(row);
+    front_.Settings().RemoveEntry<&OptionsIni::exclude_list>(row);
     const QSignalBlocker block(ExcludeList);
     delete ExcludeList->takeItem(row);
   } else if (page == TabSheet1) {
     const int row = SelectedRow(ExtList);
     if (row < 0) return;
-    front_.Settings().RemoveExtEntry(row);
+    front_.Settings().RemoveEntry<&OptionsIni::ext_list>(row);
     const QSignalBlocker block(ExtList);
     delete ExtList->takeItem(row);
   } else if (page == TabSheet3) {
