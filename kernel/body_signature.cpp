@@ -9,12 +9,10 @@
 namespace tarvenor {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
-
 void AppendByte(std::string& out, unsigned byte) {
   out += "\\x";
-  out.push_back(kDigits[(byte >> 4) & 0x0F]);
-  out.push_back(kDigits[byte & 0x0F]);
+  const auto value = static_cast<std::uint8_t>(byte);
+  AppendHex(out, &value, 1);
 }
 
 class Translator {
@@ -230,15 +228,6 @@ class Translator {
 
 BodyTranslation TranslateBodySignature(std::string_view body) { return Translator(body).Run(); }
 
-std::string BodyOfBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
-}
+std::string BodyOfBytes(std::string_view bytes) { return ToHex(bytes); }
 
 }  // namespace tarvenor

@@ -1,7 +1,6 @@
 #include "kernel/compiled_db.h"
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,9 @@
 #include <random>
 #include <unordered_map>
 
+#include "codec/digest.h"
+#include "codec/hex.h"
+#include "codec/little_endian.h"
 #include "kernel/body_fragments.h"
 #include "kernel/body_signature.h"
 #include "kernel/cache_mask.h"
@@ -51,33 +53,9 @@ constexpr std::size_t kFragmentEntry = 16;
 
 int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
 
-std::uint32_t Get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t Get64(const std::uint8_t* p) {
-  return std::uint64_t{Get32(p)} | (std::uint64_t{Get32(p + 4)} << 32);
-}
-void Put32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>(v >> (8 * i));
-}
-void Put64(std::string& out, std::size_t at, std::uint64_t v) {
-  Put32(out, at, static_cast<std::uint32_t>(v));
-  Put32(out, at + 4, static_cast<std::uint32_t>(v >> 32));
-}
-void Append32(std::string& out, std::uint32_t v) {
-  out.append(4, '\0');
-  Put32(out, out.size() - 4, v);
-}
-void Append64(std::string& out, std::uint64_t v) {
-  out.append(8, '\0');
-  Put64(out, out.size() - 8, v);
-}
-
 std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length) {
   std::array<std::uint8_t, 32> digest{};
-  unsigned int digest_length = 0;
-  if (EVP_Digest(data, length, digest.data(), &digest_length, EVP_sha256(), nullptr) != 1) {
+  if (!ComputeDigest(DigestKind::kSha256, data, length, digest.data())) {
     throw CompiledDbError("SHA-256 unavailable");
   }
   return digest;
@@ -93,12 +71,12 @@ constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabas
 void MaskSections(std::string& image) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.data());
   for (const int section : kMaskedSections) {
-    const std::uint64_t offset = Get64(base + kSectionTableOffset + 16 * section);
-    const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * section + 8);
+    const std::uint64_t offset = LoadLe64(base + kSectionTableOffset + 16 * section);
+    const std::uint64_t length = LoadLe64(base + kSectionTableOffset + 16 * section + 8);
     MaskCacheBytes(image.data() + offset, length, offset);
   }
-  const std::uint64_t table = Get64(base + kSectionTableOffset + 16 * kFragmentTable);
-  const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * kFragmentTable + 8);
+  const std::uint64_t table = LoadLe64(base + kSectionTableOffset + 16 * kFragmentTable);
+  const std::uint64_t length = LoadLe64(base + kSectionTableOffset + 16 * kFragmentTable + 8);
   for (std::uint64_t at = table + kFragmentTableHead; at + kFragmentEntry <= table + length;
        at += kFragmentEntry) {
     MaskCacheBytes(image.data() + at + 8, kFragmentBytes, at + 8);
@@ -132,8 +110,8 @@ class ImageWriter {
   // Bytes of the current section so far.
   std::size_t Written() const { return image_.size() - start_; }
   void End() {
-    Put64(image_, kSectionTableOffset + 16 * section_, start_);
-    Put64(image_, kSectionTableOffset + 16 * section_ + 8, image_.size() - start_);
+    PutLe64(image_, kSectionTableOffset + 16 * section_, start_);
+    PutLe64(image_, kSectionTableOffset + 16 * section_ + 8, image_.size() - start_);
     image_.append((8 - image_.size() % 8) % 8, '\0');
   }
   void Add(int section, std::string_view bytes) {
@@ -173,9 +151,9 @@ void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWr
         continue;
       }
       table.append(reinterpret_cast<const char*>(h->digest.data()), digest);
-      if (size_bytes == 4) Append32(table, static_cast<std::uint32_t>(h->size));
-      if (size_bytes == 8) Append64(table, h->size);
-      Append32(table, h->record);
+      if (size_bytes == 4) AppendLe32(table, static_cast<std::uint32_t>(h->size));
+      if (size_bytes == 8) AppendLe64(table, h->size);
+      AppendLe32(table, h->record);
     }
     image.End();
     begin = end;
@@ -253,7 +231,7 @@ std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
     searched_by_fragment[i] = true;
     for (std::size_t k = 0; k < plan->size(); ++k) {
       const BodySegment& segment = (*plan)[k];
-      Append32(entries, static_cast<std::uint32_t>(i));
+      AppendLe32(entries, static_cast<std::uint32_t>(i));
       entries.push_back(static_cast<char>(k & 0xFF));
       entries.push_back(static_cast<char>(k >> 8));
       entries.push_back(static_cast<char>(segment.fragment.size()));
@@ -267,10 +245,10 @@ std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
   }
   if (count == 0) return {};
   std::string table;
-  Append32(table, count);
-  Append32(table, static_cast<std::uint32_t>(history));
-  Append32(table, static_cast<std::uint32_t>(lookahead));
-  Append32(table, 0);
+  AppendLe32(table, count);
+  AppendLe32(table, static_cast<std::uint32_t>(history));
+  AppendLe32(table, static_cast<std::uint32_t>(lookahead));
+  AppendLe32(table, 0);
   return table + entries;
 }
 
@@ -360,7 +338,7 @@ void PoolNames(const std::vector<std::string>& names, std::string& offsets, Imag
       pool.push_back(static_cast<char>(name.size() >> 8));
       pool += name;
     }
-    Append32(offsets, pooled_at[table[slot].record]);
+    AppendLe32(offsets, pooled_at[table[slot].record]);
   }
   image.End();
 }
@@ -454,9 +432,9 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     std::string bodies;
     for (const PatternRecord& p : set.patterns) {
       if (bodies.size() + p.body.size() > UINT32_MAX) throw CompiledDbError("patterns over 4 GiB");
-      Append32(table, p.record);
-      Append32(table, static_cast<std::uint32_t>(bodies.size()));
-      Append32(table, static_cast<std::uint32_t>(p.body.size()));
+      AppendLe32(table, p.record);
+      AppendLe32(table, static_cast<std::uint32_t>(bodies.size()));
+      AppendLe32(table, static_cast<std::uint32_t>(p.body.size()));
       bodies += p.body;
     }
     image.Add(kPatternTable, table);
@@ -469,9 +447,9 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     if (parts > 0) {
       std::vector<std::string> serialised_parts;
       for (auto& part : fragment_parts) serialised_parts.push_back(part.get());
-      Append32(section, static_cast<std::uint32_t>(parts));
-      Append32(section, 0);
-      for (const std::string& part : serialised_parts) Append64(section, part.size());
+      AppendLe32(section, static_cast<std::uint32_t>(parts));
+      AppendLe32(section, 0);
+      for (const std::string& part : serialised_parts) AppendLe64(section, part.size());
       for (const std::string& part : serialised_parts) {
         section += part;
         section.append((8 - section.size() % 8) % 8, '\0');
@@ -481,12 +459,12 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   }
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   if (version >= kFirstMaskedVersion) MaskSections(out);
-  Put32(out, 8, version);
-  Put32(out, 12, kHeaderSize);
-  Put64(out, 16, out.size() + kChecksumSize);
-  Put32(out, 24, static_cast<std::uint32_t>(set.names.size()));
-  Put32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
-  Put32(out, 32, kSectionCount);
+  PutLe32(out, 8, version);
+  PutLe32(out, 12, kHeaderSize);
+  PutLe64(out, 16, out.size() + kChecksumSize);
+  PutLe32(out, 24, static_cast<std::uint32_t>(set.names.size()));
+  PutLe32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
+  PutLe32(out, 32, kSectionCount);
   const auto checksum = Sha256(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
 
@@ -494,23 +472,24 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     *figures = CompiledDbFigures{};
     figures->file_bytes = out.size();
     const auto* base = reinterpret_cast<const std::uint8_t*>(out.data());
-    figures->name_pool_bytes = Get64(base + kSectionTableOffset + 16 * kNameOffsets + 8) +
-                               Get64(base + kSectionTableOffset + 16 * kNamePool + 8);
+    figures->name_pool_bytes = LoadLe64(base + kSectionTableOffset + 16 * kNameOffsets + 8) +
+                               LoadLe64(base + kSectionTableOffset + 16 * kNamePool + 8);
     for (int k = 0; k < kHashKinds; ++k) {
       for (int w = 0; w < kWidths; ++w) {
         const std::uint64_t bytes =
-            Get64(base + kSectionTableOffset + 16 * (kRecordTables + k * kWidths + w) + 8);
+            LoadLe64(base + kSectionTableOffset + 16 * (kRecordTables + k * kWidths + w) + 8);
         figures->hash_table_bytes[k] += bytes;
         figures->hash_records[k] +=
             bytes / (DigestLength(static_cast<HashKind>(k)) + SizeBytes(w) + 4);
       }
     }
     figures->patterns = set.patterns.size();
-    figures->pattern_database_bytes = Get64(base + kSectionTableOffset + 16 * kPatternDatabase + 8);
+    figures->pattern_database_bytes =
+        LoadLe64(base + kSectionTableOffset + 16 * kPatternDatabase + 8);
     figures->fragmented_patterns =
         std::count(searched_by_fragment.begin(), searched_by_fragment.end(), true);
     figures->fragment_database_bytes =
-        Get64(base + kSectionTableOffset + 16 * kFragmentDatabase + 8);
+        LoadLe64(base + kSectionTableOffset + 16 * kFragmentDatabase + 8);
   }
   return out;
 }
@@ -576,27 +555,27 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   const std::size_t size = file_->Size();
   if (size < kHeaderSize + kChecksumSize) throw CompiledDbError("too short for a database");
   if (std::memcmp(base, kMagic, sizeof kMagic) != 0) throw CompiledDbError("not a database");
-  const std::uint32_t version = Get32(base + 8);
+  const std::uint32_t version = LoadLe32(base + 8);
   if (version < 1 || version > kCompiledDbVersion) {
     throw CompiledDbError("format version " + std::to_string(version) + " not known");
   }
   masked_ = version >= kFirstMaskedVersion;
   const int section_count = version == 1 ? kSectionCountV1 : kSectionCount;
-  if (Get32(base + 12) != kHeaderSize ||
-      Get32(base + 32) != static_cast<std::uint32_t>(section_count)) {
+  if (LoadLe32(base + 12) != kHeaderSize ||
+      LoadLe32(base + 32) != static_cast<std::uint32_t>(section_count)) {
     throw CompiledDbError("bad header");
   }
-  if (Get64(base + 16) != size) throw CompiledDbError("the file's size is not the recorded one");
-  record_count_ = Get32(base + 24);
-  pattern_count_ = Get32(base + 28);
+  if (LoadLe64(base + 16) != size) throw CompiledDbError("the file's size is not the recorded one");
+  record_count_ = LoadLe32(base + 24);
+  pattern_count_ = LoadLe32(base + 28);
   if (record_count_ > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     throw CompiledDbError("bad record count");
   }
   const std::uint64_t end = size - kChecksumSize;
   std::string_view sections[kSectionCount];
   for (int i = 0; i < section_count; ++i) {
-    const std::uint64_t offset = Get64(base + kSectionTableOffset + 16 * i);
-    const std::uint64_t length = Get64(base + kSectionTableOffset + 16 * i + 8);
+    const std::uint64_t offset = LoadLe64(base + kSectionTableOffset + 16 * i);
+    const std::uint64_t length = LoadLe64(base + kSectionTableOffset + 16 * i + 8);
     if (offset < kHeaderSize || offset > end || length > end - offset) {
       throw CompiledDbError("section " + std::to_string(i) + " out of range");
     }
@@ -632,9 +611,9 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   body_pool_ = sections[kBodyPool];
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
     const std::uint8_t* entry = pattern_table_ + i * kPatternEntry;
-    const std::uint64_t offset = Get32(entry + 4);
-    const std::uint64_t length = Get32(entry + 8);
-    if (Get32(entry) >= record_count_ || offset > body_pool_.size() ||
+    const std::uint64_t offset = LoadLe32(entry + 4);
+    const std::uint64_t length = LoadLe32(entry + 8);
+    if (LoadLe32(entry) >= record_count_ || offset > body_pool_.size() ||
         length > body_pool_.size() - offset) {
       throw CompiledDbError("pattern " + std::to_string(i) + " out of range");
     }
@@ -681,13 +660,13 @@ void CompiledDatabase::ParseFragments(std::string_view table) {
   if (table.empty()) return;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(table.data());
   if (table.size() < kFragmentTableHead ||
-      (table.size() - kFragmentTableHead) / kFragmentEntry != Get32(bytes) ||
-      (table.size() - kFragmentTableHead) % kFragmentEntry != 0 || Get32(bytes) == 0) {
+      (table.size() - kFragmentTableHead) / kFragmentEntry != LoadLe32(bytes) ||
+      (table.size() - kFragmentTableHead) % kFragmentEntry != 0 || LoadLe32(bytes) == 0) {
     throw CompiledDbError("fragment table does not fit its count");
   }
-  fragment_count_ = Get32(bytes);
-  fragment_history_ = Get32(bytes + 4);
-  fragment_lookahead_ = Get32(bytes + 8);
+  fragment_count_ = LoadLe32(bytes);
+  fragment_history_ = LoadLe32(bytes + 4);
+  fragment_lookahead_ = LoadLe32(bytes + 8);
   if (fragment_history_ > kMaxSegmentSpan || fragment_lookahead_ > kMaxSegmentSpan) {
     throw CompiledDbError("fragment table: span out of range");
   }
@@ -697,7 +676,7 @@ void CompiledDatabase::ParseFragments(std::string_view table) {
 CompiledDatabase::FragmentEntry CompiledDatabase::Fragment(unsigned id) const {
   if (id >= fragment_count_) return {UINT32_MAX, 0};
   const std::uint8_t* entry = fragment_table_ + std::size_t{id} * kFragmentEntry;
-  const std::uint32_t pattern = Get32(entry);
+  const std::uint32_t pattern = LoadLe32(entry);
   if (pattern >= pattern_count_) return {UINT32_MAX, 0};
   return {pattern, std::uint32_t{entry[4]} | (std::uint32_t{entry[5]} << 8)};
 }
@@ -706,8 +685,8 @@ std::string CompiledDatabase::Body(std::uint32_t pattern) const {
   if (pattern >= pattern_count_) return {};
   const std::uint8_t* entry = pattern_table_ + std::size_t{pattern} * kPatternEntry;
   // Checked at load; checked again, as a file rewritten in place may show anything here.
-  const std::uint64_t offset = Get32(entry + 4);
-  const std::uint64_t length = Get32(entry + 8);
+  const std::uint64_t offset = LoadLe32(entry + 4);
+  const std::uint64_t length = LoadLe32(entry + 8);
   if (offset > body_pool_.size() || length > body_pool_.size() - offset) return {};
   return Unmasked(body_pool_.substr(offset, length));
 }
@@ -729,11 +708,11 @@ void CompiledDatabase::LoadFragments(platform::FileSystem& fs, const std::string
   // Each stored part as it is, when this Vectorscan takes them all.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(section.data());
   if (section.size() >= 8) {
-    const std::uint64_t parts = Get32(bytes);
+    const std::uint64_t parts = LoadLe32(bytes);
     std::uint64_t at = 8 + parts * 8;
     bool whole = parts > 0 && parts <= fragment_count_ && at <= section.size();
     for (std::uint64_t i = 0; whole && i < parts; ++i) {
-      const std::uint64_t length = Get64(bytes + 8 + i * 8);
+      const std::uint64_t length = LoadLe64(bytes + 8 + i * 8);
       if (length > section.size() - at) {
         whole = false;
         break;
@@ -841,7 +820,7 @@ std::string CompiledDatabase::CacheBaseName() const {
 
 std::string_view CompiledDatabase::Name(std::uint32_t record) const {
   if (record >= record_count_) return {};
-  const std::uint64_t offset = Get32(name_offsets_ + std::size_t{record} * 4);
+  const std::uint64_t offset = LoadLe32(name_offsets_ + std::size_t{record} * 4);
   if (offset + 2 > name_pool_.size()) return {};
   const auto* p = reinterpret_cast<const std::uint8_t*>(name_pool_.data()) + offset;
   const std::uint64_t length = std::uint64_t{p[0]} | (std::uint64_t{p[1]} << 8);
@@ -851,13 +830,13 @@ std::string_view CompiledDatabase::Name(std::uint32_t record) const {
 
 std::uint32_t CompiledDatabase::PatternRecord(unsigned id) const {
   if (id >= pattern_count_) return UINT32_MAX;
-  return Get32(pattern_table_ + std::size_t{id} * kPatternEntry);
+  return LoadLe32(pattern_table_ + std::size_t{id} * kPatternEntry);
 }
 
 namespace {
 
 std::uint64_t EntrySize(const std::uint8_t* entry, std::size_t digest, int size_bytes) {
-  return size_bytes == 4 ? Get32(entry + digest) : Get64(entry + digest);
+  return size_bytes == 4 ? LoadLe32(entry + digest) : LoadLe64(entry + digest);
 }
 
 }  // namespace
@@ -892,7 +871,7 @@ std::int64_t CompiledDatabase::Lookup(const Table& table, const std::uint8_t* di
       order = s < size ? -1 : s > size ? 1 : 0;
     }
     if (order == 0) order = std::memcmp(entry, digest, table.digest_bytes);
-    if (order == 0) return Get32(entry + table.digest_bytes + table.size_bytes);
+    if (order == 0) return LoadLe32(entry + table.digest_bytes + table.size_bytes);
     if (order < 0) {
       low = mid + 1;
     } else {
@@ -938,7 +917,6 @@ void CompiledDatabase::ForEach(
     const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const {
   static constexpr const char* kKinds[] = {"md5", "sha1", "sha256"};
   static constexpr const char* kAllowKinds[] = {"allow-md5", "allow-sha1", "allow-sha256"};
-  static constexpr char kDigits[] = "0123456789abcdef";
   for (int list = 0; list < 2; ++list) {
     for (int k = 0; k < kHashKinds; ++k) {
       for (int w = 0; w < kWidths; ++w) {
@@ -946,15 +924,12 @@ void CompiledDatabase::ForEach(
         for (std::size_t i = 0; i < table.entries; ++i) {
           const std::uint8_t* entry = table.data + i * table.stride;
           std::string text;
-          for (std::size_t b = 0; b < table.digest_bytes; ++b) {
-            text.push_back(kDigits[entry[b] >> 4]);
-            text.push_back(kDigits[entry[b] & 0x0F]);
-          }
+          AppendHex(text, entry, table.digest_bytes);
           text += ":";
           text += table.size_bytes == 0
                       ? std::string("*")
                       : std::to_string(EntrySize(entry, table.digest_bytes, table.size_bytes));
-          f(list == 0 ? Get32(entry + table.digest_bytes + table.size_bytes) : UINT32_MAX,
+          f(list == 0 ? LoadLe32(entry + table.digest_bytes + table.size_bytes) : UINT32_MAX,
             list == 0 ? kKinds[k] : kAllowKinds[k], text);
         }
       }
@@ -962,13 +937,13 @@ void CompiledDatabase::ForEach(
   }
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
     const std::uint8_t* entry = pattern_table_ + std::size_t{i} * kPatternEntry;
-    f(Get32(entry), "pattern", Body(i));
+    f(LoadLe32(entry), "pattern", Body(i));
   }
 }
 
 std::string CompiledDatabase::CheckEntries() const {
   for (std::uint32_t r = 0; r < record_count_; ++r) {
-    const std::uint64_t offset = Get32(name_offsets_ + std::size_t{r} * 4);
+    const std::uint64_t offset = LoadLe32(name_offsets_ + std::size_t{r} * 4);
     if (offset + 2 > name_pool_.size())
       return "name of record " + std::to_string(r) + " out of range";
     const auto* p = reinterpret_cast<const std::uint8_t*>(name_pool_.data()) + offset;
@@ -992,7 +967,7 @@ std::string CompiledDatabase::CheckEntries() const {
     for (const Table& table : records_[k]) {
       for (std::size_t i = 0; i < table.entries; ++i) {
         const std::uint32_t record =
-            Get32(table.data + i * table.stride + table.digest_bytes + table.size_bytes);
+            LoadLe32(table.data + i * table.stride + table.digest_bytes + table.size_bytes);
         if (record >= record_count_) return bad_record(record, kKinds[k]);
       }
     }

@@ -1,7 +1,6 @@
 #include "kernel/pattern_cache.h"
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "codec/digest.h"
+#include "codec/little_endian.h"
 #include "kernel/cache_mask.h"
 #include "platform/user_dirs.h"
 
@@ -31,30 +32,17 @@ PatternCache::PatternCache(platform::FileSystem& fs, std::string folder, std::st
     : fs_(&fs), folder_(std::move(folder)), prefix_(std::move(prefix)) {}
 
 std::string PatternCache::FileName(const std::vector<std::string>& patterns) const {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
+  Digester digester;
+  if (!digester.Start(DigestKind::kSha256)) throw std::runtime_error("SHA-256 unavailable");
   const std::string header = std::string(hs_version()) + "|stream|singlematch-above-1|v2";
-  EVP_DigestUpdate(context.get(), header.data(), header.size());
+  digester.Update(header);
   for (const std::string& pattern : patterns) {
-    const auto length = static_cast<std::uint32_t>(pattern.size());
-    const unsigned char prefix[4] = {
-        static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-        static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-    EVP_DigestUpdate(context.get(), prefix, sizeof prefix);
-    EVP_DigestUpdate(context.get(), pattern.data(), pattern.size());
+    std::uint8_t prefix[4];
+    StoreLe32(prefix, static_cast<std::uint32_t>(pattern.size()));
+    digester.Update(prefix, sizeof prefix);
+    digester.Update(pattern);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string name = prefix_;
-  for (unsigned int i = 0; i < length; ++i) {
-    name.push_back(kDigits[digest[i] >> 4]);
-    name.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return name + kCacheSuffix;
+  return prefix_ + digester.FinishHex().value_or(std::string()) + kCacheSuffix;
 }
 
 std::string PatternCache::FileNameForKey(const std::string& key) const {

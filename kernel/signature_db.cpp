@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 
+#include "codec/little_endian.h"
 #include "kernel/compiled_db.h"
 #include "kernel/folder_walk.h"
 
@@ -20,12 +21,6 @@ constexpr std::size_t kSignatureOffset = 56;
 // still appends every whole record it delivered before the failure is raised.
 constexpr std::size_t kRecordsPerRead = 64;
 
-std::int32_t ReadLittleEndian32(const std::uint8_t* bytes) {
-  const std::uint32_t value = std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-                              (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-  return static_cast<std::int32_t>(value);
-}
-
 std::size_t NameLength(const std::uint8_t* record) {
   // A length byte above the capacity would run into SigKind and Signature: cut it.
   return std::min<std::size_t>(record[kNameOffset], kVirNameCapacity);
@@ -37,7 +32,9 @@ std::string TSignatureRecord::VirName() const {
   return std::string(reinterpret_cast<const char*>(bytes + kNameOffset + 1), NameLength(bytes));
 }
 
-std::int32_t TSignatureRecord::SigKind() const { return ReadLittleEndian32(bytes + kKindOffset); }
+std::int32_t TSignatureRecord::SigKind() const {
+  return static_cast<std::int32_t>(LoadLe32(bytes + kKindOffset));
+}
 
 std::string TSignatureRecord::Signature() const {
   return std::string(reinterpret_cast<const char*>(bytes + kSignatureOffset + 1),

@@ -1,7 +1,6 @@
 #include "kernel/signature_index.h"
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "codec/digest.h"
 #include "codec/hex.h"
 #include "kernel/compiled_db.h"
 #include "kernel/fragment_search.h"
@@ -51,8 +51,8 @@ int OnCompiledMatch(unsigned int id, unsigned long long /*from*/, unsigned long 
   return 0;
 }
 
-const EVP_MD* DigestOf(int kind) {
-  return kind == 0 ? EVP_md5() : kind == 1 ? EVP_sha1() : EVP_sha256();
+DigestKind DigestOf(int kind) {
+  return kind == 0 ? DigestKind::kMd5 : kind == 1 ? DigestKind::kSha1 : DigestKind::kSha256;
 }
 
 // After a read that came up short at byte `delivered` (a read error, or a file that shrank),
@@ -99,12 +99,9 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text) {
   constexpr std::size_t kHexDigits = 32;
   if (text.size() < kHexDigits + 2 || text[kHexDigits] != ':') return std::nullopt;
   ParsedFingerprint parsed{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = HexDigitValue(text[2 * i]);
-    const int low = HexDigitValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    parsed.digest[i] = static_cast<std::uint8_t>((high << 4) | low);
-  }
+  const std::optional<std::string> digest = FromHex(text.substr(0, kHexDigits));
+  if (!digest) return std::nullopt;
+  std::memcpy(parsed.digest.data(), digest->data(), parsed.digest.size());
   const std::string_view digits = text.substr(kHexDigits + 1);
   // A file's size is written without leading zeros, and fits a signed 64-bit number.
   if (digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
@@ -120,17 +117,15 @@ std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text) {
 
 hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
                                 const std::vector<unsigned>& ids, unsigned mode) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::vector<std::string> expressions;
   expressions.reserve(bytes.size());
   for (const std::string& pattern : bytes) {
     std::string expression;
     expression.reserve(pattern.size() * 4);
     for (char c : pattern) {
-      const auto byte = static_cast<unsigned char>(c);
+      const auto byte = static_cast<std::uint8_t>(c);
       expression += "\\x";
-      expression.push_back(kDigits[byte >> 4]);
-      expression.push_back(kDigits[byte & 0x0F]);
+      AppendHex(expression, &byte, 1);
     }
     expressions.push_back(std::move(expression));
   }
@@ -167,7 +162,7 @@ hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
 struct SignatureIndex::Context {
   hs_scratch_t* scratch = nullptr;
   hs_stream_t* stream = nullptr;
-  EVP_MD_CTX* digests[3] = {nullptr, nullptr, nullptr};     // MD5, SHA-1, SHA-256
+  Digester digests[3];                                      // MD5, SHA-1, SHA-256
   std::vector<hs_stream_t*> compiled_streams;               // by compiled_ (nullptr: no patterns)
   std::vector<std::vector<hs_stream_t*>> fragment_streams;  // by compiled_, by fragment part
   std::vector<std::unique_ptr<FragmentSearch>> fragment_searches;  // by compiled_
@@ -199,9 +194,6 @@ struct SignatureIndex::Context {
       }
     }
     if (scratch != nullptr) hs_free_scratch(scratch);
-    for (EVP_MD_CTX* d : digests) {
-      if (d != nullptr) EVP_MD_CTX_free(d);
-    }
   }
 };
 
@@ -399,9 +391,8 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
     auto context = std::make_unique<Context>();
     context->buffer.reset(new std::uint8_t[kExamineBlock]);
     context->seen.assign((patterns_.size() + 63) / 64, 0);
-    for (EVP_MD_CTX*& digest : context->digests) {
-      digest = EVP_MD_CTX_new();
-      if (digest == nullptr) return nullptr;
+    for (const Digester& digest : context->digests) {
+      if (!digest.Valid()) return nullptr;
     }
     if (database_ != nullptr &&
         (Steps().alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
@@ -468,7 +459,7 @@ SignatureIndex::DigestPlan SignatureIndex::PlanDigests(std::int64_t size) const 
 
 bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) const {
   for (int k = 0; k < kHashKinds; ++k) {
-    if (plan.take[k] && EVP_DigestInit_ex(context.digests[k], DigestOf(k), nullptr) != 1) {
+    if (plan.take[k] && !context.digests[k].Start(DigestOf(k))) {
       return false;
     }
   }
@@ -482,7 +473,7 @@ bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) cons
 void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, const void* data,
                                    std::size_t length) const {
   for (int k = 0; k < kHashKinds; ++k) {
-    if (plan.take[k]) EVP_DigestUpdate(context.digests[k], data, length);
+    if (plan.take[k]) context.digests[k].Update(data, length);
   }
 }
 
@@ -539,14 +530,10 @@ void SignatureIndex::EndCompiled(Context& context) const {
 
 std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
                                     std::int32_t av_record, std::uint64_t size) const {
-  std::uint8_t digests[kHashKinds][EVP_MAX_MD_SIZE];
+  std::uint8_t digests[kHashKinds][kLargestDigestSize];
   for (int k = 0; k < kHashKinds; ++k) {
     if (!plan.take[k]) continue;
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.digests[k], digests[k], &length) != 1 ||
-        length != DigestLength(static_cast<HashKind>(k))) {
-      return kExaminationFailed;
-    }
+    if (!context.digests[k].Finish(digests[k])) return kExaminationFailed;
   }
   // The allow-list beats every match, of any database.
   for (const CompiledPart& part : compiled_) {

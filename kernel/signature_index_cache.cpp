@@ -4,7 +4,6 @@
 // nothing. The file is masked like every cache file (see PatternCache).
 
 #include <hs/hs.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/digest.h"
 #include "kernel/signature_db.h"
 #include "kernel/signature_index.h"
 
@@ -40,20 +40,16 @@ T Get(const char* at) {
 }
 
 bool Sha256(const void* data, std::size_t length, unsigned char* digest) {
-  unsigned int size = 0;
-  return EVP_Digest(data, length, digest, &size, EVP_sha256(), nullptr) == 1 &&
-         size == kDigestBytes;
+  return ComputeDigest(DigestKind::kSha256, data, length, digest);
 }
 
 }  // namespace
 
 std::string SignatureIndex::ParsedIndexKey(const SignatureTable& table) {
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 unavailable");
-  }
+  Digester digester;
+  if (!digester.Start(DigestKind::kSha256)) throw std::runtime_error("SHA-256 unavailable");
   const std::string header = std::string("av-index|") + hs_version() + "|stream|v1";
-  EVP_DigestUpdate(context.get(), header.data(), header.size());
+  digester.Update(header);
   const std::int32_t count = table.AvSignatureCount();
   for (std::int32_t i = 0; i < count; ++i) {
     const auto index = static_cast<std::size_t>(i);
@@ -62,19 +58,10 @@ std::string SignatureIndex::ParsedIndexKey(const SignatureTable& table) {
     unsigned char head[5];
     std::memcpy(head, &kind, 4);
     head[4] = static_cast<unsigned char>(signature.size());
-    EVP_DigestUpdate(context.get(), head, sizeof head);
-    EVP_DigestUpdate(context.get(), signature.data(), signature.size());
+    digester.Update(head, sizeof head);
+    digester.Update(signature);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned int i = 0; i < length; ++i) {
-    key.push_back(kDigits[digest[i] >> 4]);
-    key.push_back(kDigits[digest[i] & 0x0F]);
-  }
-  return key;
+  return digester.FinishHex().value_or(std::string());
 }
 
 bool SignatureIndex::ReadParsedIndex(const std::string& name) {

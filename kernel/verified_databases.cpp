@@ -3,6 +3,8 @@
 #include <chrono>
 #include <vector>
 
+#include "codec/hex.h"
+
 namespace tarvenor {
 namespace {
 
@@ -18,14 +20,10 @@ VerifiedDatabases::VerifiedDatabases(platform::FileSystem& fs, std::string folde
 
 std::string VerifiedDatabases::Line(const platform::FileIdentity& identity,
                                     const Trailer& trailer) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string line = std::to_string(identity.device) + " " + std::to_string(identity.inode) + " " +
                      std::to_string(identity.size) + " " + std::to_string(identity.modified_ns) +
                      " " + std::to_string(identity.changed_ns) + " ";
-  for (std::uint8_t byte : trailer) {
-    line.push_back(kDigits[byte >> 4]);
-    line.push_back(kDigits[byte & 0x0F]);
-  }
+  AppendHex(line, trailer.data(), trailer.size());
   return line + "\n";
 }
 

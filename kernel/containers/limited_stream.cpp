@@ -2,25 +2,13 @@
 
 #include <algorithm>
 
+#include "codec/little_endian.h"
+
 namespace tarvenor::containers {
 
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
-
-std::uint32_t Le32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-  return value;
-}
-
-std::uint64_t Le(std::string_view bytes, std::size_t at, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = count; i > 0; --i) {
-    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i - 1]);
-  }
-  return value;
-}
 
 // An lzma ("LZMA_Alone") header has no magic: the same weighing of its fields as libarchive's
 // recognition, so that every stream it would have decoded is decoded here instead.
@@ -29,8 +17,8 @@ bool LooksLikeLzma(std::string_view head) {
   const auto properties = static_cast<std::uint8_t>(head[0]);
   if (properties > (4 * 5 + 4) * 9 + 8) return false;
   int weight = properties == 0x5D ? 8 : 0;
-  if (Le(head, 5, 8) == ~std::uint64_t{0}) weight += 64;
-  const std::uint32_t dictionary = Le32(head, 1);
+  if (LoadLe(head.data() + 5, 8) == ~std::uint64_t{0}) weight += 64;
+  const std::uint32_t dictionary = LoadLe32(head.data() + 1);
   const bool power_of_two = (dictionary & (dictionary - 1)) == 0;
   if (power_of_two && dictionary >= (1u << 12) && dictionary <= (1u << 27)) {
     weight += 32;
@@ -67,7 +55,7 @@ std::uint64_t ZstdWindowBytes(std::string_view head) {
   const std::size_t at = 5 + kDictionaryIdBytes[descriptor & 3];
   const std::size_t count = kContentSizeBytes[descriptor >> 6];
   if (head.size() < at + count) return 0;
-  const std::uint64_t size = Le(head, at, count);
+  const std::uint64_t size = LoadLe(head.data() + at, count);
   return count == 2 ? size + 256 : size;
 }
 
