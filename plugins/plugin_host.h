@@ -119,8 +119,9 @@ class PluginHost final : public PluginHooks {
 
  private:
   void LoadFolder(const std::string& folder);
-  // Steps 3 to 13 of loading: fills and lists the record, or throws. initialised is set once
-  // the plug-in's InitApiPlug is about to be called.
+  // The loading of one plug-in once its file is open and ApiPluginGetInfo found: reads its
+  // name, author, description and kind, looks up its other entries, calls InitApiPlug and lists
+  // the record, or throws. initialised is set once InitApiPlug is about to be called.
   void ListPlugin(const std::string& path, platform::LibraryHandle library,
                   TApiPluginGetInfo get_info, bool& initialised);
   // Runs the held requests in order, then stops holding.

@@ -92,9 +92,11 @@ class TFrontEnd : public QObject {
   // The folder of the translation files.
   QString TranslationsFolder() const;
 
-  // Start-up steps 1 to 24, each written to the report log, the purge of quarantine entries
-  // older than QUARANTINEDAYS, then the registration step (step 25), which runs whatever
-  // happened before it.
+  // Start-up, each step written to the report log: the report file read in, the kernel's
+  // extension lists and callbacks, the settings (LoadStartupOptions), the area list, the
+  // signatures, the plug-ins; then the purge of quarantine entries older than QUARANTINEDAYS,
+  // the version lines, and last the registration step (RegisterShellMenu), which runs whatever
+  // happened before it, and the schedule (ApplySchedule).
   void InitScannerKernel();
   // A command-line target: a folder, a file or "DRV"; anything else starts nothing.
   void StartScan(const std::string& target);
@@ -149,7 +151,7 @@ class TFrontEnd : public QObject {
   bool SaveOnClose();
 
  signals:
-  // A row of the plug-in list made at start-up (step 17), in load order.
+  // A row of the plug-in list, made at start-up as each plug-in is loaded, in load order.
   void PluginRowAdded(const TPluginRow& row);
   // A scan has ended and is in the history as entry id.
   void ScanRecorded(qint64 id);
@@ -158,8 +160,9 @@ class TFrontEnd : public QObject {
   // Runs one step that writes or reads a file; a failure is shown to the user as an error
   // and answered with false.
   bool ShownIfFails(const std::function<void()>& step);
-  // Start-up step 8: prepares the user's own files when the program folder is installed, then
-  // reads Options.ini, or writes it with the defaults when there is none. False on a failure.
+  // The start-up step that loads the settings: prepares the user's own files when the program
+  // folder is installed, then reads Options.ini, or writes it with the defaults when there is
+  // none. False on a failure.
   bool LoadStartupOptions();
   static QString StartupFailureLine();
 

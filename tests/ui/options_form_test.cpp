@@ -661,7 +661,8 @@ TEST_F(OptionsTest, StartUpWithAnUnwritableKeyStoreOpensAsUsual) {
 TEST_F(OptionsTest, StartUpRegistersEvenWhenAnEarlierStepFailed) {
   program.Write("Options.ini", "REGISTERSYSMENU=ON\r\n");
   work.Write("TRReport.Log", "unreadable\r\n");
-  fs.MakeUnreadable("TRReport.Log");  // step 1 fails: the settings file is never read
+  fs.MakeUnreadable("TRReport.Log");  // the first step, reading the report, fails: the settings
+                                      // file is never read
   StartUp();
   EXPECT_TRUE(LogLines().contains("При инициализации сканера произошла ошибка!"));
   // The setting still holds its initial value, off: the step removes (nothing to remove).
