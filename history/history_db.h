@@ -56,6 +56,9 @@ struct HistoryEntry {
 // The history database file of the user: $XDG_STATE_HOME/tarvenor/history.sqlite.
 std::string DefaultHistoryFile();
 
+// Threads: one thread at a time per object. Two objects on one file, in one process or in two
+// (the window and a scheduled tarvenor-scan), exclude each other through SQLite's locks: a call
+// waits up to 10 s for the other's transaction.
 class HistoryDb {
  public:
   // Opens the database file, creating it and its tables when missing (not its folder).

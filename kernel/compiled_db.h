@@ -85,6 +85,10 @@ void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path
                                const std::string& bytes);
 
 // A compiled database opened for examinations.
+// Threads: once opened it is read-only: every const member may be called from any number of
+// threads at once (the examination pool's workers search one database together). It is
+// destroyed only while no examination uses it (the kernel replaces its tables only while no
+// job runs).
 class CompiledDatabase {
  public:
   // Maps the file and checks it as VerifyCompiledDatabase does (checksum, structure, every

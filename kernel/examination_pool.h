@@ -46,6 +46,8 @@ struct WalkEntry {
   std::vector<ExaminationResult> results;  // filled by a worker, up to count
 };
 
+// Threads: Submit, TakeOldest and the state queries are called by the job's thread alone; the
+// worker threads are the pool's own and only run examine.
 class ExaminationPool {
  public:
   // examine runs on the workers; stopped is asked before every examination, and once it

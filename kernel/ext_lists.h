@@ -1,6 +1,7 @@
 #pragma once
-// The two extension lists of the scan filter. Every operation takes the lists' own lock, so a
-// plug-in may add an entry from any thread at any time (from its own thread while a walk
+// The two extension lists of the scan filter.
+// Threads: any thread, any time. Every operation takes the lists' own lock, so a plug-in may
+// add an entry from any thread at any time (from its own thread while a walk
 // runs, too); a walk's count for a file always sees whole lists.
 
 #include <cstdint>

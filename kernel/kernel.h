@@ -31,7 +31,7 @@ namespace tarvenor {
 inline constexpr const char* kKernelVersion = "v0.01";
 inline constexpr const char* kKernelBuildDate = "1 June 2008";
 
-// Threads. The tables, the index, the callbacks, the hooks and the settings are not locked;
+// Threads: the tables, the index, the callbacks, the hooks and the settings are not locked;
 // instead the members fall into these groups:
 // - Any thread, any time: the job calls (CreateJob, CurrentJob, CurrentJobId and the calls by
 //   id), AnyJobRunning, WaitUntilNoJobRuns (never on a job's thread), Begin/End/

@@ -6,6 +6,10 @@ namespace tarvenor {
 
 // The six host routines through which the kernel reports, in SetKernelCallbacks order.
 // Texts are byte strings: paths in file-system bytes, names and log lines in code page 1251.
+// Threads: the kernel calls them on the thread of the job that reports, and on a plug-in's own
+// thread for work it runs through the host services; never on the examination pool's workers.
+// Calls from different threads may overlap, so a host that keeps state guards it (the window
+// posts every call to its callback queue; tarvenor-scan's report takes a mutex).
 struct KernelCallbacks {
   std::function<void(const std::string& path, int code)> OnScanFile;  // clean, code 0
   std::function<void(const std::string& path, const std::string& name)> OnVirFound;

@@ -33,6 +33,9 @@ struct JobFailure {
   std::string detail;  // the failure's own text; empty when it gave none
 };
 
+// Threads: the target fields are written before Start, on the thread that prepares the job;
+// Start, RequestStop, the state queries and Wait may be called from any thread, at the same
+// time as the job's own thread runs.
 class TAvScanner {
  public:
   ~TAvScanner();

@@ -8,6 +8,8 @@
 
 namespace tarvenor {
 
+// Threads: Start is called from several threads at once (the host's thread starts jobs, a
+// job's thread starts its examination workers); an override must allow it.
 class ThreadStarter {
  public:
   virtual ~ThreadStarter() = default;

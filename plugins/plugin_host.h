@@ -55,6 +55,10 @@ using TApiPlugins = std::vector<std::unique_ptr<TApiPlugin>>;
 // True for a plug-in file name: its extension, lower-cased in ASCII, is ".dll" or ".so".
 bool IsPluginFileName(const std::string& path);
 
+// Threads: InitPlugins, LoadPlugins and the destructor run on the host's thread while no job
+// runs; the plug-in steps (PluginHooks) run on the kernel's job threads; the host services a
+// plug-in calls from a thread of its own read the list at any time but are refused while it is
+// being filled (Loading), and PluginWait is cleared from any thread.
 class PluginHost final : public PluginHooks {
  public:
   // The kernel whose examinations the plug-ins take part in. Listed plug-ins stay loaded

@@ -14,6 +14,8 @@
 
 namespace tarvenor {
 
+// Threads: Post and CutOffAfter from any thread (the kernel's job threads, plug-ins' own
+// threads); the posted events run on the queue's thread, the window's.
 class TCallbackQueue : public QObject {
   Q_OBJECT
  public:

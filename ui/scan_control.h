@@ -21,6 +21,9 @@ namespace tarvenor {
 // Pages of the main window's page control.
 enum class TPage { ScanPathes = 0, Scanning = 1, Report = 2 };
 
+// Threads: every member is called on the window's thread. The kernel callbacks it installs
+// run on job threads and plug-in threads, and only post to the callback queue, which applies
+// their effects back on the window's thread.
 class TScanControl : public QObject {
   Q_OBJECT
  public:

@@ -1,7 +1,7 @@
 #pragma once
 // What tarvenor-scan prints: one line per outcome, the progress line and the summary.
-// Outcomes arrive on scan-job threads (and on plug-in threads), so every member that they
-// touch is guarded by one mutex; the lines keep the order in which the outcomes arrived.
+// Threads: outcomes arrive on scan-job threads (and on plug-in threads), so every member that
+// they touch is guarded by one mutex; the lines keep the order in which the outcomes arrived.
 
 #include <cstdint>
 #include <cstdio>

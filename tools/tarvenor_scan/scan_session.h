@@ -18,7 +18,8 @@
 
 namespace tarvenor::tools {
 
-// Lets the main thread wait for OnScanEnd of one job (callbacks arrive on job threads).
+// Lets the main thread wait for OnScanEnd of one job.
+// Threads: JobEnded on the ending job's thread, WaitFor on the main thread (one mutex).
 class JobEndSignal {
  public:
   // Called by OnScanEnd on the ending job's thread.
@@ -35,6 +36,7 @@ class JobEndSignal {
 // Decides whether a job that a plug-in prepared (ApiScanFile, ApiScanDir, ApiOnScanStart)
 // may start: never while the tool's own scan is under way or any job runs, so a plug-in's
 // scan never runs beside another on the kernel's unlocked state.
+// Threads: any thread; plug-ins ask from whatever thread they call the services on (one mutex).
 class PluginScanGate {
  public:
   // Starts the prepared job unless the tool is scanning or some job runs; false when
@@ -51,8 +53,9 @@ class PluginScanGate {
   JobId own_job_ = 0;  // the latest job of the tool's own
 };
 
-// --quarantine: each infected file is moved into the store as it is reported. Reports arrive
-// on job threads and plug-in threads; the moves are made one at a time.
+// --quarantine: each infected file is moved into the store as it is reported.
+// Threads: reports arrive on job threads and plug-in threads; the moves are made one at a time
+// (one mutex).
 class ScanQuarantine {
  public:
   explicit ScanQuarantine(QuarantineStore& store,
