@@ -14,7 +14,9 @@
 #                    to Linux; tests, fuzz targets, benchmarks and plug-ins (which are programs
 #                    of their own, built against include/ alone) are the exceptions.
 # Arrows point down: the programs, then the window and the libraries above the kernel, then the
-# kernel's scan core, then its rooms, then platform/, codec/ and storage/ at the bottom.
+# kernel's scan core, then its rooms, then platform/, codec/ and storage/ at the bottom. codec/
+# (pure functions over bytes) is open to every room of the product; storage/ to the stores.
+# Qt in tests: the window's tests, the hostile window scans, and the shared helpers they use.
 set(rooms [=[
 platform                  codec                                                os
 codec                     -
@@ -27,21 +29,22 @@ sigsource                 kernel kernel/match codec platform
 settings                  codec platform
 quarantine                storage codec platform
 history                   storage codec platform
-plugins                   include kernel platform
-shell                     platform
+plugins                   include kernel codec platform
+shell                     codec platform
 ui                        history kernel quarantine settings shell codec platform      qt
 ui/forms                  ui settings                                                  qt
 app                       ui/forms ui plugins history kernel settings platform         qt
 include/**                -
 tools/tarvenor_scan       plugins history quarantine settings kernel codec platform
 tools/trav_sigtool        sigsource settings kernel codec platform
-tools/tarvenor_quarantine quarantine settings kernel platform
+tools/tarvenor_quarantine quarantine settings kernel codec platform
 data/**                   include                                                      os
 fuzz/**                   *                                                            qt os
 bench/**                  *                                                            qt os
 tests/**                  *                                                            os
 tests/ui                  *                                                            qt os
 tests/hostile             *                                                            qt os
+tests/support             *                                                            qt os
 ]=])
 # Notes on rows that later moves narrow:
 #   kernel/decoders includes kernel/hex_digits.h until hex encoding moves to codec/;
