@@ -309,7 +309,7 @@ std::uint64_t Field(const std::string& image, std::size_t at, int bytes) {
   return value;
 }
 
-// Both kinds of stored pattern database (whole expressions, section 22; fragments, section 24)
+// Both kinds of stored pattern database (the whole expressions' and the fragments' sections)
 // made by another Vectorscan: compiled again from the text, once, then taken from the cache.
 TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
   const struct {
