@@ -49,7 +49,8 @@ std::string PatternCache::FileNameForKey(const std::string& key) const {
   return prefix_ + key + kCacheSuffix;
 }
 
-bool PatternCache::ReadContent(const std::string& name, std::unique_ptr<char[]>& content,
+bool PatternCache::ReadContent(const std::string& name,
+                               std::unique_ptr<platform::LargeBlock>& content,
                                std::size_t& length) const {
   length = 0;
   if (!On()) return false;
@@ -62,19 +63,20 @@ bool PatternCache::ReadContent(const std::string& name, std::unique_ptr<char[]>&
     return false;
   }
   const std::size_t size = file->Size() - sizeof kCacheMark;
-  content.reset(new (std::nothrow) char[size == 0 ? 1 : size]);
+  content = platform::LargeBlock::Allocate(size);
   if (!content) return false;
-  CopyMasked(content.get(), file->Data() + sizeof kCacheMark, size);
+  CopyMasked(content->Data(), file->Data() + sizeof kCacheMark, size);
   length = size;
   return true;
 }
 
 hs_database* PatternCache::Read(const std::string& name) const {
-  std::unique_ptr<char[]> serialised;
+  std::unique_ptr<platform::LargeBlock> serialised;
   std::size_t length = 0;
   if (!ReadContent(name, serialised, length)) return nullptr;
   hs_database_t* database = nullptr;
-  if (hs_deserialize_database(serialised.get(), length, &database) != HS_SUCCESS) {
+  if (hs_deserialize_database(static_cast<const char*>(serialised->Data()), length, &database) !=
+      HS_SUCCESS) {
     return nullptr;
   }
   return database;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/large_block.h"
 
 struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
 
@@ -50,9 +51,10 @@ class PatternCache {
   void Write(const std::string& name, const hs_database* database) const;
 
   // The same for any content: files are stored masked (see MaskCacheBytes) behind a mark,
-  // read through a mapping and unmasked into memory of their own. ReadContent is false when
-  // there is no such file, or it lacks the mark (a file of an older format); length is then 0.
-  bool ReadContent(const std::string& name, std::unique_ptr<char[]>& content,
+  // read through a mapping and unmasked into a block of their own (written once, never
+  // zero-filled first, in huge pages from 2 MiB). ReadContent is false when there is no such
+  // file, or it lacks the mark (a file of an older format); length is then 0.
+  bool ReadContent(const std::string& name, std::unique_ptr<platform::LargeBlock>& content,
                    std::size_t& length) const;
   void WriteContent(const std::string& name, std::string_view content) const;
 

@@ -244,8 +244,7 @@ void SignatureIndex::Clear() {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     pool_.clear();
   }
-  if (database_ != nullptr) hs_free_database(database_);
-  database_ = nullptr;
+  FreeDatabase();
   fingerprints_.clear();
   sizes_.clear();
   patterns_.clear();
@@ -281,8 +280,7 @@ void SignatureIndex::Build(const SignatureTable& table) {
       if (database_ != nullptr) hs_database_size(database_, &stats_.database_bytes);
       return;
     }
-    if (database_ != nullptr) hs_free_database(database_);
-    database_ = nullptr;
+    FreeDatabase();
     fingerprints_.clear();
     sizes_.clear();
     patterns_.clear();
@@ -354,6 +352,12 @@ void SignatureIndex::Build(const SignatureTable& table) {
     hs_database_size(database_, &stats_.database_bytes);
   }
   if (!cache_name.empty()) WriteParsedIndex(cache_name);
+}
+
+void SignatureIndex::FreeDatabase() {
+  if (database_ != nullptr && !database_memory_) hs_free_database(database_);
+  database_ = nullptr;
+  database_memory_.reset();
 }
 
 void SignatureIndex::SetCacheFolder(platform::FileSystem& fs, const std::string& folder) {

@@ -16,6 +16,7 @@
 #include "kernel/fingerprint.h"
 #include "kernel/pattern_cache.h"
 #include "platform/file_system.h"
+#include "platform/large_block.h"
 
 struct hs_database;  // Vectorscan's compiled database (hs/hs.h)
 
@@ -186,6 +187,7 @@ class SignatureIndex {
   // Back to the pool; only through a ContextLease.
   void ReleaseContext(std::unique_ptr<Context> context) const;
   void Clear();
+  void FreeDatabase();  // database_ and the memory that holds it
   const VectorscanSteps& Steps() const;
 
   bool ready_ = true;  // an empty index is ready: nothing ever matches
@@ -195,6 +197,8 @@ class SignatureIndex {
   std::vector<std::string> patterns_;
   std::vector<unsigned> pattern_ids_;
   hs_database* database_ = nullptr;
+  // Holds database_ when it was read from the cache (else Vectorscan's own memory holds it).
+  std::unique_ptr<platform::LargeBlock> database_memory_;
   std::vector<CompiledPart> compiled_;
   bool compiled_patterns_ = false;
   const VectorscanSteps* steps_ = nullptr;  // nullptr: SoundVectorscanSteps()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "codec/digest.h"
 #include "kernel/signature_db.h"
@@ -65,13 +66,14 @@ std::string SignatureIndex::ParsedIndexKey(const SignatureTable& table) {
 }
 
 bool SignatureIndex::ReadParsedIndex(const std::string& name) {
-  std::unique_ptr<char[]> content;
+  std::unique_ptr<platform::LargeBlock> block;
   std::size_t length = 0;
-  if (!cache_.ReadContent(name, content, length) || length < kHead ||
-      std::memcmp(content.get(), kParsedTag, sizeof kParsedTag) != 0) {
+  if (!cache_.ReadContent(name, block, length) || length < kHead ||
+      std::memcmp(block->Data(), kParsedTag, sizeof kParsedTag) != 0) {
     return false;
   }
-  const char* at = content.get() + sizeof kParsedTag;
+  const char* const content = static_cast<const char*>(block->Data());
+  const char* at = content + sizeof kParsedTag;
   std::uint64_t counts[kCounts];
   for (std::uint64_t& c : counts) {
     c = Get<std::uint64_t>(at);
@@ -89,7 +91,7 @@ bool SignatureIndex::ReadParsedIndex(const std::string& name) {
   const std::uint64_t parsed =
       fingerprints * kFingerprintBytes + sizes * 8 + patterns * 6 + pattern_bytes;
   if (parsed > room || database_bytes != room - parsed) return false;
-  const char* body = content.get() + kHead;
+  const char* body = content + kHead;
   unsigned char digest[kDigestBytes];
   if (!Sha256(body, parsed, digest) || std::memcmp(digest, recorded, kDigestBytes) != 0) {
     return false;
@@ -120,11 +122,19 @@ bool SignatureIndex::ReadParsedIndex(const std::string& name) {
     used += size;
   }
   if (used != pattern_bytes || (patterns == 0) != (database_bytes == 0)) return false;
-  if (database_bytes > 0 &&
-      hs_deserialize_database(bytes + used, database_bytes, &database_) != HS_SUCCESS) {
-    database_ = nullptr;
+  if (database_bytes == 0) return true;
+  // Laid out in a block of its own, as a compiled database's are: Vectorscan's own copy would
+  // take zero-filled memory, paid for page by page.
+  std::size_t size = 0;
+  if (hs_serialized_database_size(bytes + used, database_bytes, &size) != HS_SUCCESS) return false;
+  std::unique_ptr<platform::LargeBlock> memory = platform::LargeBlock::Allocate(size);
+  if (!memory) return false;
+  auto* database = static_cast<hs_database_t*>(memory->Data());
+  if (hs_deserialize_database_at(bytes + used, database_bytes, database) != HS_SUCCESS) {
     return false;
   }
+  database_ = database;
+  database_memory_ = std::move(memory);
   return true;
 }
 
