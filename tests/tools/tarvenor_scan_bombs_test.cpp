@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/tools/run_program.h"
 
