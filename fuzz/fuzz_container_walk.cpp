@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "kernel/container_walk.h"
-#include "kernel/match/signature_db.h"
-#include "kernel/match/signature_index.h"
+#include "kernel/signature_db.h"
+#include "kernel/signature_index.h"
 #include "tests/kernel/archive_builder.h"
 
 namespace {

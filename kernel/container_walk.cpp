@@ -14,7 +14,7 @@
 #include "kernel/containers/formats.h"
 #include "kernel/containers/limited_stream.h"
 #include "kernel/member_hold.h"
-#include "kernel/match/signature_index.h"
+#include "kernel/signature_index.h"
 
 namespace tarvenor {
 

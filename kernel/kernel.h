@@ -21,8 +21,8 @@
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"
-#include "kernel/match/signature_db.h"
-#include "kernel/match/signature_index.h"
+#include "kernel/signature_db.h"
+#include "kernel/signature_index.h"
 #include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 

@@ -3,6 +3,7 @@
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libssl-dev
           libvectorscan-dev libsqlite3-dev libarchive-dev liblzma-dev libgmime-3.0-dev libgsf-1-dev libmspack-dev
+          libxml2-dev zlib1g-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
           # the Debian package: icons, dependencies, and the checks the tests run on it
           librsvg2-bin dpkg-dev file man-db lintian appstream desktop-file-utils

@@ -1,6 +1,8 @@
 #include "kernel/containers/decoder_memory.h"
 
+#include <libxml/xmlreader.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -578,13 +580,116 @@ std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
   return most;
 }
 
+// --- xar
+
+std::uint64_t Be(std::string_view bytes, std::size_t at, std::size_t count) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i)
+    value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// The table of contents of a xar archive, inflated (zlib) up to limit bytes; empty when it
+// cannot be.
+std::string XarToc(platform::ReadableFile& input, std::uint64_t at, std::uint64_t packed,
+                   std::uint64_t size) {
+  std::string toc;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return toc;
+  toc.resize(static_cast<std::size_t>(size));
+  z.next_out = reinterpret_cast<Bytef*>(toc.data());
+  z.avail_out = static_cast<uInt>(toc.size());
+  std::string chunk;
+  int status = Z_OK;
+  while (status == Z_OK && z.avail_out > 0 && packed > 0) {
+    if (z.avail_in == 0) {
+      chunk = ReadAt(input, at, static_cast<std::size_t>(std::min<std::uint64_t>(packed, 65536)));
+      if (chunk.empty()) break;
+      at += chunk.size();
+      packed -= chunk.size();
+      z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_in = static_cast<uInt>(chunk.size());
+    }
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  toc.resize(toc.size() - z.avail_out);
+  inflateEnd(&z);
+  return toc;
+}
+
+// A xar archive: the members whose data its table of contents says is xz or lzma, each read
+// at its offset in the heap (libarchive decodes those with no memory limit).
+std::uint64_t Xar(platform::ReadableFile& input, std::string_view head, std::uint64_t limit) {
+  if (head.size() < 28 || !head.starts_with("xar!"sv)) return 0;
+  const std::uint64_t header = Be(head, 4, 2);
+  const std::uint64_t packed = Be(head, 8, 8);
+  const std::uint64_t size = Be(head, 16, 8);
+  if (size > limit) return kUnknown;  // libarchive holds the whole table in memory
+  const std::string toc = XarToc(input, header, packed, size);
+  if (toc.empty()) return 0;
+  const std::uint64_t heap = Add(header, packed);
+  // Every element whose children name an offset, a length and an encoding (a member's data,
+  // an extended attribute) is a stream libarchive decodes.
+  struct Stream {
+    std::string offset, length, style;
+  };
+  std::vector<Stream> open;
+  std::vector<std::string> names;
+  std::uint64_t most = size;
+  xmlTextReaderPtr reader =
+      xmlReaderForMemory(toc.data(), static_cast<int>(toc.size()), nullptr, nullptr,
+                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (reader == nullptr) return kUnknown;
+  int status = 0;
+  while ((status = xmlTextReaderRead(reader)) == 1 && most <= limit) {
+    const int type = xmlTextReaderNodeType(reader);
+    const auto* raw = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader));
+    const std::string name = raw != nullptr ? raw : "";
+    if (type == XML_READER_TYPE_ELEMENT) {
+      if (name == "encoding" && !open.empty()) {
+        xmlChar* style = xmlTextReaderGetAttribute(reader, BAD_CAST "style");
+        if (style != nullptr) open.back().style = reinterpret_cast<const char*>(style);
+        xmlFree(style);
+      }
+      if (xmlTextReaderIsEmptyElement(reader)) continue;
+      names.push_back(name);
+      open.emplace_back();
+    } else if (type == XML_READER_TYPE_TEXT && names.size() >= 2) {
+      const auto* text = reinterpret_cast<const char*>(xmlTextReaderConstValue(reader));
+      Stream& parent = open[open.size() - 2];
+      if (names.back() == "offset") parent.offset = text != nullptr ? text : "";
+      if (names.back() == "length") parent.length = text != nullptr ? text : "";
+    } else if (type == XML_READER_TYPE_END_ELEMENT && !open.empty()) {
+      const Stream stream = open.back();
+      open.pop_back();
+      names.pop_back();
+      const bool xz = stream.style.find("x-xz") != std::string::npos;
+      const bool lzma = stream.style.find("x-lzma") != std::string::npos;
+      if (!xz && !lzma) continue;
+      const std::uint64_t offset = std::strtoull(stream.offset.c_str(), nullptr, 10);
+      const std::uint64_t length = std::strtoull(stream.length.c_str(), nullptr, 10);
+      if (xz) {
+        most = std::max(most, XzBytes(input, Add(heap, offset), length));
+      } else {
+        const std::string properties = ReadAt(input, Add(heap, offset), 5);
+        if (properties.size() == 5) {
+          most = std::max(most, LzmaBytes(LZMA_FILTER_LZMA1, properties));
+        }
+      }
+    }
+  }
+  xmlFreeTextReader(reader);
+  return most;
+}
 }  // namespace
 
 std::uint64_t ArchiveDecoderBytes(platform::ReadableFile& input, std::uint64_t limit) {
-  const std::string head = ReadAt(input, 0, 8);
+  const std::string head = ReadAt(input, 0, 28);
   const std::uint64_t seven_zip = SevenZip(input, head, limit);
   if (seven_zip > limit) return seven_zip;
-  return std::max(seven_zip, Zip(input, limit));
+  const std::uint64_t xar = Xar(input, head, limit);
+  if (xar > limit) return xar;
+  return std::max({seven_zip, xar, Zip(input, limit)});
 }
 
 }  // namespace tarvenor::containers

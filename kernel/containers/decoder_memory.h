@@ -1,7 +1,7 @@
 #pragma once
 // The memory the decoders of an archive's members will ask for, read from the archive's own
-// headers before libarchive opens it. libarchive's readers of 7z and zip set up an LZMA, LZMA2
-// or xz decoder with whatever dictionary a member's properties name and a PPMd model of
+// headers before libarchive opens it. libarchive's readers of 7z, zip and xar set up an LZMA,
+// LZMA2 or xz decoder with whatever dictionary a member's properties name and a PPMd model of
 // whatever size they name (up to 4 GiB), from a file of a few kilobytes; the walk reads those
 // properties here first and leaves an archive that asks for more than the memory left to its
 // decoders unopened (partly scanned: memory limit).
@@ -21,10 +21,11 @@ namespace tarvenor::containers {
 // amount that cannot be known without decoding it.
 inline constexpr std::uint64_t kUnknownDecoderBytes = ~std::uint64_t{0};
 
-// The most memory the decoders of one member of the 7z or zip archive in input (read from its
+// The most memory the decoders of one member of the 7z, zip or xar archive in input (read from its
 // start, a self-extracting program's included) take at once: for 7z the coders of a folder
 // together (with the buffers of BCJ2's side streams) and the decoding of its header; for zip
-// the largest LZMA (method 14), xz (95) or PPMd (98) member. 0 for any other bytes, and for
+// the largest LZMA (method 14), xz (95) or PPMd (98) member; for xar the largest xz or lzma
+// member its table of contents names, or the table itself. 0 for any other bytes, and for
 // decoders that take a fixed, small amount (deflate, bzip2, copy, branch filters). A 7z
 // header packed with LZMA is decoded here under limit; past limit the reading stops and a
 // value above limit is returned.

@@ -128,7 +128,8 @@ std::string DictionaryBombXz(std::size_t size) {
   lzma_end(&stream);
   // Block header after the 12-byte stream header: size, flags, LZMA2 filter (id 0x21, one
   // byte of properties), padding, CRC32.
-  if (out.compare(12, 4, std::string("\x02\x00\x21\x01", 4)) != 0) throw std::runtime_error("block header");
+  if (out.compare(12, 4, std::string("\x02\x00\x21\x01", 4)) != 0)
+    throw std::runtime_error("block header");
   out[16] = 35;  // (2 | 1) << (35 / 2 + 11): 768 MiB
   const std::uint32_t crc =
       lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data() + 12), 8, 0);
@@ -202,11 +203,11 @@ std::string SevenZipStreams(std::uint64_t pack_position, std::size_t packed,
 // with LZMA (as archivers write it), which the walk decodes to read the member's coder.
 std::string SevenZip(const std::string& packed, const std::string& coder, std::uint64_t unpacked,
                      bool header_packed) {
-  std::string header =
-      std::string("\x01\x04", 2) + SevenZipStreams(0, packed.size(), coder, unpacked) +
-      std::string("\x08\x00\x00", 3) +
-      // files: one name, "t" in UTF-16; the end of the files and of the header
-      std::string("\x05\x01\x11\x05\x00t\x00\x00\x00\x00\x00", 11);
+  std::string header = std::string("\x01\x04", 2) +
+                       SevenZipStreams(0, packed.size(), coder, unpacked) +
+                       std::string("\x08\x00\x00", 3) +
+                       // files: one name, "t" in UTF-16; the end of the files and of the header
+                       std::string("\x05\x01\x11\x05\x00t\x00\x00\x00\x00\x00", 11);
   std::string body = packed;
   if (header_packed) {
     lzma_options_lzma options;
@@ -289,6 +290,47 @@ std::string ZipLzmaBomb() {
                std::string("\x09\x14\x05\x00", 4) + LzmaProperties(kHugeDictionary) +
                    RawLzmaZeros(kBombBytes),
                static_cast<std::uint32_t>(kBombBytes));
+}
+
+// A xar archive of one member of kBombBytes zeros packed with xz, whose block header then asks
+// for a dictionary of 768 MiB (its check sum written again).
+std::string XarXzBomb() {
+  archive* a = archive_write_new();
+  std::string out;
+  const auto append = [](archive*, void* data, const void* buffer, std::size_t length) {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  };
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, "m");
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0644);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(kBombBytes));
+  const std::string zeros(1 << 20, '\0');
+  bool written =
+      archive_write_set_format_xar(a) == ARCHIVE_OK &&
+      archive_write_set_options(a, "xar:compression=xz,xar:compression-level=0") == ARCHIVE_OK &&
+      archive_write_open2(a, &out, nullptr, append, nullptr, nullptr) == ARCHIVE_OK &&
+      archive_write_header(a, entry) == ARCHIVE_OK;
+  for (std::size_t fed = 0; written && fed < kBombBytes; fed += zeros.size()) {
+    written =
+        archive_write_data(a, zeros.data(), zeros.size()) == static_cast<la_ssize_t>(zeros.size());
+  }
+  written = written && archive_write_close(a) == ARCHIVE_OK;
+  archive_entry_free(entry);
+  archive_write_free(a);
+  const std::size_t stream =
+      out.find(std::string("\xFD"
+                           "7zXZ\0",
+                           6));
+  if (!written || stream == std::string::npos ||
+      out.compare(stream + 12, 4, std::string("\x02\x00\x21\x01", 4)) != 0) {
+    throw std::runtime_error("xar with xz");
+  }
+  out[stream + 16] = 35;  // (2 | 1) << (35 / 2 + 11): 768 MiB
+  Put32(out, stream + 20,
+        lzma_crc32(reinterpret_cast<const std::uint8_t*>(out.data() + stream + 12), 8, 0));
+  return out;
 }
 
 std::string Record(const std::string& name, int kind, const std::string& signature) {
@@ -395,6 +437,7 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        [] { return ZipOf(98, 0, "\xF5\x0F" + Noise(1 << 16), 1u << 30); },
        {},
        "OK (partly scanned: memory limit)"},
+      {"xz.xar", XarXzBomb, {}, "OK (partly scanned: memory limit)"},
       // The same zip beneath a compression, which libarchive would read as a stream.
       {"lzma.zip.gz",
        [] {

@@ -1,4 +1,4 @@
-#include "kernel/match/fingerprint.h"
+#include "kernel/fingerprint.h"
 
 #include "codec/digest.h"
 #include "codec/hex.h"
