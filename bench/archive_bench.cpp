@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/archive_reader.h"
+#include "kernel/containers/archive_reader.h"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fingerprint.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 
 namespace {
 

@@ -45,10 +45,10 @@
 #include <vector>
 
 #include "bench/archive_bench.h"
-#include "kernel/fingerprint.h"
+#include "kernel/match/fingerprint.h"
 #include "kernel/kernel.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 
 namespace fs = std::filesystem;
 using tarvenor::BytesToHex;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "kernel/compiled_db.h"
-#include "kernel/fragment_search.h"
+#include "kernel/match/compiled_db.h"
+#include "kernel/match/fragment_search.h"
 #include "sigsource/signature_sources.h"
 #include "tests/support/held_bytes.h"
 

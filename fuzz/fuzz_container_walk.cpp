@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/container_walk.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/containers/container_walk.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 #include "tests/kernel/archive_builder.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/support/faulty_file_system.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "kernel/body_signature.h"
-#include "kernel/compiled_db.h"
+#include "kernel/match/body_signature.h"
+#include "kernel/match/compiled_db.h"
 #include "sigsource/signature_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "platform/file_system.h"
 #include "tools/trav_sigtool/signature_source.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/container_walk.h"
+#include "kernel/containers/container_walk.h"
 #include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 

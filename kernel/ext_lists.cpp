@@ -1,6 +1,6 @@
 #include "kernel/ext_lists.h"
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor {
 

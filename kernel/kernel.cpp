@@ -4,8 +4,8 @@
 #include <charconv>
 #include <thread>
 
-#include "kernel/fingerprint.h"
-#include "kernel/folder_walk.h"
+#include "kernel/match/fingerprint.h"
+#include "platform/folder_walk.h"
 
 namespace tarvenor {
 
@@ -338,7 +338,7 @@ void Kernel::ScanDir(const std::string& dir) {
 }
 
 void Kernel::WalkSequentially(const std::string& dir) {
-  FolderWalk walk(
+  platform::FolderWalk walk(
       fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
     const std::string path = walk.Path();
@@ -350,7 +350,7 @@ void Kernel::WalkSequentially(const std::string& dir) {
 }
 
 bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
-  FolderWalk walk(
+  platform::FolderWalk walk(
       fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
     while (pool.OldestReady()) {

@@ -14,15 +14,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kernel/container_walk.h"
+#include "kernel/containers/container_walk.h"
 #include "kernel/examination_pool.h"
 #include "kernel/ext_lists.h"
 #include "kernel/kernel_callbacks.h"
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
 #include "kernel/scan_stream.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 #include "kernel/thread_starter.h"
 #include "platform/file_system.h"
 

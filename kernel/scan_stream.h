@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "kernel/match/search_window.h"
 #include "platform/file_system.h"
 
 namespace tarvenor {
-
-inline constexpr std::size_t kMaxPatternBytes = 1000;
-inline constexpr std::size_t kSearchWindow = 8192;
 
 // The modes of FindInFile, as numbered where callers pass them; any other mode finds nothing.
 inline constexpr int kSearchHex = 1;

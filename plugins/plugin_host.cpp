@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kernel/folder_walk.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
+#include "platform/folder_walk.h"
 #include "plugins/plugin_call.h"
 
 namespace tarvenor {
@@ -111,7 +111,7 @@ void PluginHost::HandleHeldRequests() {
 }
 
 void PluginHost::LoadFolder(const std::string& folder) {
-  FolderWalk walk(kernel_.FileSystem(), folder);
+  platform::FolderWalk walk(kernel_.FileSystem(), folder);
   while (walk.Next()) {
     if (IsPluginFileName(walk.Entry().name)) LoadPlugin(walk.Path());
   }

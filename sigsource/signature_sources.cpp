@@ -7,9 +7,9 @@
 
 #include "codec/cp1251.h"
 #include "codec/hex.h"
-#include "kernel/body_signature.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/body_signature.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 #include "sigsource/text_fields.h"
 
 namespace tarvenor::sigsource {

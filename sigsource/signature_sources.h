@@ -24,7 +24,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "kernel/signature_set.h"
+#include "kernel/match/signature_set.h"
 
 namespace tarvenor::sigsource {
 

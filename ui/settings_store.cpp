@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "codec/cp1251.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "settings/exclusions.h"
 #include "settings/program_files.h"
 #include "settings/text_lines.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/container_walk.h"
+#include "kernel/containers/container_walk.h"
 
 namespace tarvenor::containers {
 

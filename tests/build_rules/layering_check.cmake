@@ -21,22 +21,22 @@ set(rooms [=[
 platform                  codec                                                os
 codec                     -
 storage                   -
-kernel/decoders           codec kernel/hex_digits.h
+kernel/decoders           codec
 kernel/match              codec platform
-kernel/containers         kernel/decoders kernel/match codec platform kernel/container_walk.h
+kernel/containers         kernel/decoders kernel/match codec platform
 kernel                    kernel/match kernel/containers codec platform
-sigsource                 kernel kernel/match codec platform
+sigsource                 kernel/match codec platform
 settings                  codec platform
 quarantine                storage codec platform
 history                   storage codec platform
-plugins                   include kernel codec platform
+plugins                   include kernel kernel/match codec platform
 shell                     codec platform
-ui                        history kernel quarantine settings shell codec platform      qt
+ui                        history kernel kernel/match quarantine settings shell codec platform qt
 ui/forms                  ui settings                                                  qt
 app                       ui/forms ui plugins history kernel settings platform         qt
 include/**                -
-tools/tarvenor_scan       plugins history quarantine settings kernel codec platform
-tools/trav_sigtool        sigsource settings kernel codec platform
+tools/tarvenor_scan       plugins history quarantine settings kernel kernel/match codec platform
+tools/trav_sigtool        sigsource settings kernel/match codec platform
 tools/tarvenor_quarantine quarantine settings kernel codec platform
 data/**                   include                                                      os
 fuzz/**                   *                                                            qt os
@@ -46,12 +46,6 @@ tests/ui                  *                                                     
 tests/hostile             *                                                            qt os
 tests/support             *                                                            qt os
 ]=])
-# Notes on rows that later moves narrow:
-#   kernel/decoders includes kernel/hex_digits.h until hex encoding moves to codec/;
-#   kernel/containers includes kernel/container_walk.h until the include loop between the
-#   member sink and the container walk ends;
-#   sigsource includes kernel/ while the signature tables and the compiled database live
-#   there, and only kernel/match/ once they move.
 cmake_minimum_required(VERSION 3.25)
 
 set(os_header_pattern

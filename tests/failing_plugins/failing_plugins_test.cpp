@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/fingerprint.h"
+#include "kernel/match/fingerprint.h"
 #include "kernel/kernel.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/tools/run_program.h"
 
 namespace tarvenor::testing {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::hostile {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fingerprint.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/signature_db.h"
 #include "tests/hostile/hostile_support.h"
 
 namespace tarvenor::hostile {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "kernel/kernel.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/hostile/hostile_support.h"
 #include "tests/ui/fake_prompts.h"
 #include "ui/report_log.h"

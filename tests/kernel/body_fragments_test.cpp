@@ -1,7 +1,7 @@
 // Patterns searched through literal fragments and confirmed around them must find exactly what
 // their whole expressions find. Checked on generated patterns of every form, with planted
 // occurrences (whole, cut, or with a byte changed) in bytes that arrive in small pieces.
-#include "kernel/body_fragments.h"
+#include "kernel/match/body_fragments.h"
 
 #include <gtest/gtest.h>
 #include <hs/hs.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/compiled_db.h"
-#include "kernel/fragment_search.h"
-#include "kernel/vectorscan_steps.h"
+#include "kernel/match/compiled_db.h"
+#include "kernel/match/fragment_search.h"
+#include "kernel/match/vectorscan_steps.h"
 #include "tests/kernel/expression_finds.h"
 #include "tests/support/held_bytes.h"
 

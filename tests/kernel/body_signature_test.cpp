@@ -1,6 +1,6 @@
 // Each wildcard form of the body-signature syntax, checked by what the translated expression
 // finds in bytes, and the texts that are refused.
-#include "kernel/body_signature.h"
+#include "kernel/match/body_signature.h"
 
 #include <gtest/gtest.h>
 

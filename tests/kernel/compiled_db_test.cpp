@@ -1,6 +1,6 @@
 // Compiled databases (".avc") end to end: sources compiled, written, loaded by the kernel next
 // to ".av" files, and examined. Damaged and hostile files are refused while loading goes on.
-#include "kernel/compiled_db.h"
+#include "kernel/match/compiled_db.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "kernel/body_signature.h"
+#include "kernel/match/body_signature.h"
 #include "kernel/kernel.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/held_bytes.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/temp_dir.h"
 

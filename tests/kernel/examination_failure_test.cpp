@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kernel/kernel.h"
-#include "kernel/vectorscan_steps.h"
+#include "kernel/match/vectorscan_steps.h"
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/temp_dir.h"
 

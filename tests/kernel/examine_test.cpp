@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fingerprint.h"
+#include "kernel/match/fingerprint.h"
 #include "kernel/kernel.h"
 #include "tests/kernel/kernel_test_util.h"
 #include "tests/support/faulty_file_system.h"

@@ -3,7 +3,7 @@
 // more searches open at once than the limit, and a folder changed while its search was closed
 // never leads the walk anywhere else.
 
-#include "kernel/folder_walk.h"
+#include "platform/folder_walk.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ using testing::CallbackRecorder;
 using testing::TempDir;
 using Paths = std::vector<std::string>;
 
-constexpr int kDeeperThanTheLimit = static_cast<int>(FolderWalk::kMaxOpenFolders) * 3;
+constexpr int kDeeperThanTheLimit = static_cast<int>(platform::FolderWalk::kMaxOpenFolders) * 3;
 
 // Counts the directory searches alive at once, and the climbs back to a closed folder.
 class SearchCountingFileSystem : public testing::ForwardingFileSystem {
@@ -85,7 +85,7 @@ void ListRecursively(const std::string& folder, Paths& files) {
 
 Paths Walk(platform::FileSystem& fs, const std::string& folder) {
   Paths files;
-  FolderWalk walk(fs, folder);
+  platform::FolderWalk walk(fs, folder);
   while (walk.Next()) files.push_back(walk.Path());
   return files;
 }
@@ -112,7 +112,7 @@ TEST(FolderWalk, TreeDeeperThanTheOpenLimitIsWalkedInDirectoryOrder) {
 
   SearchCountingFileSystem fs;
   EXPECT_EQ(Walk(fs, dir.path()), expected);
-  EXPECT_LE(fs.peak, static_cast<int>(FolderWalk::kMaxOpenFolders));
+  EXPECT_LE(fs.peak, static_cast<int>(platform::FolderWalk::kMaxOpenFolders));
   EXPECT_GT(fs.climbs, 0) << "the fixture never made the walk come back to a closed folder";
   EXPECT_EQ(fs.live, 0);
 }
@@ -162,7 +162,7 @@ TEST(FolderWalk, EveryWalkOfTheKernelKeepsTheOrderWithinTheOpenLimit) {
       }
       EXPECT_EQ(outcomes, scanned);
     }
-    EXPECT_LE(fs.peak, static_cast<int>(FolderWalk::kMaxOpenFolders));
+    EXPECT_LE(fs.peak, static_cast<int>(platform::FolderWalk::kMaxOpenFolders));
   }
 
   SearchCountingFileSystem fs;
@@ -175,7 +175,7 @@ TEST(FolderWalk, EveryWalkOfTheKernelKeepsTheOrderWithinTheOpenLimit) {
   Paths names;
   for (const std::string& path : files) names.push_back(path.substr(path.rfind('/') + 1));
   EXPECT_EQ(loaded, names);
-  EXPECT_LE(fs.peak, static_cast<int>(FolderWalk::kMaxOpenFolders));
+  EXPECT_LE(fs.peak, static_cast<int>(platform::FolderWalk::kMaxOpenFolders));
 }
 
 TEST(FolderWalk, FolderChangedWhileItsSearchWasClosedLeadsNowhereElse) {
@@ -214,7 +214,7 @@ TEST(FolderWalk, FolderChangedWhileItsSearchWasClosedLeadsNowhereElse) {
     const std::string inside = dir.Write("top/" + second + "/inside.x", "x");
 
     SearchCountingFileSystem fs;
-    FolderWalk walk(fs, top);
+    platform::FolderWalk walk(fs, top);
     ASSERT_TRUE(walk.Next());
     ASSERT_EQ(walk.Path(), bottom);
     ASSERT_EQ(rename((top + first).c_str(), (dir.path() + "moved").c_str()), 0);
@@ -314,7 +314,7 @@ TEST(FolderWalk, ExclusionsAreAskedAboutTheResolvedPath) {
   for (const std::string& start : starts) {
     SCOPED_TRACE(start);
     Paths asked;
-    FolderWalk walk(platform::FileSystem::Default(), start, {}, [&](const std::string& path) {
+    platform::FolderWalk walk(platform::FileSystem::Default(), start, {}, [&](const std::string& path) {
       asked.push_back(path);
       return false;
     });

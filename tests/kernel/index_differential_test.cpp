@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "kernel/fingerprint.h"
+#include "kernel/match/fingerprint.h"
 #include "kernel/kernel.h"
-#include "kernel/pattern_cache.h"
+#include "kernel/match/pattern_cache.h"
 #include "kernel/scan_stream.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include "kernel/kernel.h"
 #include "kernel/kernel_callbacks.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::testing {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel/container_walk.h"
-#include "kernel/member_hold.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/containers/container_walk.h"
+#include "kernel/containers/member_hold.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/temp_dir.h"
 

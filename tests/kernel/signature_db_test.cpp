@@ -1,4 +1,4 @@
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

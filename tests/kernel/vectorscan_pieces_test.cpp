@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/compiled_db.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
-#include "kernel/vectorscan_steps.h"
+#include "kernel/match/compiled_db.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
+#include "kernel/match/vectorscan_steps.h"
 #include "tests/support/held_bytes.h"
 
 namespace tarvenor {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "kernel/fingerprint.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::testing {
 

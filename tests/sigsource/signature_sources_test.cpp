@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::sigsource {
 namespace {

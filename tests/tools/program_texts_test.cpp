@@ -11,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "settings/program_version.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/tools/run_program.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "history/history_db.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "settings/options_ini.h"
 #include "tests/tools/run_program.h"
 

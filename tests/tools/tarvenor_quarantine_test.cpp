@@ -11,7 +11,7 @@
 #include <fstream>
 #include <regex>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/tools/run_program.h"
 
 namespace tarvenor::testing {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/tools/run_program.h"
 

@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "codec/cp1251.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/tools/run_program.h"
 
 extern char** environ;

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "codec/cp1251.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "tests/tools/run_program.h"
 #include "tools/trav_sigtool/signature_source.h"
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "kernel/fingerprint.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/signature_db.h"
 #include "platform/cp1251.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/failing_thread_starter.h"

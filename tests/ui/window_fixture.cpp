@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "kernel/fingerprint.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::testing {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "kernel/kernel.h"
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 #include "settings/exclusions.h"
 
 namespace tarvenor::tools {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 namespace tarvenor::tools {
 

@@ -1,4 +1,4 @@
-#include "kernel/member_hold.h"
+#include "kernel/containers/member_hold.h"
 
 #include <algorithm>
 

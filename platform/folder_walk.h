@@ -22,7 +22,7 @@
 
 #include "platform/file_system.h"
 
-namespace tarvenor {
+namespace tarvenor::platform {
 
 class FolderWalk {
  public:
@@ -39,7 +39,7 @@ class FolderWalk {
   // A walk of folder (ending with "/"); a folder that cannot be searched yields nothing.
   // stopped, when given, is asked before each entry; once it answers true the walk ends.
   // excluded, when given, passes entries over (the scans' exclusions).
-  FolderWalk(platform::FileSystem& fs, const std::string& folder,
+  FolderWalk(FileSystem& fs, const std::string& folder,
              std::function<bool()> stopped = {}, Excluded excluded = {});
   ~FolderWalk();
   FolderWalk(const FolderWalk&) = delete;
@@ -51,21 +51,21 @@ class FolderWalk {
   // True when the walk ended because `stopped` answered true.
   bool Stopped() const { return stopped_now_; }
   // The entry Next stepped to, and the folder holding it (ending with "/").
-  const platform::DirEntry& Entry() const { return entry_; }
+  const DirEntry& Entry() const { return entry_; }
   const std::string& Folder() const { return folder_; }
   std::string Path() const { return folder_ + entry_.name; }
 
  private:
   struct Level {
     // The folder's search while held; null once closed (or when it could not be had back).
-    std::unique_ptr<platform::DirectorySearch> search;
+    std::unique_ptr<DirectorySearch> search;
     // False once the folder's remaining entries were read ahead into `rest`; its search, if
     // held again, then serves only to open sub-folders and the way up.
     bool listing = true;
-    std::vector<platform::DirEntry> rest;  // in directory order, from `next` on still to visit
+    std::vector<DirEntry> rest;  // in directory order, from `next` on still to visit
     std::size_t next = 0;
     std::size_t folder_length = 0;  // of folder_ while this folder is the current one
-    platform::FolderIdentity identity;
+    FolderIdentity identity;
   };
 
   bool ReadEntry(Level& level);
@@ -80,13 +80,13 @@ class FolderWalk {
   // The search of `level` (the current one), got back from `below`, the search of a folder
   // that was inside it; by path when that fails. nullptr when the folder there is not the one
   // walked before.
-  std::unique_ptr<platform::DirectorySearch> TakeBack(
-      std::unique_ptr<platform::DirectorySearch> below, const Level& level);
+  std::unique_ptr<DirectorySearch> TakeBack(
+      std::unique_ptr<DirectorySearch> below, const Level& level);
 
   // The path the exclusions are asked about for the current entry.
   std::string ExclusionPath() const;
 
-  platform::FileSystem& fs_;
+  FileSystem& fs_;
   std::function<bool()> stopped_;
   Excluded excluded_;
   // The starting folder resolved (ending with "/"), and the length of the starting folder as
@@ -96,11 +96,11 @@ class FolderWalk {
   bool stopped_now_ = false;
   std::vector<Level> levels_;  // from the starting folder down to the current one
   std::string folder_;         // the current folder's path
-  platform::DirEntry entry_;
+  DirEntry entry_;
   // Levels holding a search; they are always the deepest ones.
   std::size_t open_ = 0;
   // Levels read ahead with entries still to visit.
   std::size_t waiting_ = 0;
 };
 
-}  // namespace tarvenor
+}  // namespace tarvenor::platform

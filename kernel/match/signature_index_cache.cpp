@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "codec/digest.h"
-#include "kernel/signature_db.h"
-#include "kernel/signature_index.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/signature_index.h"
 
 namespace tarvenor {
 

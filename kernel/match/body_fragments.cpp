@@ -1,4 +1,4 @@
-#include "kernel/body_fragments.h"
+#include "kernel/match/body_fragments.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/body_signature.h"
+#include "kernel/match/body_signature.h"
 
 namespace tarvenor {
 

@@ -1,4 +1,4 @@
-#include "kernel/container_walk.h"
+#include "kernel/containers/container_walk.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/archive_reader.h"
+#include "kernel/containers/archive_reader.h"
 #include "kernel/containers/decoder_memory.h"
 #include "kernel/containers/formats.h"
 #include "kernel/containers/limited_stream.h"
-#include "kernel/member_hold.h"
-#include "kernel/signature_index.h"
+#include "kernel/containers/member_hold.h"
+#include "kernel/match/signature_index.h"
 
 namespace tarvenor {
 

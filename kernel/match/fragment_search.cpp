@@ -1,8 +1,8 @@
-#include "kernel/fragment_search.h"
+#include "kernel/match/fragment_search.h"
 
 #include <algorithm>
 
-#include "kernel/compiled_db.h"
+#include "kernel/match/compiled_db.h"
 
 namespace tarvenor {
 

@@ -1,4 +1,4 @@
-#include "kernel/fingerprint.h"
+#include "kernel/match/fingerprint.h"
 
 #include "codec/digest.h"
 #include "codec/hex.h"

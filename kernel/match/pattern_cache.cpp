@@ -1,4 +1,4 @@
-#include "kernel/pattern_cache.h"
+#include "kernel/match/pattern_cache.h"
 
 #include <hs/hs.h>
 
@@ -12,7 +12,7 @@
 
 #include "codec/digest.h"
 #include "codec/little_endian.h"
-#include "kernel/cache_mask.h"
+#include "kernel/match/cache_mask.h"
 #include "platform/user_dirs.h"
 
 namespace tarvenor {

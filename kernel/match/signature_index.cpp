@@ -1,4 +1,4 @@
-#include "kernel/signature_index.h"
+#include "kernel/match/signature_index.h"
 
 #include <hs/hs.h>
 
@@ -12,11 +12,11 @@
 
 #include "codec/digest.h"
 #include "codec/hex.h"
-#include "kernel/compiled_db.h"
-#include "kernel/fragment_search.h"
-#include "kernel/scan_stream.h"
-#include "kernel/signature_db.h"
-#include "kernel/vectorscan_steps.h"
+#include "kernel/match/compiled_db.h"
+#include "kernel/match/fragment_search.h"
+#include "kernel/match/search_window.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/vectorscan_steps.h"
 
 namespace tarvenor {
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/signature_set.h"
+#include "kernel/match/signature_set.h"
 #include "platform/file_system.h"
 #include "platform/large_block.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/verified_databases.h"
+#include "kernel/match/verified_databases.h"
 
 #include <chrono>
 #include <vector>

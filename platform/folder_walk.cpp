@@ -1,8 +1,8 @@
-#include "kernel/folder_walk.h"
+#include "platform/folder_walk.h"
 
 #include <utility>
 
-namespace tarvenor {
+namespace tarvenor::platform {
 
 namespace {
 
@@ -13,7 +13,7 @@ bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
 }  // namespace
 
-FolderWalk::FolderWalk(platform::FileSystem& fs, const std::string& folder,
+FolderWalk::FolderWalk(FileSystem& fs, const std::string& folder,
                        std::function<bool()> stopped, Excluded excluded)
     : fs_(fs), stopped_(std::move(stopped)), excluded_(std::move(excluded)), folder_(folder) {
   auto search = fs_.OpenDirectory(folder);
@@ -74,7 +74,7 @@ bool FolderWalk::ReadEntry(Level& level) {
   if (level.next >= level.rest.size()) return false;
   entry_ = std::move(level.rest[level.next++]);
   if (level.next == level.rest.size()) {
-    std::vector<platform::DirEntry>().swap(level.rest);
+    std::vector<DirEntry>().swap(level.rest);
     level.next = 0;
     --waiting_;
   }
@@ -102,7 +102,7 @@ void FolderWalk::MakeRoom() {
   if (open_ < kMaxOpenFolders) return;
   Level& level = levels_[levels_.size() - open_];
   if (level.listing) {
-    platform::DirEntry entry;
+    DirEntry entry;
     while (level.search->Next(entry)) {
       if (IsDots(entry.name) || entry.is_symbolic_link ||
           (entry.is_directory && entry.is_mount_point)) {
@@ -123,7 +123,7 @@ void FolderWalk::PopLevel() {
 }
 
 void FolderWalk::Leave() {
-  std::unique_ptr<platform::DirectorySearch> below = std::move(levels_.back().search);
+  std::unique_ptr<DirectorySearch> below = std::move(levels_.back().search);
   if (below) --open_;
   PopLevel();
   // Climb while the folder above was closed: one with entries still to visit takes its
@@ -145,9 +145,9 @@ void FolderWalk::Leave() {
   }
 }
 
-std::unique_ptr<platform::DirectorySearch> FolderWalk::TakeBack(
-    std::unique_ptr<platform::DirectorySearch> below, const Level& level) {
-  std::unique_ptr<platform::DirectorySearch> search;
+std::unique_ptr<DirectorySearch> FolderWalk::TakeBack(
+    std::unique_ptr<DirectorySearch> below, const Level& level) {
+  std::unique_ptr<DirectorySearch> search;
   if (below) search = below->OpenParent();
   below.reset();
   if (search && search->Identity() == level.identity) return search;
@@ -158,4 +158,4 @@ std::unique_ptr<platform::DirectorySearch> FolderWalk::TakeBack(
   return nullptr;
 }
 
-}  // namespace tarvenor
+}  // namespace tarvenor::platform

@@ -1,4 +1,4 @@
-#include "kernel/compiled_db.h"
+#include "kernel/match/compiled_db.h"
 
 #include <hs/hs.h>
 
@@ -13,12 +13,12 @@
 #include "codec/digest.h"
 #include "codec/hex.h"
 #include "codec/little_endian.h"
-#include "kernel/body_fragments.h"
-#include "kernel/body_signature.h"
-#include "kernel/cache_mask.h"
-#include "kernel/pattern_cache.h"
-#include "kernel/signature_db.h"
-#include "kernel/verified_databases.h"
+#include "kernel/match/body_fragments.h"
+#include "kernel/match/body_signature.h"
+#include "kernel/match/cache_mask.h"
+#include "kernel/match/pattern_cache.h"
+#include "kernel/match/signature_db.h"
+#include "kernel/match/verified_databases.h"
 #include "platform/large_block.h"
 
 namespace tarvenor {

@@ -1,4 +1,4 @@
-#include "kernel/vectorscan_steps.h"
+#include "kernel/match/vectorscan_steps.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kernel/cache_mask.h"
+#include "kernel/match/cache_mask.h"
 
 #include <algorithm>
 #include <array>

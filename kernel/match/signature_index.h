@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/fingerprint.h"
-#include "kernel/pattern_cache.h"
+#include "kernel/match/fingerprint.h"
+#include "kernel/match/pattern_cache.h"
 #include "platform/file_system.h"
 #include "platform/large_block.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/signature_db.h"
+#include "kernel/match/signature_db.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "codec/little_endian.h"
-#include "kernel/compiled_db.h"
-#include "kernel/folder_walk.h"
+#include "kernel/match/compiled_db.h"
+#include "platform/folder_walk.h"
 
 namespace tarvenor {
 
@@ -72,7 +72,7 @@ void SignatureTable::LoadSignatureFolder(platform::FileSystem& fs, const std::st
   std::vector<std::string> compiled;
   std::exception_ptr failure;
   {
-    FolderWalk walk(fs, folder);
+    platform::FolderWalk walk(fs, folder);
     while (walk.Next()) {
       const std::string path = walk.Path();
       const std::string extension = AsciiLower(ExtensionOf(path));

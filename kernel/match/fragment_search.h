@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kernel/body_fragments.h"
+#include "kernel/match/body_fragments.h"
 
 namespace tarvenor {
 

@@ -1,4 +1,4 @@
-#include "kernel/body_signature.h"
+#include "kernel/match/body_signature.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "kernel/archive_reader.h"
+#include "kernel/containers/archive_reader.h"
 
 #include <archive.h>
 
