@@ -55,20 +55,7 @@ class PoolActive {
 
 Kernel::Kernel(platform::FileSystem& fs) : fs_(fs), stream_(fs) {}
 
-Kernel::~Kernel() {
-  // A job's thread may create further jobs while it ends (a plug-in starting a scan), so
-  // take the list in rounds until no job is left; the lock is never held while joining.
-  for (;;) {
-    std::vector<std::shared_ptr<TAvScanner>> jobs;
-    {
-      std::lock_guard<std::mutex> lock(jobs_mutex_);
-      if (jobs_.empty()) break;
-      jobs.swap(jobs_);
-    }
-    for (auto& job : jobs) job->RequestStop();
-    for (auto& job : jobs) job->Wait();
-  }
-}
+Kernel::~Kernel() { jobs_.StopAll(); }
 
 void Kernel::SetKernelCallbacks(KernelCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
@@ -397,99 +384,15 @@ bool Kernel::ReportOldest(ExaminationPool& pool) {
   return true;
 }
 
-TAvScanner& Kernel::CreateJob() {
-  std::vector<std::shared_ptr<TAvScanner>> released;
-  TAvScanner* job = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
-    // Every job here is replaced by the new one. A job never started and not stopped is
-    // kept: its holder may still start it.
-    for (auto it = jobs_.begin(); it != jobs_.end();) {
-      TAvScanner& old = **it;
-      const bool ended = old.Started() && old.Finished();
-      const bool dropped = !old.Started() && old.GetEndState() == EndState::Stopped;
-      if (!ended && !dropped) {
-        ++it;
-        continue;
-      }
-      if (ended && old.GetEndState() == EndState::Active) {
-        ended_unstopped_[old.Id()] = old.Failure().value_or(JobFailure{});
-      }
-      released.push_back(std::move(*it));
-      it = jobs_.erase(it);
-    }
-    jobs_.push_back(std::shared_ptr<TAvScanner>(new TAvScanner(*this, ++last_id_)));
-    job = jobs_.back().get();
-  }
-  // `released` is destroyed here, outside the lock; joining an ended thread does not wait.
-  return *job;
-}
-
-TAvScanner* Kernel::CurrentJob() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return jobs_.empty() ? nullptr : jobs_.back().get();
-}
-
-JobId Kernel::CurrentJobId() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return jobs_.empty() ? 0 : jobs_.back()->Id();
-}
-
-std::shared_ptr<TAvScanner> Kernel::FindJob(JobId id) {
-  for (const auto& job : jobs_) {
-    if (job->Id() == id) return job;
-  }
-  return nullptr;
-}
-
-bool Kernel::StartJob(JobId id) {
-  std::shared_ptr<TAvScanner> job;
-  {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
-    job = FindJob(id);
-  }
-  return job != nullptr && job->Start();
-}
-
-bool Kernel::RequestStop(JobId id) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  if (const auto job = FindJob(id)) return job->RequestStop();
-  return ended_unstopped_.erase(id) != 0;
-}
-
-bool Kernel::JobRunning(JobId id) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  const auto job = FindJob(id);
-  return job != nullptr && job->Started() && !job->Finished();
-}
-
-void Kernel::WaitForJob(JobId id) {
-  std::shared_ptr<TAvScanner> job;
-  {
-    std::lock_guard<std::mutex> lock(jobs_mutex_);
-    job = FindJob(id);
-  }
-  if (job != nullptr) job->Wait();
-}
-
-std::optional<JobFailure> Kernel::FailureOfJob(JobId id) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  if (const auto job = FindJob(id)) return job->Failure();
-  const auto it = ended_unstopped_.find(id);
-  if (it == ended_unstopped_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::size_t Kernel::HeldJobs() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return jobs_.size();
-}
-
-TAvScanner* Kernel::PreparedJob(JobId id) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  const auto job = FindJob(id);
-  if (job == nullptr || job->Started() || job->GetEndState() != EndState::Active) return nullptr;
-  return job.get();
-}
+TAvScanner& Kernel::CreateJob() { return jobs_.Create(*this); }
+TAvScanner* Kernel::CurrentJob() { return jobs_.Current(); }
+JobId Kernel::CurrentJobId() { return jobs_.CurrentId(); }
+bool Kernel::StartJob(JobId id) { return jobs_.Start(id); }
+bool Kernel::RequestStop(JobId id) { return jobs_.RequestStop(id); }
+bool Kernel::JobRunning(JobId id) { return jobs_.Running(id); }
+void Kernel::WaitForJob(JobId id) { jobs_.WaitFor(id); }
+std::optional<JobFailure> Kernel::FailureOfJob(JobId id) { return jobs_.FailureOf(id); }
+std::size_t Kernel::HeldJobs() { return jobs_.Held(); }
+TAvScanner* Kernel::PreparedJob(JobId id) { return jobs_.Prepared(id); }
 
 }  // namespace tarvenor

@@ -11,12 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/containers/container_walk.h"
 #include "kernel/examination_pool.h"
 #include "kernel/ext_lists.h"
+#include "kernel/job_registry.h"
 #include "kernel/kernel_callbacks.h"
 #include "kernel/plugin_hooks.h"
 #include "kernel/scan_job.h"
@@ -156,7 +156,7 @@ class Kernel {
   void SetContainerLimits(const ContainerLimits& limits) { container_limits_ = limits; }
   const ContainerLimits& GetContainerLimits() const { return container_limits_; }
 
-  // --- scan jobs
+  // --- scan jobs (kept in a JobRegistry; these calls pass to it)
   // A new job, thread not started, defaults set, with the next id; it becomes CurrentJob.
   // The kernel owns its jobs and releases a replaced one once it is settled: its thread has
   // ended (or could not be created), or it was stopped before it started. The reference
@@ -251,22 +251,13 @@ class Kernel {
 
   ThreadStarter* threads_ = &ThreadStarter::Default();
 
-  // The job of id, or nullptr when it was released; jobs_mutex_ held.
-  std::shared_ptr<TAvScanner> FindJob(JobId id);
-  std::mutex jobs_mutex_;
-  // Shared only so that a wait for one job can hold it outside the lock.
-  std::vector<std::shared_ptr<TAvScanner>> jobs_;  // CurrentJob is the last
-  JobId last_id_ = 0;
-  // Released jobs that ended on a failure and whose stop has not been taken: a later
-  // RequestStop still answers true for them, once, as the job itself would have.
-  std::unordered_map<JobId, JobFailure> ended_unstopped_;
+  JobRegistry jobs_;
 
   // Called on a job's thread before its work: returns once no foreign work is under way.
   void WaitForForeignWork();
   // Called on a job's thread as its last step: marks it finished and wakes WaitUntilNoJobRuns.
   void JobThreadEnded(TAvScanner& job);
-  std::condition_variable job_ended_;  // with jobs_mutex_
-  std::mutex foreign_mutex_;           // taken before jobs_mutex_ when both are held
+  std::mutex foreign_mutex_;  // taken before the job registry's lock when both are held
   std::condition_variable foreign_done_;
   int foreign_work_ = 0;
   bool foreign_closed_ = false;                    // under foreign_mutex_

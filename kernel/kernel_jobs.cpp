@@ -1,45 +1,19 @@
-// The Kernel members that follow its jobs and the work beside them: whether a job runs, waiting
-// for jobs to end, and admitting a plug-in's own-thread work or the host's own changes.
-
-#include <algorithm>
+// The Kernel members that follow its jobs (kept by its JobRegistry) and the work beside them:
+// admitting a plug-in's own-thread work or the host's own changes only while no job runs.
 
 #include "kernel/kernel.h"
 
 namespace tarvenor {
 
-namespace {
+bool Kernel::AnyJobRunning() { return jobs_.AnyRunning(); }
 
-bool AnyRunning(const std::vector<std::shared_ptr<TAvScanner>>& jobs) {
-  return std::any_of(jobs.begin(), jobs.end(), [](const std::shared_ptr<TAvScanner>& job) {
-    return job->Started() && !job->Finished();
-  });
-}
-
-}  // namespace
-
-bool Kernel::AnyJobRunning() {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  return AnyRunning(jobs_);
-}
-
-void Kernel::WaitUntilNoJobRuns() {
-  std::unique_lock<std::mutex> lock(jobs_mutex_);
-  job_ended_.wait(lock, [this] { return !AnyRunning(jobs_); });
-}
+void Kernel::WaitUntilNoJobRuns() { jobs_.WaitUntilNoneRuns(); }
 
 bool Kernel::WaitUntilNoJobRuns(std::chrono::milliseconds bound) {
-  std::unique_lock<std::mutex> lock(jobs_mutex_);
-  return job_ended_.wait_for(lock, bound, [this] { return !AnyRunning(jobs_); });
+  return jobs_.WaitUntilNoneRuns(bound);
 }
 
-// The finished flag changes under jobs_mutex_, so a waiter cannot test the jobs between the
-// change and the notice; the notice is given under the lock too, so the kernel (and with it
-// the condition variable) cannot be destroyed by a woken waiter before it is given.
-void Kernel::JobThreadEnded(TAvScanner& job) {
-  std::lock_guard<std::mutex> lock(jobs_mutex_);
-  job.run_state_.store(TAvScanner::RunState::Ended);
-  job_ended_.notify_all();
-}
+void Kernel::JobThreadEnded(TAvScanner& job) { jobs_.ThreadEnded(job); }
 
 // A job counts as running before its thread gets past its launch gate, and the thread then
 // takes foreign_mutex_ before its work: whichever of the two takes the mutex second sees the

@@ -70,6 +70,7 @@ class TAvScanner {
 
  private:
   friend class Kernel;
+  friend class JobRegistry;  // makes jobs and marks their threads ended
   enum class RunState : std::uint8_t { Prepared, Running, Ended };
   TAvScanner(Kernel& kernel, JobId id) : kernel_(kernel), id_(id) {}
   // The thread body: Execute, with any failure that leaves it stopped here (the job then ends
