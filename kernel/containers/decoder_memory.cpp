@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -519,12 +520,19 @@ std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
   constexpr std::size_t kEnd = 22;
   const std::uint64_t tail_at = file_size - std::min<std::uint64_t>(file_size, kEnd + 65535);
   const std::string tail = ReadAt(input, tail_at, kEnd + 65535);
+  // The last end record's signature, found from the back by its first byte: every file the
+  // walk is given comes here, and a comparison at every byte of its last 64 KiB was a tenth of
+  // the CPU time of a scan of plain files.
   std::size_t end = std::string::npos;
-  for (std::size_t at = tail.size() >= kEnd ? tail.size() - kEnd + 1 : 0; at-- > 0;) {
+  for (std::size_t span = tail.size() >= kEnd ? tail.size() - kEnd + 1 : 0; span > 0;) {
+    const void* found = memrchr(tail.data(), 'P', span);
+    if (found == nullptr) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - tail.data());
     if (tail.compare(at, 4, "PK\x05\x06") == 0) {
       end = at;
       break;
     }
+    span = at;
   }
   if (end == std::string::npos) return 0;
   const std::uint64_t end_at = tail_at + end;
