@@ -3,7 +3,6 @@
 #include "kernel/match/compiled_db.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/held_bytes.h"
+#include "tests/support/hex_digest.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor {
@@ -26,24 +26,8 @@ namespace {
 using sigsource::AddSource;
 using sigsource::SignatureSetBuilder;
 using sigsource::SourceReport;
+using testing::HexDigestOf;
 using testing::TempDir;
-
-std::string Hex(const unsigned char* digest, unsigned length) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text.push_back(kDigits[digest[i] >> 4]);
-    text.push_back(kDigits[digest[i] & 15]);
-  }
-  return text;
-}
-
-std::string HashOf(const EVP_MD* md, const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr);
-  return Hex(digest, length);
-}
 
 // Compiles the (file name, content) sources into one database image.
 std::string Compile(std::initializer_list<std::pair<std::string, std::string>> sources,
@@ -59,9 +43,8 @@ std::string Compile(std::initializer_list<std::pair<std::string, std::string>> s
 
 // The image with its checksum made to fit its bytes again, as a hostile file would have it.
 std::string Resealed(std::string image) {
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_Digest(image.data(), image.size() - 32, digest, &length, EVP_sha256(), nullptr);
+  std::uint8_t digest[32];
+  ComputeDigest(DigestKind::kSha256, image.data(), image.size() - 32, digest);
   image.replace(image.size() - 32, 32, reinterpret_cast<const char*>(digest), 32);
   return image;
 }
@@ -94,10 +77,11 @@ TEST(CompiledDatabase, EveryKindMatchesAfterWriteAndLoad) {
   const std::string sha256_file = dir.Write("files/sha256", "sha256 any size file");
   const std::string pattern_file = dir.Write("files/pattern", kSample);
   const std::string clean_file = dir.Write("files/clean", kOther);
-  const std::string hsb = HashOf(EVP_sha1(), "sha1 only file") + ":14:Sha1.Hit\n" +
-                          HashOf(EVP_sha256(), "sha256 any size file") + ":*:Sha256.Hit\n";
+  const std::string hsb = HexDigestOf(DigestKind::kSha1, "sha1 only file") + ":14:Sha1.Hit\n" +
+                          HexDigestOf(DigestKind::kSha256, "sha256 any size file") +
+                          ":*:Sha256.Hit\n";
   const std::string image =
-      Compile({{"a.hdb", HashOf(EVP_md5(), "md5 only file") + ":13:Md5.Hit\n"},
+      Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, "md5 only file") + ":13:Md5.Hit\n"},
                {"b.hsb", hsb},
                {"c.ndb", "Body.Hit:0:*:58595a{-2}0203(20|21)616e64\n"}});
   WriteDb(dir / "db/set.avc", image);
@@ -173,7 +157,7 @@ TEST(CompiledDatabase, AllowListBeatsEveryMatch) {
   dir.Write("db/a.av", AvImage({TSignatureRecord::Make("Av.Pattern", 1, "58595A")}));
   WriteDb(dir / "db/b.avc",
           Compile({{"c.ndb", "Body.Hit:0:*:58595a\n"},
-                   {"d.sfp", HashOf(EVP_sha256(), kSample) + ":*:Known.Good\n"}}));
+                   {"d.sfp", HexDigestOf(DigestKind::kSha256, kSample) + ":*:Known.Good\n"}}));
   Kernel kernel;
   kernel.LoadDataBase(dir / "db/");
   EXPECT_EQ(Verdict(kernel, path), "");
@@ -188,11 +172,11 @@ TEST(CompiledDatabase, AllowListBeatsEveryMatch) {
 TEST(CompiledDatabase, ContainerMembersMatchAndAllowListedMembersAreClean) {
   TempDir dir;
   const std::string good = "known good, yet holding XYZ\x01\x02\x03 inside";
-  WriteDb(
-      dir / "db/x.avc",
-      Compile({{"a.hsb", HashOf(EVP_sha256(), kOther) + ":*:Sha.Member\n"},
-               {"b.ndb", "Body.Member:0:*:58595a{-2}0203\n"},
-               {"c.fp", HashOf(EVP_md5(), good) + ":" + std::to_string(good.size()) + ":Good\n"}}));
+  WriteDb(dir / "db/x.avc",
+          Compile({{"a.hsb", HexDigestOf(DigestKind::kSha256, kOther) + ":*:Sha.Member\n"},
+                   {"b.ndb", "Body.Member:0:*:58595a{-2}0203\n"},
+                   {"c.fp", HexDigestOf(DigestKind::kMd5, good) + ":" +
+                                std::to_string(good.size()) + ":Good\n"}}));
   Kernel kernel;
   kernel.LoadDataBase(dir / "db/");
   const struct {
@@ -232,8 +216,8 @@ TEST(CompiledDatabase, AvRecordsComeFirstThenCompiledInLoadOrder) {
   TempDir other;
   WriteDb(other / "c.avc",
           Compile({{"p.ndb", "Pattern.First:0:*:626f6479\n"},
-                   {"h.hsb", HashOf(EVP_sha256(), kSample) + ":" + std::to_string(kSample.size()) +
-                                 ":Hash.Second\n"}}));
+                   {"h.hsb", HexDigestOf(DigestKind::kSha256, kSample) + ":" +
+                                 std::to_string(kSample.size()) + ":Hash.Second\n"}}));
   Kernel second;
   second.LoadDataBase(other.path());
   EXPECT_EQ(Verdict(second, path), "Pattern.First");
@@ -255,8 +239,9 @@ std::uint64_t Field(const std::string& image, std::size_t at, int bytes);
 // Damage of every kind is refused at load, with its reason in the report line; the checksum
 // is tried first, so each structural case is also tried resealed, as a hostile file would be.
 TEST(CompiledDatabase, DamagedFilesAreRefusedAndLoadingGoesOn) {
-  const std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
-                                     {"c.ndb", "Body.Hit:0:*:58595a\nFrag.Hit:0:*:616e6420697473\n"}});
+  const std::string image =
+      Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"},
+               {"c.ndb", "Body.Hit:0:*:58595a\nFrag.Hit:0:*:616e6420697473\n"}});
   const std::size_t name_pool = Field(image, 64 + 16 * 1, 8);
   const std::size_t fragment_table = Field(image, 64 + 16 * 23, 8);
   ASSERT_NE(Field(image, 64 + 16 * 23 + 8, 8), 0u);
@@ -346,7 +331,7 @@ TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
 TEST(CompiledDatabase, FirstFormatFilesStillLoad) {
   {
     const std::string second =
-        Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+        Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"},
                  {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\nFrag.Hit:0:*:616e6420697473\n"}},
                 2);
     ASSERT_EQ(Field(second, 8, 4), 2u);
@@ -358,16 +343,15 @@ TEST(CompiledDatabase, FirstFormatFilesStillLoad) {
     EXPECT_EQ(Verdict(kernel, dir.Write("pattern", kSample)), "Body.Hit");
     EXPECT_EQ(Verdict(kernel, dir.Write("fragment", "x and its y")), "Frag.Hit");
   }
-  std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+  std::string image = Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"},
                                {"c.ndb", "Body.Hit:0:*:58595a{-2}0203\n"}},
                               2);
   ASSERT_EQ(Field(image, 64 + 16 * 23 + 8, 8), 0u);  // no fragments
   image[8] = 1;                                      // version
   image[32] = 23;                                    // section count
   std::memset(image.data() + 64 + 16 * 23, 0, 32);
-  unsigned char digest[32];
-  unsigned length = 0;
-  EVP_Digest(image.data(), image.size() - 32, digest, &length, EVP_sha256(), nullptr);
+  std::uint8_t digest[32];
+  ComputeDigest(DigestKind::kSha256, image.data(), image.size() - 32, digest);
   image.replace(image.size() - 32, 32, reinterpret_cast<const char*>(digest), 32);
   ASSERT_EQ(VerifyCompiledDatabase(image), "");
   TempDir dir;
@@ -380,7 +364,8 @@ TEST(CompiledDatabase, FirstFormatFilesStillLoad) {
 }
 
 TEST(CompiledDatabase, VerifyFindsDamageTheLoadLeavesToUse) {
-  const std::string image = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"}});
+  const std::string image =
+      Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"}});
   ASSERT_EQ(VerifyCompiledDatabase(image), "");
   // A flipped byte inside a section: the structure holds, the checksum does not.
   std::string flipped = image;
@@ -414,8 +399,9 @@ std::string Outcome(Kernel& kernel, const std::string& path) {
 // process: a page that is gone reads as zeros, each file examined meanwhile is unreadable,
 // never clean, and the next load takes the new file.
 TEST(CompiledDatabase, RewrittenInPlaceWhileMappedMakesFilesUnreadable) {
-  const std::string first = Compile({{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
-                                     {"c.ndb", "Body.Hit:0:*:58595a\n"}});
+  const std::string first =
+      Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"},
+               {"c.ndb", "Body.Hit:0:*:58595a\n"}});
   const std::string second = Compile({{"c.ndb", "Other.Hit:0:*:58595a\n"}});
   const struct {
     const char* name;
@@ -459,12 +445,13 @@ TEST(CompiledDatabase, RewrittenInPlaceWhileMappedMakesFilesUnreadable) {
 // their bytes are stored masked. A file of the unmasked format shows what is at stake.
 TEST(CompiledDatabase, ADatabaseFileMatchesNoneOfItsOwnPatterns) {
   const auto sources = {
-      std::pair<std::string, std::string>{"a.hdb", HashOf(EVP_md5(), kOther) + ":38:Md5.Hit\n"},
+      std::pair<std::string, std::string>{"a.hdb",
+                                          HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"},
       {"c.ndb",
-       "Short.Hit:0:*:616e6420697473\n"                  // one fragment, the whole pattern
-       "Long.Hit:0:*:74686520736f6d706c6520626f6479\n"   // a fragment, confirmed around it
-       "Gap.Hit:0:*:68656164{-4}3a20*7461696c\n"         // segments chained
-       "Whole.Hit:0:*:58595a{-2}0203\n"}};                // no run of 4: compiled whole
+       "Short.Hit:0:*:616e6420697473\n"                 // one fragment, the whole pattern
+       "Long.Hit:0:*:74686520736f6d706c6520626f6479\n"  // a fragment, confirmed around it
+       "Gap.Hit:0:*:68656164{-4}3a20*7461696c\n"        // segments chained
+       "Whole.Hit:0:*:58595a{-2}0203\n"}};              // no run of 4: compiled whole
   for (const std::uint32_t version : {kCompiledDbVersion, 2u}) {
     TempDir dir;
     WriteDb(dir / "db/x.avc", Compile(sources, version));

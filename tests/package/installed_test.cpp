@@ -21,16 +21,13 @@
 #include <vector>
 
 #include "codec/cp1251.h"
+#include "tests/support/standard_test_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The 68 bytes of the standard anti-virus test file.
-const char kStandardTestFile[] =
-    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -134,7 +131,7 @@ class InstalledPackage : public ::testing::Test {
   // A file the user may read, with the standard test file's bytes.
   std::string WriteTestFile(const std::string& name) const {
     const std::string path = scratch_ / name;
-    std::ofstream(path, std::ios::binary) << kStandardTestFile;
+    std::ofstream(path, std::ios::binary) << testing::StandardTestFile();
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::others_read);
     return path;

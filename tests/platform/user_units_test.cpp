@@ -10,22 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/recording_service_manager.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarvenor::testing {
 namespace {
-
-class RecordingManager : public platform::ServiceManager {
- public:
-  bool Systemctl(const std::vector<std::string>& args) override {
-    std::string call;
-    for (const auto& arg : args) call += (call.empty() ? "" : " ") + arg;
-    calls.push_back(call);
-    return answers;
-  }
-  std::vector<std::string> calls;
-  bool answers = true;
-};
 
 std::string Read(const std::string& path) {
   std::ifstream in(path);
@@ -49,7 +38,7 @@ TEST(UserUnits, InstallWritesEnablesAndStartsOrWaitsForTheNextLogin) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string folder = dir / "config/systemd/user/";  // made when missing
-    RecordingManager manager;
+    RecordingServiceManager manager;
     manager.answers = c.manager_answers;
     EXPECT_EQ(platform::InstallTimerUnits(folder, kUnits, manager), c.expected);
     EXPECT_EQ(manager.calls, c.calls);
@@ -63,7 +52,7 @@ TEST(UserUnits, InstallWritesEnablesAndStartsOrWaitsForTheNextLogin) {
 TEST(UserUnits, ReinstallReplacesTheTextsAndRemoveTakesEverythingAway) {
   TempDir dir;
   const std::string folder = dir.path();
-  RecordingManager manager;
+  RecordingServiceManager manager;
   platform::InstallTimerUnits(folder, kUnits, manager);
   platform::TimerUnits changed = kUnits;
   changed.timer_text = "[Timer]\nOnCalendar=weekly\n";
@@ -89,7 +78,7 @@ TEST(UserUnits, ReinstallReplacesTheTextsAndRemoveTakesEverythingAway) {
 TEST(UserUnits, AFolderThatCannotBeMadeIsAnError) {
   TempDir dir;
   dir.Write("file", "");
-  RecordingManager manager;
+  RecordingServiceManager manager;
   EXPECT_THROW(platform::InstallTimerUnits(dir / "file/units/", kUnits, manager),
                std::system_error);
   EXPECT_TRUE(manager.calls.empty());

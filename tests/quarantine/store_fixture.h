@@ -9,12 +9,11 @@
 #include <set>
 #include <string>
 
+#include "tests/support/standard_test_file.h"
+
 namespace tarvenor::testing {
 
-// The standard 68-byte test file of anti-malware programs: harmless, but every scanner detects
-// it. Assembled at run time, so no copy of it is kept in the source tree.
-inline const std::string kTestFileBytes =
-    std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+inline const std::string kTestFileBytes = StandardTestFile();
 
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,29 +1,13 @@
 #include "tests/tools/peer_signature_set.h"
 
-#include <openssl/evp.h>
-
 #include <random>
 #include <vector>
 
+#include "codec/hex.h"
+#include "tests/support/hex_digest.h"
+
 namespace tarvenor::testing {
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
-  return hex;
-}
-
-std::string Digest(const EVP_MD* kind, const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
-  return Hex(std::string(reinterpret_cast<const char*>(digest), length));
-}
 
 class Generator {
  public:
@@ -67,30 +51,30 @@ class Generator {
     struct HashCase {
       const char* file;
       const char* source;
-      const EVP_MD* (*kind)();
+      DigestKind kind;
       bool any_size;
     } cases[] = {
-        {"hash_md5_size", "peer.hdb", EVP_md5, false},
-        {"hash_md5_any_size", "peer.hdb", EVP_md5, true},
-        {"hash_md5_in_hsb", "peer.hsb", EVP_md5, false},
-        {"hash_sha1_size", "peer.hsb", EVP_sha1, false},
-        {"hash_sha1_any_size", "peer.hsb", EVP_sha1, true},
-        {"hash_sha256_size", "peer.hsb", EVP_sha256, false},
-        {"hash_sha256_any_size", "peer.hsb", EVP_sha256, true},
+        {"hash_md5_size", "peer.hdb", DigestKind::kMd5, false},
+        {"hash_md5_any_size", "peer.hdb", DigestKind::kMd5, true},
+        {"hash_md5_in_hsb", "peer.hsb", DigestKind::kMd5, false},
+        {"hash_sha1_size", "peer.hsb", DigestKind::kSha1, false},
+        {"hash_sha1_any_size", "peer.hsb", DigestKind::kSha1, true},
+        {"hash_sha256_size", "peer.hsb", DigestKind::kSha256, false},
+        {"hash_sha256_any_size", "peer.hsb", DigestKind::kSha256, true},
     };
     for (const auto& c : cases) {
       const std::string bytes = File(Marker());
       const std::string name = std::string("Peer.Hash.") + c.file;
       // A size of "*" needs functionality level 73 in the peer.
-      Source(c.source, Digest(c.kind(), bytes) + ":" +
+      Source(c.source, HexDigestOf(c.kind, bytes) + ":" +
                            (c.any_size ? "*" : std::to_string(bytes.size())) + ":" + name +
                            (c.any_size ? ":73" : ""));
       Expect(c.file, bytes, name);
     }
     // The right digest with another size matches nothing.
     const std::string bytes = File(Marker());
-    Source("peer.hdb", Digest(EVP_md5(), bytes) + ":" + std::to_string(bytes.size() + 1) +
-                           ":Peer.Hash.other_size");
+    Source("peer.hdb", HexDigestOf(DigestKind::kMd5, bytes) + ":" +
+                           std::to_string(bytes.size() + 1) + ":Peer.Hash.other_size");
     Expect("hash_md5_other_size", bytes, "");
   }
 
@@ -125,7 +109,7 @@ class Generator {
       const std::string head = Marker();
       const std::string tail = Marker();
       const std::string name = std::string("Peer.Pattern.") + c.label;
-      Source("peer.ndb", name + ":0:*:" + Hex(head) + c.body + Hex(tail));
+      Source("peer.ndb", name + ":0:*:" + ToHex(head) + c.body + ToHex(tail));
       Expect(std::string("pattern_") + c.label, File(head + c.match + tail), name);
       for (std::size_t i = 0; i < c.misses.size(); ++i)
         Expect("pattern_" + std::string(c.label) + "_miss" + std::to_string(i + 1),
@@ -139,21 +123,22 @@ class Generator {
       const std::string head = Marker();
       const std::string tail = Marker();
       const std::string label = sha256 ? "allowed_sha256" : "allowed_md5";
-      Source("peer.ndb", "Peer.Pattern." + label + ":0:*:" + Hex(head) + "b1{1-3}b2" + Hex(tail));
+      Source("peer.ndb",
+             "Peer.Pattern." + label + ":0:*:" + ToHex(head) + "b1{1-3}b2" + ToHex(tail));
       const std::string bytes = File(head + "\xB1\x90\xB2" + tail);
-      Source(sha256 ? "peer.sfp" : "peer.fp", Digest(sha256 ? EVP_sha256() : EVP_md5(), bytes) +
-                                                  ":" + std::to_string(bytes.size()) +
-                                                  ":Peer.Allowed." + label);
+      Source(sha256 ? "peer.sfp" : "peer.fp",
+             HexDigestOf(sha256 ? DigestKind::kSha256 : DigestKind::kMd5, bytes) + ":" +
+                 std::to_string(bytes.size()) + ":Peer.Allowed." + label);
       Expect(label, bytes, "");
     }
     // Signatures whose names are on the ignore list.
     const std::string head = Marker();
     const std::string tail = Marker();
-    Source("peer.ndb", "Peer.Ignored.pattern:0:*:" + Hex(head) + "c1??c2" + Hex(tail));
+    Source("peer.ndb", "Peer.Ignored.pattern:0:*:" + ToHex(head) + "c1??c2" + ToHex(tail));
     Expect("ignored_pattern", File(head + "\xC1\x90\xC2" + tail), "");
     const std::string bytes = File(Marker());
-    Source("peer.hdb",
-           Digest(EVP_md5(), bytes) + ":" + std::to_string(bytes.size()) + ":Peer.Ignored.hash");
+    Source("peer.hdb", HexDigestOf(DigestKind::kMd5, bytes) + ":" + std::to_string(bytes.size()) +
+                           ":Peer.Ignored.hash");
     Expect("ignored_hash", bytes, "");
     Source("peer.ign2", "Peer.Ignored.pattern");
     Source("peer.ign2", "Peer.Ignored.hash");

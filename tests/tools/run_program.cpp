@@ -91,10 +91,6 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-std::string StandardTestFile() {
-  return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/standard_test_file.h"
+
 namespace tarvenor::testing {
 
 struct RunResult {
@@ -35,11 +37,6 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
-
-// The standard 68-byte anti-virus test file, assembled at run time (no copy of it is kept as
-// a file in the source tree).
-std::string StandardTestFile();
-inline constexpr const char* kStandardTestFileMd5 = "44d88612fea8a8f36de82e1278abb02f";
 
 // The lines of text, without their "\n".
 std::vector<std::string> Lines(const std::string& text);

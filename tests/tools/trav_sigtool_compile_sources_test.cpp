@@ -24,7 +24,7 @@ const std::string kPatterned = std::string(16, '\0') + "prefix \xF1\xF2\x01\x02\
 // A packed set with a hash source, a pattern source, and members of kinds not imported.
 std::vector<ArchiveMember> PackedMembers() {
   std::vector<ArchiveMember> members = {
-      {"set.hsb", HexDigestOf(EVP_sha256(), kHashed) + ":" + std::to_string(kHashed.size()) +
+      {"set.hsb", HexDigestOf(DigestKind::kSha256, kHashed) + ":" + std::to_string(kHashed.size()) +
                       ":Packed.Hash\n"},
       {"set.ndb", "Packed.Pattern:0:*:f1f2??02f3\n"},
       {"set.ldb", "Packed.Logical;Engine:51-255,Target:0;0;f1f2\n"},
@@ -38,7 +38,7 @@ std::vector<ArchiveMember> PackedMembers() {
 TEST(TravSigtoolCompileSources, FolderWithPackedSetIsImportedMemberByMember) {
   TempDir dir;
   dir.Write("clamav/set.cud", BuildContainer(PackedMembers()));
-  dir.Write("clamav/local.hdb", HexDigestOf(EVP_md5(), kPatterned) + ":" +
+  dir.Write("clamav/local.hdb", HexDigestOf(DigestKind::kMd5, kPatterned) + ":" +
                                     std::to_string(kPatterned.size()) + ":Local.Hash\n");
   dir.Write("clamav/freshclam.dat", "state");
   std::filesystem::create_directories(dir / "db");

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_until.h"
+
 namespace tarvenor {
 namespace {
 
-void ProcessUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(60000);
-  while (!done() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using testing::ProcessUntil;
 
 TEST(CallbackQueue, EventsFromAWorkerAndTheWindowThreadKeepTheirCallOrder) {
   TCallbackQueue queue;

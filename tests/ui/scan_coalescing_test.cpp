@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "kernel/kernel.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/process_until.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_prompts.h"
 #include "ui/callback_queue.h"
@@ -22,11 +22,7 @@
 namespace tarvenor {
 namespace {
 
-void ProcessUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(120000);
-  while (!done() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using testing::ProcessUntil;
 
 TEST(CallbackQueue, RefreshThrottlePacesAndEndsOnTheLatest) {
   TRefreshThrottle throttle(50);

@@ -1,7 +1,6 @@
 #include "tests/ui/window_fixture.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QListView>
 #include <QRegularExpression>
@@ -136,15 +135,6 @@ void WindowTest::Click(const char* object_name) {
   QWidget* widget = form->findChild<QWidget*>(QLatin1String(object_name));
   ASSERT_NE(widget, nullptr) << object_name;
   QTest::mouseClick(widget, Qt::LeftButton);
-}
-
-bool WindowTest::ProcessUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(120000);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 bool WindowTest::WaitForScanEnd() {

@@ -21,6 +21,8 @@
 #include "kernel/kernel.h"
 #include "kernel/plugin_hooks.h"
 #include "tests/support/faulty_file_system.h"
+#include "tests/support/process_until.h"
+#include "tests/support/recording_service_manager.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/fake_prompts.h"
 #include "ui/forms/main_form.h"
@@ -55,20 +57,6 @@ class BlockingHooks : public PluginHooks {
   bool released_ = false;
 };
 
-// The user's service manager as the window tests see it: it records every systemctl call and
-// answers as told (false: no user manager runs).
-class RecordingServiceManager : public platform::ServiceManager {
- public:
-  bool Systemctl(const std::vector<std::string>& args) override {
-    std::string call;
-    for (const auto& arg : args) call += (call.empty() ? "" : " ") + arg;
-    calls.push_back(call);
-    return answers;
-  }
-  std::vector<std::string> calls;
-  bool answers = false;
-};
-
 // The text every infected fixture file holds; the test database has one record for it.
 inline constexpr const char* kVirusMark = "TARVENOR-TEST-MARK";
 inline constexpr const char* kVirusName = "Trojan.Test";
@@ -86,8 +74,6 @@ class WindowTest : public ::testing::Test {
   // Scans folder with the job held at its first file (see BlockingHooks); false when the job
   // never got there.
   bool StartHeldScan(const std::string& folder);
-  // Processes events until done() holds (bounded generously); false on time-out.
-  bool ProcessUntil(const std::function<bool()>& done);
   bool WaitForScanEnd();
   // Scans folder to its end; the results-list row of the first detection, -1 when there is
   // none or the scan did not end.
@@ -105,7 +91,7 @@ class WindowTest : public ::testing::Test {
   TempDir work;     // current folder and scan targets
   TempDir xdg;      // config/, data/ and state/: XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_STATE_HOME
   FakePrompts prompts;
-  RecordingServiceManager service_manager;
+  RecordingServiceManager service_manager{/*answers=*/false};  // no user manager runs
   BlockingHooks hooks;
   FaultyFileSystem fs;
   Kernel kernel{fs};
