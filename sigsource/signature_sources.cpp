@@ -9,7 +9,7 @@
 #include "codec/hex.h"
 #include "kernel/match/body_signature.h"
 #include "kernel/match/signature_db.h"
-#include "kernel/match/signature_index.h"
+#include "kernel/match/signature_text.h"
 #include "sigsource/text_fields.h"
 
 namespace tarvenor::sigsource {

@@ -13,6 +13,7 @@
 #include "codec/digest.h"
 #include "codec/hex.h"
 #include "kernel/match/compiled_db.h"
+#include "kernel/match/examination_context.h"
 #include "kernel/match/fragment_search.h"
 #include "kernel/match/search_window.h"
 #include "kernel/match/signature_db.h"
@@ -21,15 +22,6 @@
 namespace tarvenor {
 
 namespace {
-
-// What a scan gathers through Vectorscan's callback: the first occurrence (its end offset) of
-// every pattern found, by compile id. Compile ids follow record order, so the lowest id found
-// is the lowest record.
-struct MatchState {
-  unsigned best = UINT_MAX;
-  std::vector<std::uint64_t>* seen;  // one bit per compile id
-  std::vector<std::pair<unsigned, unsigned long long>>* hits;
-};
 
 int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
             unsigned int /*flags*/, void* context) {
@@ -75,46 +67,6 @@ bool SignatureIndex::KeyLess(const FingerprintKey& a, const FingerprintKey& b) {
   return a.index < b.index;
 }
 
-std::optional<std::string> PrepareHexPattern(std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
-  std::string bytes;
-  int high = -1;
-  for (char c : text) {
-    const int value = HexDigitValue(c);
-    if (value < 0) continue;
-    if (high < 0) {
-      high = value;
-    } else {
-      bytes.push_back(static_cast<char>((high << 4) | value));
-      high = -1;
-    }
-  }
-  // A digit left in `high` is the odd last one, which the search drops.
-  if (bytes.empty() || bytes.size() > kMaxPatternBytes) return std::nullopt;
-  return bytes;
-}
-
-std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text) {
-  constexpr std::size_t kHexDigits = 32;
-  if (text.size() < kHexDigits + 2 || text[kHexDigits] != ':') return std::nullopt;
-  ParsedFingerprint parsed{};
-  const std::optional<std::string> digest = FromHex(text.substr(0, kHexDigits));
-  if (!digest) return std::nullopt;
-  std::memcpy(parsed.digest.data(), digest->data(), parsed.digest.size());
-  const std::string_view digits = text.substr(kHexDigits + 1);
-  // A file's size is written without leading zeros, and fits a signed 64-bit number.
-  if (digits.size() > 19 || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
-  std::uint64_t size = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    size = size * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (size > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  parsed.size = size;
-  return parsed;
-}
-
 hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
                                 const std::vector<unsigned>& ids, unsigned mode) {
   std::vector<std::string> expressions;
@@ -156,77 +108,6 @@ hs_database* CompileByteStrings(const std::vector<std::string>& bytes,
   }
   return database;
 }
-
-// One examination's working set: Vectorscan scratch and stream, the digest context and the
-// read buffer. Kept in a pool so that files after the first allocate nothing.
-struct SignatureIndex::Context {
-  hs_scratch_t* scratch = nullptr;
-  hs_stream_t* stream = nullptr;
-  Digester digests[3];                                      // MD5, SHA-1, SHA-256
-  std::vector<hs_stream_t*> compiled_streams;               // by compiled_ (nullptr: no patterns)
-  std::vector<std::vector<hs_stream_t*>> fragment_streams;  // by compiled_, by fragment part
-  std::vector<std::unique_ptr<FragmentSearch>> fragment_searches;  // by compiled_
-  std::vector<unsigned> compiled_best;
-  std::unique_ptr<std::uint8_t[]> buffer;
-  std::vector<std::uint64_t> seen;
-  std::vector<std::pair<unsigned, unsigned long long>> hits;
-
-  MatchState Start() {
-    MatchState state;
-    state.seen = &seen;
-    state.hits = &hits;
-    return state;
-  }
-  // Clears what the last scan gathered, touching only the bits it set.
-  void Finish() {
-    for (const auto& hit : hits) seen[hit.first >> 6] = 0;
-    hits.clear();
-  }
-
-  ~Context() {
-    if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
-    for (hs_stream_t* s : compiled_streams) {
-      if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
-    }
-    for (const auto& parts : fragment_streams) {
-      for (hs_stream_t* s : parts) {
-        if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
-      }
-    }
-    if (scratch != nullptr) hs_free_scratch(scratch);
-  }
-};
-
-// A pooled context held for one examination. It goes back to the pool however the
-// examination ends, unless Spoil() was called (a failed scan may leave the stream unusable) or
-// an exception is passing through (the stream may be part-way through a file); then it is
-// freed, and its scratch and stream given back to Vectorscan.
-class SignatureIndex::ContextLease {
- public:
-  explicit ContextLease(const SignatureIndex& index)
-      : index_(index), context_(index.AcquireContext()), exceptions_(std::uncaught_exceptions()) {}
-  ~ContextLease() {
-    if (context_ == nullptr || std::uncaught_exceptions() != exceptions_) return;
-    try {
-      index_.ReleaseContext(std::move(context_));
-    } catch (...) {
-      // Not pooled for want of memory: the context has been freed instead.
-    }
-  }
-  ContextLease(const ContextLease&) = delete;
-  ContextLease& operator=(const ContextLease&) = delete;
-
-  // False when no context could be set up.
-  explicit operator bool() const { return context_ != nullptr; }
-  Context* operator->() const { return context_.get(); }
-  Context& operator*() const { return *context_; }
-  void Spoil() { context_.reset(); }
-
- private:
-  const SignatureIndex& index_;
-  std::unique_ptr<Context> context_;
-  int exceptions_;
-};
 
 SignatureIndex::SignatureIndex() = default;
 
@@ -380,63 +261,6 @@ std::int32_t SignatureIndex::FindFingerprint(const Md5Digest& digest, std::uint6
   const auto it = std::lower_bound(fingerprints_.begin(), fingerprints_.end(), probe, KeyLess);
   if (it == fingerprints_.end() || it->size != size || it->digest != digest) return -1;
   return it->index;
-}
-
-std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const {
-  {
-    std::lock_guard<std::mutex> lock(pool_mutex_);
-    if (!pool_.empty()) {
-      std::unique_ptr<Context> context = std::move(pool_.back());
-      pool_.pop_back();
-      return context;
-    }
-  }
-  try {
-    auto context = std::make_unique<Context>();
-    context->buffer.reset(new std::uint8_t[kExamineBlock]);
-    context->seen.assign((patterns_.size() + 63) / 64, 0);
-    for (const Digester& digest : context->digests) {
-      if (!digest.Valid()) return nullptr;
-    }
-    if (database_ != nullptr &&
-        (Steps().alloc_scratch(database_, &context->scratch) != HS_SUCCESS ||
-         Steps().open_stream(database_, 0, &context->stream) != HS_SUCCESS)) {
-      return nullptr;
-    }
-    // One scratch serves every database: it is grown to fit each, and used by one scan at a
-    // time.
-    context->compiled_streams.assign(compiled_.size(), nullptr);
-    context->fragment_streams.assign(compiled_.size(), {});
-    context->fragment_searches.resize(compiled_.size());
-    context->compiled_best.assign(compiled_.size(), UINT_MAX);
-    for (std::size_t i = 0; i < compiled_.size(); ++i) {
-      const CompiledDatabase& database = *compiled_[i].database;
-      const hs_database* patterns = database.Patterns();
-      if (patterns != nullptr &&
-          (Steps().alloc_scratch(patterns, &context->scratch) != HS_SUCCESS ||
-           Steps().open_stream(patterns, 0, &context->compiled_streams[i]) != HS_SUCCESS)) {
-        return nullptr;
-      }
-      for (const hs_database* part : database.FragmentParts()) {
-        hs_stream_t*& stream = context->fragment_streams[i].emplace_back(nullptr);
-        if (Steps().alloc_scratch(part, &context->scratch) != HS_SUCCESS ||
-            Steps().open_stream(part, 0, &stream) != HS_SUCCESS) {
-          return nullptr;
-        }
-      }
-      if (!database.FragmentParts().empty()) {
-        context->fragment_searches[i] = std::make_unique<FragmentSearch>(database);
-      }
-    }
-    return context;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
-void SignatureIndex::ReleaseContext(std::unique_ptr<Context> context) const {
-  std::lock_guard<std::mutex> lock(pool_mutex_);
-  pool_.push_back(std::move(context));
 }
 
 SignatureIndex::DigestPlan SignatureIndex::PlanDigests(std::int64_t size) const {

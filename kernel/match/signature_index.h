@@ -15,6 +15,7 @@
 
 #include "kernel/match/fingerprint.h"
 #include "kernel/match/pattern_cache.h"
+#include "kernel/match/signature_text.h"
 #include "platform/file_system.h"
 #include "platform/large_block.h"
 
@@ -37,20 +38,6 @@ inline constexpr std::int32_t kAllowListed = -3;
 
 // Bytes read per step of an examination.
 inline constexpr std::size_t kExamineBlock = 128 * 1024;
-
-// The bytes that FindInFile mode 1 searches for when given text: cut at the first NUL,
-// hexadecimal digits only, an odd last digit dropped. nullopt when that search can never find
-// anything (no whole byte left, or more than kMaxPatternBytes bytes).
-std::optional<std::string> PrepareHexPattern(std::string_view text);
-
-// A fingerprint text as it can equal a file's fingerprint: 32 hexadecimal digits in either
-// case, ":", and a size in decimal without sign or leading zeros. nullopt for any other text,
-// which no file's fingerprint equals.
-struct ParsedFingerprint {
-  Md5Digest digest;
-  std::uint64_t size;
-};
-std::optional<ParsedFingerprint> ParseFingerprint(std::string_view text);
 
 // Vectorscan expressions that match exactly the given byte strings (each byte written as
 // \xHH, so a leading 0x00, which the literal interface refuses, is no exception). The

@@ -21,6 +21,7 @@
 #include "kernel/scan_stream.h"
 #include "kernel/match/signature_db.h"
 #include "kernel/match/signature_index.h"
+#include "kernel/match/signature_text.h"
 #include "tests/support/faulty_file_system.h"
 #include "tests/support/temp_dir.h"
 
