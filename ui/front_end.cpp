@@ -10,14 +10,6 @@
 #include "ui/text_files.h"
 
 namespace tarvenor {
-namespace {
-
-QString FileNamePart(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
 
 TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig config,
                      TPluginSource* plugins, QObject* parent)

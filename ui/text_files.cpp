@@ -32,4 +32,9 @@ void ThrowIfFailed(bool ok, const std::error_code& error, const QString& file) {
   throw std::system_error(reason, file.toStdString());
 }
 
+QString FileNamePart(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace tarvenor
