@@ -16,6 +16,7 @@
 #include "kernel/match/body_fragments.h"
 #include "kernel/match/body_signature.h"
 #include "kernel/match/cache_mask.h"
+#include "kernel/match/compiled_db_format.h"
 #include "kernel/match/pattern_cache.h"
 #include "kernel/match/signature_db.h"
 #include "kernel/match/verified_databases.h"
@@ -24,34 +25,7 @@
 namespace tarvenor {
 namespace {
 
-constexpr char kMagic[8] = {'T', 'R', 'A', 'V', 'A', 'V', 'C', '\0'};
-constexpr std::size_t kHeaderSize = 512;
-constexpr std::size_t kSectionTableOffset = 64;
-constexpr std::size_t kChecksumSize = 32;
-constexpr int kWidths = 3;  // sized (32-bit), wide (64-bit), any size
-
-enum Section : int {
-  kNameOffsets = 0,
-  kNamePool = 1,
-  kRecordTables = 2,                                    // + kind * 3 + width
-  kAllowTables = kRecordTables + kHashKinds * kWidths,  // + kind * 3 + width
-  kPatternTable = kAllowTables + kHashKinds * kWidths,
-  kBodyPool,
-  kPatternDatabase,
-  kSectionCountV1,
-  kFragmentTable = kSectionCountV1,
-  kFragmentDatabase,
-  kSectionCount
-};
-static_assert(kSectionTableOffset + kSectionCount * 16 <= kHeaderSize);
-
-constexpr std::size_t kPatternEntry = 12;
-// Fragment table: count, history, lookahead, 0 (u32 each), then per fragment: pattern (u32),
-// segment (u16), length (u8), 0, the fragment's bytes (8, zero-padded).
-constexpr std::size_t kFragmentTableHead = 16;
-constexpr std::size_t kFragmentEntry = 16;
-
-int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
+using namespace compiled_format;
 
 std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length) {
   std::array<std::uint8_t, 32> digest{};
@@ -60,13 +34,6 @@ std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length
   }
   return digest;
 }
-
-// From version 3 on, every byte of a pattern is stored masked (see cache_mask.h), so that a
-// scan of the database file itself finds nothing: the body texts, each fragment's bytes and
-// both stored Vectorscan databases, XORed with the key stream at their offset in the file.
-// Whatever reads them unmasks a copy.
-constexpr std::uint32_t kFirstMaskedVersion = 3;
-constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabase};
 
 void MaskSections(std::string& image) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.data());

@@ -2,22 +2,7 @@
 // Compiled signature databases (".avc"): a signature set laid out to be mapped and used in
 // place, with nothing parsed or compiled at load.
 //
-// Layout (little-endian; offsets from the start of the file):
-//   header (512 bytes): magic "TRAVAVC\0", format version, header size, file size, record
-//     count, pattern count, then the section table (offset, length) in CompiledSection order
-//   sections: the name of every record (a 32-bit offset per record into the name pool, where
-//     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
-//     SHA-256) three tables of records and three of the allow-list: sized (digest, 32-bit
-//     size, 32-bit record), wide (digest, 64-bit size, record) and any-size (digest, record),
-//     each sorted by size, digest and record with one entry per key (the lowest record); the
-//     pattern table (record, offset and length of its body text), in record order; the pool of
-//     body texts; the Vectorscan streaming database, serialised; the fragment table and the
-//     fragments' literal databases (version 2 on)
-//   trailer: SHA-256 of every byte before it
-// From version 3 on, the bytes that spell a pattern (the body texts, each fragment's bytes,
-// both stored Vectorscan databases) are masked with the key stream of cache_mask.h at their
-// offset in the file, so that the file itself matches none of its patterns.
-// An MD5 hash record takes 24 bytes, SHA-1 28, SHA-256 40, plus 4 for its name offset.
+// The file's layout and constants: compiled_db_format.h.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/match/compiled_db_format.h"
 #include "kernel/match/signature_set.h"
 #include "platform/file_system.h"
 #include "platform/large_block.h"
@@ -34,11 +20,6 @@
 struct hs_database;
 
 namespace tarvenor {
-
-inline constexpr char kCompiledDbExtension[] = ".avc";
-// Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes; files of
-// versions 1 (every pattern in the expression database) and 2 are still read.
-inline constexpr std::uint32_t kCompiledDbVersion = 3;
 
 // A compiled database that cannot be written, or is refused when read. what() names the file
 // (when there is one) and the reason.

@@ -1,0 +1,76 @@
+#pragma once
+// The compiled signature database's file format (".avc"), shared by its writer (the compile
+// side, trav-sigtool) and its reader and verifier (kernel/match/compiled_db.cpp).
+//
+// Layout (little-endian; offsets from the start of the file):
+//   header (512 bytes): magic "TRAVAVC\0", format version, header size, file size, record
+//     count, pattern count, then the section table (offset, length) in CompiledSection order
+//   sections: the name of every record (a 32-bit offset per record into the name pool, where
+//     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
+//     SHA-256) three tables of records and three of the allow-list: sized (digest, 32-bit
+//     size, 32-bit record), wide (digest, 64-bit size, record) and any-size (digest, record),
+//     each sorted by size, digest and record with one entry per key (the lowest record); the
+//     pattern table (record, offset and length of its body text), in record order; the pool of
+//     body texts; the Vectorscan streaming database, serialised; the fragment table and the
+//     fragments' literal databases (version 2 on)
+//   trailer: SHA-256 of every byte before it
+// From version 3 on, the bytes that spell a pattern (the body texts, each fragment's bytes,
+// both stored Vectorscan databases) are masked with the key stream of cache_mask.h at their
+// offset in the file, so that the file itself matches none of its patterns.
+// An MD5 hash record takes 24 bytes, SHA-1 28, SHA-256 40, plus 4 for its name offset.
+// Integers are stored little-endian with the helpers of codec/little_endian.h.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/little_endian.h"
+#include "kernel/match/signature_set.h"
+
+namespace tarvenor {
+
+inline constexpr char kCompiledDbExtension[] = ".avc";
+// Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes; files of
+// versions 1 (every pattern in the expression database) and 2 are still read.
+inline constexpr std::uint32_t kCompiledDbVersion = 3;
+
+namespace compiled_format {
+
+inline constexpr char kMagic[8] = {'T', 'R', 'A', 'V', 'A', 'V', 'C', '\0'};
+inline constexpr std::size_t kHeaderSize = 512;
+inline constexpr std::size_t kSectionTableOffset = 64;
+inline constexpr std::size_t kChecksumSize = 32;
+inline constexpr int kWidths = 3;  // sized (32-bit), wide (64-bit), any size
+
+enum Section : int {
+  kNameOffsets = 0,
+  kNamePool = 1,
+  kRecordTables = 2,                                    // + kind * 3 + width
+  kAllowTables = kRecordTables + kHashKinds * kWidths,  // + kind * 3 + width
+  kPatternTable = kAllowTables + kHashKinds * kWidths,
+  kBodyPool,
+  kPatternDatabase,
+  kSectionCountV1,
+  kFragmentTable = kSectionCountV1,
+  kFragmentDatabase,
+  kSectionCount
+};
+static_assert(kSectionTableOffset + kSectionCount * 16 <= kHeaderSize);
+
+inline constexpr std::size_t kPatternEntry = 12;
+// Fragment table: count, history, lookahead, 0 (u32 each), then per fragment: pattern (u32),
+// segment (u16), length (u8), 0, the fragment's bytes (8, zero-padded).
+inline constexpr std::size_t kFragmentTableHead = 16;
+inline constexpr std::size_t kFragmentEntry = 16;
+
+// Bytes of a size field in a hash table of the given width (0 for any-size tables).
+inline constexpr int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
+
+// From version 3 on, every byte of a pattern is stored masked (see cache_mask.h), so that a
+// scan of the database file itself finds nothing: the body texts, each fragment's bytes and
+// both stored Vectorscan databases, XORed with the key stream at their offset in the file.
+// Whatever reads them unmasks a copy.
+inline constexpr std::uint32_t kFirstMaskedVersion = 3;
+inline constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabase};
+
+}  // namespace compiled_format
+}  // namespace tarvenor
