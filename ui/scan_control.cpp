@@ -1,9 +1,11 @@
 #include "ui/scan_control.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <memory>
 #include <system_error>
 
+#include "codec/display_text.h"
 #include "settings/exclusions.h"
 
 namespace tarvenor {
@@ -203,7 +205,15 @@ void TScanControl::StartWhenFree() {
   const bool rebuilt = kernel_.ChangeWhileIdle([this] {
     // A compiled database written over in place since it was loaded answers every file
     // unreadable: it is opened again, or dropped when it is now refused.
+    const std::size_t refused_before = kernel_.Signatures().RefusedDatabases().size();
     kernel_.ReloadChangedDatabases();
+    const std::vector<std::string>& refused = kernel_.Signatures().RefusedDatabases();
+    for (std::size_t i = refused_before; i < refused.size(); ++i) {
+      // The same line start-up writes for a damaged database, so the report says it either way.
+      log_.AddTimedLine(QCoreApplication::translate("tarvenor::TFrontEnd",
+                                                    "Пропущена повреждённая база сигнатур: %1")
+                            .arg(QString::fromStdString(EscapeForLine(refused[i]))));
+    }
     kernel_.ClearUserExts();
     for (const QString& entry : settings_.ExtList())
       kernel_.AddUserExt(FilterEntryExtension(entry).toStdString());

@@ -20,6 +20,10 @@ class ForwardingFileSystem : public platform::FileSystem {
   std::unique_ptr<platform::DirectorySearch> OpenDirectory(const std::string& path) override {
     return real_.OpenDirectory(path);
   }
+  std::unique_ptr<platform::MappedFile> MapReadOnly(const std::string& path,
+                                                    std::error_code& error) override {
+    return real_.MapReadOnly(path, error);
+  }
   std::unique_ptr<platform::ReadableFile> OpenForExamination(const std::string& path,
                                                              std::error_code& error) override {
     return real_.OpenForExamination(path, error);

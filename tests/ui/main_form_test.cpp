@@ -11,9 +11,11 @@
 #include <fstream>
 #include <thread>
 
+#include "kernel/match/compiled_db.h"
 #include "kernel/match/fingerprint.h"
 #include "kernel/match/signature_db.h"
 #include "platform/cp1251.h"
+#include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/failing_thread_starter.h"
 #include "tests/ui/window_fixture.h"
@@ -62,6 +64,35 @@ TEST_F(WindowTest, MixedFolderGivesOneOfEachTotalInOrder) {
   EXPECT_EQ(log.last(), QString(79, '='));
   EXPECT_TRUE(log[log.size() - 2].contains(
       QRegularExpression("^\\[\\d\\d:\\d\\d:\\d\\d\\]  Файлов заражено: 1$")));
+}
+
+// A compiled database written over in place after start-up is opened again before the next
+// scan; when it is now damaged, the report says so with the line start-up writes for one.
+TEST_F(WindowTest, DatabaseDamagedInPlaceSinceStartUpIsReportedAtTheNextScan) {
+  sigsource::SignatureSetBuilder builder;
+  sigsource::SourceReport report;
+  sigsource::AddSource(builder, "extra.ndb", "Extra.Hit:0:*:54415256454e4f52\n", report);
+  SignatureSet set = builder.Finish();
+  const std::string database = program / "DataBases/extra.avc";
+  WriteCompiledDatabaseFile(platform::FileSystem::Default(), database,
+                            SerializeCompiledDatabase(set, nullptr, nullptr));
+  StartUp();
+  ASSERT_FALSE(LogLines().join('\n').contains("Пропущена повреждённая база сигнатур"));
+  {
+    // Written as cp writes: the same file, cut to nothing, then filled.
+    std::ofstream out(database, std::ios::binary | std::ios::trunc);
+    out << "not a database";
+  }
+  const int from = static_cast<int>(front->Log().Lines().size());
+  SelectArea(MakeMixedFolder());
+  Click("ScanBTN");
+  ASSERT_TRUE(WaitForScanEnd());
+  const QStringList lines = LogLines(from);
+  EXPECT_EQ(lines.filter("Пропущена повреждённая база сигнатур: " +
+                         QString::fromStdString(database))
+                .size(),
+            1)
+      << lines.join('\n').toStdString();
 }
 
 // A detection in a container names its member after the path; a container not looked into
