@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/hex.h"
 #include "kernel/match/fingerprint.h"
 #include "kernel/kernel.h"
 #include "kernel/match/pattern_cache.h"
@@ -70,7 +71,7 @@ std::int32_t IndexOutcome(platform::FileSystem& fs, const SignatureIndex& index,
 }
 
 std::string Hex(const std::string& bytes, bool upper) {
-  return upper ? BytesToHex(bytes) : Lower(BytesToHex(bytes));
+  return ToHex(bytes, upper ? HexCase::kUpper : HexCase::kLower);
 }
 
 // Random tables over generated files.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "codec/hex.h"
 #include "tests/kernel/decoder_test_util.h"
 
 namespace tarvenor {
@@ -33,16 +34,6 @@ constexpr std::string_view kPackageObjectHex =
     "0b000000"
     "4d5a90007061796c6f6164";  //   the file: 11 bytes
 const std::string kPackagedFile("MZ\x90\0payload", 11);
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
 
 std::string Le32(std::uint32_t value) {
   std::string out;
@@ -94,7 +85,7 @@ TEST(RtfObjects, WhatEachObjectGives) {
        Le32(0x0501) + Le32(2) + Le32(99) + "Foo"},
   };
   for (const auto& c : cases) {
-    const auto result = DecodeRtfObjects(Document(Hex(c.bytes)), DecodeLimits{});
+    const auto result = DecodeRtfObjects(Document(ToHex(c.bytes)), DecodeLimits{});
     ASSERT_EQ(result.members.size(), 1u) << c.what;
     EXPECT_EQ(result.members[0].name, c.name) << c.what;
     EXPECT_EQ(result.members[0].bytes, c.member) << c.what;
@@ -139,9 +130,9 @@ TEST(RtfObjects, DamagedObjectsAreIncomplete) {
       {"stray text", Document("41zz42"), "objdata1", "AB"},
       {"\\bin beyond the input", "{\\rtf1{\\*\\objdata 41\\bin99 xy", "objdata1", "Axy"},
       {"negative \\bin", Document("41\\bin-5 42"), "objdata1", "AB"},
-      {"native data beyond the bytes", Document(Hex(Ole1("Equation.3", "abc", 1000))), "Equation.3",
+      {"native data beyond the bytes", Document(ToHex(Ole1("Equation.3", "abc", 1000))), "Equation.3",
        "abc"},
-      {"no native size", Document(Hex(Ole1("Equation.3", "").substr(0, 34))), "Equation.3", ""},
+      {"no native size", Document(ToHex(Ole1("Equation.3", "").substr(0, 34))), "Equation.3", ""},
       {"packaged file cut", Document(cut_package), "invoice.exe", kPackagedFile.substr(0, 8)},
   };
   for (const auto& c : cases) {
@@ -164,7 +155,7 @@ TEST(RtfObjects, OnlyObjdataControlWordsCount) {
 }
 
 std::string ThreeObjects() {
-  return Document(kPackageObjectHex) + Document(Hex(Ole1("Equation.3", "eq"))) + Document("616263");
+  return Document(kPackageObjectHex) + Document(ToHex(Ole1("Equation.3", "eq"))) + Document("616263");
 }
 
 TEST(RtfObjects, EveryObjectInOrder) {
