@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <hs/hs.h>
 #include <malloc.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,8 +44,10 @@
 #include <vector>
 
 #include "bench/archive_bench.h"
-#include "kernel/match/fingerprint.h"
+#include "codec/digest.h"
+#include "codec/hex.h"
 #include "kernel/kernel.h"
+#include "kernel/match/fingerprint.h"
 #include "kernel/match/signature_db.h"
 #include "kernel/match/signature_index.h"
 
@@ -87,10 +88,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 std::string Md5Hex(const std::string& content) {
-  unsigned char digest[16];
-  unsigned int length = 0;
-  EVP_Digest(content.data(), content.size(), digest, &length, EVP_md5(), nullptr);
-  return BytesToHex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  std::uint8_t digest[16] = {};
+  tarvenor::ComputeDigest(tarvenor::DigestKind::kMd5, content.data(), content.size(), digest);
+  return tarvenor::ToHex(digest, sizeof digest, tarvenor::HexCase::kUpper);
 }
 
 // The pattern of record k of every signature set (sets are prefixes of one sequence, so

@@ -5,27 +5,19 @@
 // gives only members the filter accepted, with names, within the unpack bound, and no more
 // verified members than members read.
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "codec/digest.h"
 #include "fuzz/fuzz_support.h"
 #include "sigsource/signature_container.h"
 
 namespace {
 
 std::string HeaderFor(const std::string& body) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(body.data(), body.size(), digest, &length, EVP_md5(), nullptr);
   std::string header = "ClamAV-VDB:16 Dec 2026 10-00 +0000:1:1:90:";
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < length; ++i) {
-    header += kHex[digest[i] >> 4];
-    header += kHex[digest[i] & 15];
-  }
+  header += tarvenor::HexDigest(tarvenor::DigestKind::kMd5, body).value_or("");
   header += ":X:fuzz:1797400000";
   header.resize(512, ' ');
   return header;

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "codec/hex.h"
 #include "kernel/match/signature_db.h"
 
 namespace tarvenor::hostile {
@@ -200,12 +201,7 @@ bool WriteFile(const std::string& path, const std::string& content) {
 std::string MakeMarkerDatabase(const std::string& parent) {
   const std::string folder = parent + "/db/";
   mkdir(folder.c_str(), 0755);
-  std::string hex;
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (unsigned char c : std::string(kMarker)) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
-  }
+  const std::string hex = ToHex(kMarker, HexCase::kUpper);
   const TSignatureRecord record = TSignatureRecord::Make(kMarkerName, kSigKindHexPattern, hex);
   WriteFile(folder + "hostile.av",
             std::string(reinterpret_cast<const char*>(record.bytes), sizeof record.bytes));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/hex.h"
 #include "kernel/match/compiled_db.h"
 #include "kernel/match/fragment_search.h"
 #include "kernel/match/vectorscan_steps.h"
@@ -73,11 +74,7 @@ char RandomByte(std::mt19937& rng) {
   return kBytes[rng() % sizeof kBytes];
 }
 
-std::string HexOf(char c) {
-  static const char kDigits[] = "0123456789abcdef";
-  const auto b = static_cast<unsigned char>(c);
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
+std::string HexOf(char c) { return ToHex(std::string_view(&c, 1)); }
 
 // A pattern of 1 to 3 segments joined by unbounded gaps; each segment has a run of exact
 // bytes long enough for a fragment, with other items around it.

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/hex.h"
 #include "kernel/decoders/binhex.h"
 
 namespace tarvenor::testing {
@@ -248,12 +249,7 @@ inline std::string BinHex(std::string_view name, std::string_view bytes) {
 
 // An RTF document with bytes as the hexadecimal text of an embedded object.
 inline std::string RtfWithObject(std::string_view bytes) {
-  std::string hex;
-  for (char c : bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    hex += kDigits[static_cast<unsigned char>(c) >> 4];
-    hex += kDigits[static_cast<unsigned char>(c) & 0xF];
-  }
+  const std::string hex = ToHex(bytes);
   return "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}Text{\\object\\objemb{\\*\\objdata " + hex + "}}}\n";
 }
 

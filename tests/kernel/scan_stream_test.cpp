@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/cp1251.h"
+#include "codec/hex.h"
 #include "kernel/cp1251_case.h"
 #include "kernel/kernel.h"
 #include "tests/support/faulty_file_system.h"
@@ -109,12 +110,7 @@ TEST_F(FindInFileTest, EveryOffsetAcrossWindowsAndAtTheEnd) {
   // A long pattern across the window boundary.
   std::string long_bytes;
   for (int i = 0; i < 127; ++i) long_bytes.push_back(static_cast<char>(0x80 + i));
-  std::string long_pattern;
-  for (unsigned char b : long_bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    long_pattern += digits[b >> 4];
-    long_pattern += digits[b & 15];
-  }
+  const std::string long_pattern = ToHex(long_bytes, HexCase::kUpper);
   for (std::size_t offset : {8192 - 127, 8192 - 64, 8192 - 1, 8192, 2 * 8192 - 200}) {
     EXPECT_EQ(Find(Filled(30000, {{offset, long_bytes}}), long_pattern),
               static_cast<std::int64_t>(offset))
