@@ -7,17 +7,9 @@
 
 #include "codec/display_text.h"
 #include "settings/exclusions.h"
+#include "ui/text_files.h"
 
 namespace tarvenor {
-namespace {
-
-// The file-name part of a path: the text after its last "/".
-QString FileNamePart(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
-}
-
-}  // namespace
 
 TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
                            TResultsList& results, TUserPrompts& prompts, QObject* parent)

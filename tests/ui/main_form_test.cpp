@@ -11,10 +11,10 @@
 #include <fstream>
 #include <thread>
 
+#include "codec/cp1251.h"
 #include "kernel/match/compiled_db.h"
 #include "kernel/match/fingerprint.h"
 #include "kernel/match/signature_db.h"
-#include "platform/cp1251.h"
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/failing_thread_starter.h"
@@ -142,7 +142,7 @@ TEST_F(WindowTest, EmptyFolderGivesTheExactSequenceAndTheSavedList) {
   Click("SaveBTN");
   EXPECT_EQ(prompts.save_requests, QStringList({"TRA Report|Tarvenor AV отчет|*.log"}));
   const std::string saved = ReadBytes(work / "list.log");
-  QStringList lines = QString::fromStdString(platform::Cp1251ToUtf8(saved)).split("\r\n");
+  QStringList lines = QString::fromStdString(Cp1251ToUtf8(saved)).split("\r\n");
   ASSERT_EQ(lines.takeLast(), "");  // CR LF after the last line too
   for (QString& line : lines) line = WithoutTime(line);
   EXPECT_EQ(lines, Captions());
@@ -460,8 +460,7 @@ TEST_F(WindowTest, LineBreaksInFileNamesCannotForgeReportLines) {
 
   // Every line as written, time stamps taken off.
   auto lines_of = [this](const std::string& file) {
-    QStringList lines =
-        QString::fromStdString(platform::Cp1251ToUtf8(ReadBytes(file))).split("\r\n");
+    QStringList lines = QString::fromStdString(Cp1251ToUtf8(ReadBytes(file))).split("\r\n");
     EXPECT_EQ(lines.takeLast(), "");
     for (QString& line : lines) line = WithoutTime(line);
     return lines;
