@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_support.h"
 #include "kernel/match/compiled_db.h"
 #include "kernel/match/fragment_search.h"
+#include "sigsource/compiled_db_writer.h"
 #include "sigsource/signature_sources.h"
 #include "tests/support/held_bytes.h"
 

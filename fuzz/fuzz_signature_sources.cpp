@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "kernel/match/body_signature.h"
 #include "kernel/match/compiled_db.h"
+#include "sigsource/compiled_db_writer.h"
 #include "sigsource/signature_sources.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

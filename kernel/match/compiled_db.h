@@ -1,6 +1,7 @@
 #pragma once
 // Compiled signature databases (".avc"): a signature set laid out to be mapped and used in
-// place, with nothing parsed or compiled at load.
+// place, with nothing parsed or compiled at load. Here the reader and the verifier; the writer
+// is on the compile side (sigsource/compiled_db_writer.h).
 //
 // The file's layout and constants: compiled_db_format.h.
 
@@ -28,42 +29,9 @@ class CompiledDbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Figures of a written database.
-struct CompiledDbFigures {
-  std::uint64_t file_bytes = 0;
-  std::uint64_t name_pool_bytes = 0;  // name offsets and the pool
-  std::uint64_t hash_records[kHashKinds] = {};
-  std::uint64_t hash_table_bytes[kHashKinds] = {};
-  std::uint64_t patterns = 0;
-  std::uint64_t pattern_database_bytes = 0;  // whole expressions
-  std::uint64_t fragmented_patterns = 0;     // searched through fragments instead
-  std::uint64_t fragment_database_bytes = 0;
-};
-
-// A pattern Vectorscan refused, dropped from the set (its record stays, never matching).
-struct RefusedPattern {
-  std::uint32_t record;
-  std::string reason;
-};
-
-// Compiles the set's patterns; patterns Vectorscan refuses are removed from set.patterns and
-// returned. Throws CompiledDbError when the set cannot be laid out (too many records, a name
-// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed). version may be 2
-// (patterns unmasked; for tests of older files) or kCompiledDbVersion.
-std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
-                                      CompiledDbFigures* figures,
-                                      std::uint32_t version = kCompiledDbVersion);
-
 // Every check of a file: the structure as Open makes it, every entry of every table, and the
 // checksum. Empty when the bytes are a sound database, else the reason.
 std::string VerifyCompiledDatabase(std::string_view bytes);
-
-// Writes bytes to path: a temporary file in the same folder, flushed, checked with
-// VerifyCompiledDatabase, then renamed over path and the folder flushed, so path is always
-// either the old file or the whole new one, and a scanner that has the old one mapped keeps it.
-// Throws CompiledDbError; path is then untouched.
-void WriteCompiledDatabaseFile(platform::FileSystem& fs, const std::string& path,
-                               const std::string& bytes);
 
 // A compiled database opened for examinations.
 // Threads: once opened it is read-only: every const member may be called from any number of

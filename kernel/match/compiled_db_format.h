@@ -1,6 +1,7 @@
 #pragma once
 // The compiled signature database's file format (".avc"), shared by its writer (the compile
-// side, trav-sigtool) and its reader and verifier (kernel/match/compiled_db.cpp).
+// side, sigsource/compiled_db_writer.cpp) and its reader and verifier
+// (kernel/match/compiled_db.cpp).
 //
 // Layout (little-endian; offsets from the start of the file):
 //   header (512 bytes): magic "TRAVAVC\0", format version, header size, file size, record
@@ -64,6 +65,10 @@ inline constexpr std::size_t kFragmentEntry = 16;
 
 // Bytes of a size field in a hash table of the given width (0 for any-size tables).
 inline constexpr int SizeBytes(int width) { return width == 0 ? 4 : width == 1 ? 8 : 0; }
+// The width of the table a hash of this file size goes into.
+inline constexpr int WidthOf(std::uint64_t size) {
+  return size == kAnySize ? 2 : size <= UINT32_MAX ? 0 : 1;
+}
 
 // From version 3 on, every byte of a pattern is stored masked (see cache_mask.h), so that a
 // scan of the database file itself finds nothing: the body texts, each fragment's bytes and

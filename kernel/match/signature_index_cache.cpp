@@ -106,10 +106,10 @@ bool SignatureIndex::ReadParsedIndex(const std::string& name) {
     p += kFingerprintBytes;
   }
   sizes_.resize(sizes);
-  std::memcpy(sizes_.data(), p, sizes * 8);
+  if (sizes != 0) std::memcpy(sizes_.data(), p, sizes * 8);  // data() may be null when empty
   p += sizes * 8;
   pattern_ids_.resize(patterns);
-  std::memcpy(pattern_ids_.data(), p, patterns * 4);
+  if (patterns != 0) std::memcpy(pattern_ids_.data(), p, patterns * 4);
   p += patterns * 4;
   const char* lengths = p;
   const char* bytes = p + patterns * 2;

@@ -15,6 +15,7 @@
 #include "kernel/match/compiled_db.h"
 #include "kernel/match/fragment_search.h"
 #include "kernel/match/vectorscan_steps.h"
+#include "sigsource/compiled_db_writer.h"
 #include "tests/kernel/expression_finds.h"
 #include "tests/support/held_bytes.h"
 

@@ -14,6 +14,7 @@
 #include "kernel/match/body_signature.h"
 #include "kernel/kernel.h"
 #include "kernel/match/signature_db.h"
+#include "sigsource/compiled_db_writer.h"
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/held_bytes.h"

@@ -21,6 +21,7 @@
 #include "kernel/match/signature_db.h"
 #include "kernel/match/signature_index.h"
 #include "kernel/match/vectorscan_steps.h"
+#include "sigsource/compiled_db_writer.h"
 #include "tests/support/held_bytes.h"
 
 namespace tarvenor {

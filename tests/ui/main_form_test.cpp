@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "codec/cp1251.h"
-#include "kernel/match/compiled_db.h"
 #include "kernel/match/fingerprint.h"
 #include "kernel/match/signature_db.h"
+#include "sigsource/compiled_db_writer.h"
 #include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/support/failing_thread_starter.h"

@@ -8,6 +8,7 @@
 #include "codec/cp1251.h"
 #include "codec/display_text.h"
 #include "kernel/match/compiled_db.h"
+#include "sigsource/compiled_db_writer.h"
 #include "sigsource/source_paths.h"
 #include "tools/trav_sigtool/compile_report.h"
 
