@@ -19,14 +19,6 @@ namespace {
 
 using namespace compiled_format;
 
-std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length) {
-  std::array<std::uint8_t, 32> digest{};
-  if (!ComputeDigest(DigestKind::kSha256, data, length, digest.data())) {
-    throw CompiledDbError("SHA-256 unavailable");
-  }
-  return digest;
-}
-
 void MaskSections(std::string& image) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.data());
   for (const int section : kMaskedSections) {
@@ -300,7 +292,7 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   PutLe32(out, 24, static_cast<std::uint32_t>(set.names.size()));
   PutLe32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
   PutLe32(out, 32, kSectionCount);
-  const auto checksum = Sha256(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+  const auto checksum = CompiledDbChecksum(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
 
   if (figures != nullptr) {

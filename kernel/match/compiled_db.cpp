@@ -24,14 +24,6 @@ namespace {
 
 using namespace compiled_format;
 
-std::array<std::uint8_t, 32> Sha256(const std::uint8_t* data, std::size_t length) {
-  std::array<std::uint8_t, 32> digest{};
-  if (!ComputeDigest(DigestKind::kSha256, data, length, digest.data())) {
-    throw CompiledDbError("SHA-256 unavailable");
-  }
-  return digest;
-}
-
 // A serialised database laid out in memory of its own (see LargeBlock); nullptr when it does
 // not suit this Vectorscan or processor, or is damaged.
 hs_database_t* Deserialise(std::string_view serialised,
@@ -76,7 +68,7 @@ std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& f
   }
   const bool known = identity && verified.Known(*identity, trailer);
   if (!known && file->Size() >= kHeaderSize + kChecksumSize) {
-    const auto checksum = Sha256(file->Data(), file->Size() - kChecksumSize);
+    const auto checksum = CompiledDbChecksum(file->Data(), file->Size() - kChecksumSize);
     if (std::memcmp(checksum.data(), trailer.data(), kChecksumSize) != 0 && !file->Changed()) {
       throw CompiledDbError(path + ": checksum mismatch");
     }
@@ -537,10 +529,18 @@ std::string CompiledDatabase::CheckEntries() const {
   return {};
 }
 
+std::array<std::uint8_t, 32> CompiledDbChecksum(const std::uint8_t* data, std::size_t length) {
+  std::array<std::uint8_t, 32> digest{};
+  if (!ComputeDigest(DigestKind::kSha256, data, length, digest.data())) {
+    throw CompiledDbError("SHA-256 unavailable");
+  }
+  return digest;
+}
+
 std::string VerifyCompiledDatabase(std::string_view bytes) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (bytes.size() < kHeaderSize + kChecksumSize) return "too short for a database";
-  const auto checksum = Sha256(base, bytes.size() - kChecksumSize);
+  const auto checksum = CompiledDbChecksum(base, bytes.size() - kChecksumSize);
   if (std::memcmp(checksum.data(), base + bytes.size() - kChecksumSize, kChecksumSize) != 0) {
     return "checksum mismatch";
   }

@@ -5,6 +5,7 @@
 //
 // The file's layout and constants: compiled_db_format.h.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,9 @@ class CompiledDbError : public std::runtime_error {
 
 // Every check of a file: the structure as Open makes it, every entry of every table, and the
 // checksum. Empty when the bytes are a sound database, else the reason.
+// The SHA-256 that closes a compiled database, over its bytes before the trailer; throws
+// CompiledDbError when the digest is unavailable. The writer and the reader share it.
+std::array<std::uint8_t, 32> CompiledDbChecksum(const std::uint8_t* data, std::size_t length);
 std::string VerifyCompiledDatabase(std::string_view bytes);
 
 // A compiled database opened for examinations.
