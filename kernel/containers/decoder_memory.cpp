@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -488,7 +489,7 @@ std::uint64_t XzBytes(platform::ReadableFile& input, std::uint64_t offset, std::
 }
 
 // What one zip member whose local header stands at offset (with compressed size length, from
-// the central directory) takes to decode.
+// the central directory, or 0 when none names it) takes to decode.
 std::uint64_t ZipMemberBytes(platform::ReadableFile& input, std::uint64_t offset,
                              std::uint64_t length) {
   const std::string local = ReadAt(input, offset, 30);
@@ -510,12 +511,38 @@ std::uint64_t ZipMemberBytes(platform::ReadableFile& input, std::uint64_t offset
     if (Le(local, 18, 4) != 0xFFFFFFFF && Le(local, 18, 4) != 0 && length == 0) {
       length = Le(local, 18, 4);
     }
+    // Without a length the stream's index cannot be found, and every block of it may name
+    // its own dictionary.
+    if (length == 0) return kUnknown;
     return XzBytes(input, data, length);
   }
   return 0;
 }
 
-std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
+// Calls visit with the offset of every local header signature in input, from the start, until
+// it returns false.
+template <typename Visit>
+void ForEachLocalHeader(platform::ReadableFile& input, Visit visit) {
+  constexpr std::string_view kLocal = "PK\x03\x04"sv;
+  constexpr std::size_t kChunk = 1u << 20;
+  const auto size = static_cast<std::uint64_t>(input.Size());
+  for (std::uint64_t base = 0; base < size; base += kChunk) {
+    // Each chunk overlaps the next by a signature less one byte, so none is cut in two.
+    const std::string chunk = ReadAt(input, base, kChunk + kLocal.size() - 1);
+    if (chunk.size() < kLocal.size()) return;
+    const std::string_view view(chunk);
+    for (std::size_t at = view.find(kLocal); at != std::string_view::npos && at < kChunk;
+         at = view.find(kLocal, at + 1)) {
+      if (!visit(base + at)) return;
+    }
+  }
+}
+
+// The compressed size of every member the central directory names, by the offset of its local
+// header; has_directory says whether an end of central directory record was found.
+std::map<std::uint64_t, std::uint64_t> ZipLengths(platform::ReadableFile& input,
+                                                 bool& has_directory) {
+  has_directory = false;
   const auto file_size = static_cast<std::uint64_t>(input.Size());
   constexpr std::size_t kEnd = 22;
   const std::uint64_t tail_at = file_size - std::min<std::uint64_t>(file_size, kEnd + 65535);
@@ -534,7 +561,8 @@ std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
     }
     span = at;
   }
-  if (end == std::string::npos) return 0;
+  if (end == std::string::npos) return {};
+  has_directory = true;
   const std::uint64_t end_at = tail_at + end;
   std::uint64_t entries = Le(tail, end + 10, 2);
   std::uint64_t directory_size = Le(tail, end + 12, 4);
@@ -553,7 +581,7 @@ std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
   // A self-extracting program before the archive moves every offset by the same amount.
   const std::uint64_t shift =
       end_at > directory_at + directory_size ? end_at - (directory_at + directory_size) : 0;
-  std::uint64_t most = 0;
+  std::map<std::uint64_t, std::uint64_t> lengths;  // local header offset -> compressed size
   std::uint64_t at = directory_at + shift;
   constexpr std::uint64_t kMostEntries = 1u << 20;
   for (std::uint64_t i = 0; i < std::min(entries, kMostEntries); ++i) {
@@ -580,11 +608,28 @@ std::uint64_t Zip(platform::ReadableFile& input, std::uint64_t limit) {
         e += 4 + size;
       }
     }
-    most = std::max(most, ZipMemberBytes(input, local, compressed));
-    if (shift != 0) most = std::max(most, ZipMemberBytes(input, local + shift, compressed));
-    if (most > limit) return most;
+    lengths.emplace(local, compressed);
+    if (shift != 0) lengths.emplace(local + shift, compressed);
     at += 46 + name + extra_size + Le(entry, 32, 2);
   }
+  return lengths;
+}
+
+std::uint64_t Zip(platform::ReadableFile& input, std::string_view head, std::uint64_t limit) {
+  // libarchive reads a zip through its central directory when it finds one, and otherwise, for
+  // bytes that start with a zip signature, from local header to local header, searching
+  // forward past anything between them. Either way every member it decodes starts at a local
+  // header signature somewhere in the file, so every one of them is counted, whatever the
+  // directory says.
+  bool has_directory = false;
+  const std::map<std::uint64_t, std::uint64_t> lengths = ZipLengths(input, has_directory);
+  if (!has_directory && !head.starts_with("PK"sv)) return 0;
+  std::uint64_t most = 0;
+  ForEachLocalHeader(input, [&](std::uint64_t offset) {
+    const auto length = lengths.find(offset);
+    most = std::max(most, ZipMemberBytes(input, offset, length != lengths.end() ? length->second : 0));
+    return most <= limit;
+  });
   return most;
 }
 
@@ -697,7 +742,7 @@ std::uint64_t ArchiveDecoderBytes(platform::ReadableFile& input, std::uint64_t l
   if (seven_zip > limit) return seven_zip;
   const std::uint64_t xar = Xar(input, head, limit);
   if (xar > limit) return xar;
-  return std::max({seven_zip, xar, Zip(input, limit)});
+  return std::max({seven_zip, xar, Zip(input, head, limit)});
 }
 
 }  // namespace tarvenor::containers

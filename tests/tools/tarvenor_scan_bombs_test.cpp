@@ -427,6 +427,15 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        {},
        "OK (partly scanned: memory limit)"},
       {"lzma.zip", ZipLzmaBomb, {}, "OK (partly scanned: memory limit)"},
+      // Without its central directory libarchive reads the zip from local header to local
+      // header; the member's properties are counted all the same.
+      {"no-directory.zip",
+       [] {
+         const std::string zip = ZipLzmaBomb();
+         return zip.substr(0, zip.find("PK\x01\x02"));
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
       {"xz.zip",
        [] {
          return ZipOf(95, 0, DictionaryBombXz(kBombBytes), static_cast<std::uint32_t>(kBombBytes));
