@@ -16,6 +16,9 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           clang libclang-rt-dev
           # the tests that read --json output with Python's JSON parser
           python3
+          # the executable-structure tests: real PE files built by the MinGW cross compilers, and
+          # independent readers of PE and ELF to compare the parsers' answers with
+          gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 python3-pefile python3-pyelftools
           # the peer scanner and its signature packer, for the tests that compare verdicts
           clamav "$@")
 missing=()
