@@ -158,7 +158,8 @@ class Walker {
     }
     std::uint64_t window = 0;
     if (kind == containers::StreamKind::Zstd) {
-      window = containers::ZstdWindowBytes(head);
+      containers::MemoryFile memory(source.data, source.length);
+      window = containers::ZstdStreamWindowBytes(source.file != nullptr ? *source.file : memory);
       if (window > DecoderRoom()) {
         Partial(PartialReason::MemoryLimit);
         return true;

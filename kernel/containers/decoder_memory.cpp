@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "kernel/containers/rar_decoder_memory.h"
+#include "kernel/containers/read_at.h"
+
 namespace tarvenor::containers {
 
 namespace {
@@ -28,24 +31,6 @@ std::uint64_t Le(std::string_view bytes, std::size_t at, std::size_t count) {
     value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i - 1]);
   }
   return value;
-}
-
-// Up to count bytes of input at offset; fewer at its end, none when it cannot be read.
-std::string ReadAt(platform::ReadableFile& input, std::uint64_t offset, std::size_t count) {
-  std::string bytes;
-  if (offset > static_cast<std::uint64_t>(input.Size())) return bytes;
-  count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(count, static_cast<std::uint64_t>(input.Size()) - offset));
-  if (!input.Seek(static_cast<std::int64_t>(offset))) return bytes;
-  bytes.resize(count);
-  std::size_t have = 0;
-  while (have < count) {
-    const std::int64_t got = input.Read(bytes.data() + have, count - have);
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
-  return bytes;
 }
 
 // What liblzma's decoder of one LZMA (lzma1) or LZMA2 filter with these properties takes; 0
@@ -742,7 +727,9 @@ std::uint64_t ArchiveDecoderBytes(platform::ReadableFile& input, std::uint64_t l
   if (seven_zip > limit) return seven_zip;
   const std::uint64_t xar = Xar(input, head, limit);
   if (xar > limit) return xar;
-  return std::max({seven_zip, xar, Zip(input, head, limit)});
+  const std::uint64_t rar = RarDecoderBytes(input, head, limit);
+  if (rar > limit) return rar;
+  return std::max({seven_zip, xar, rar, Zip(input, head, limit)});
 }
 
 }  // namespace tarvenor::containers

@@ -21,16 +21,18 @@ namespace tarvenor::containers {
 // amount that cannot be known without decoding it.
 inline constexpr std::uint64_t kUnknownDecoderBytes = ~std::uint64_t{0};
 
-// The most memory the decoders of one member of the 7z, zip or xar archive in input (read from its
-// start, a self-extracting program's included) take at once: for 7z the coders of a folder
-// together (with the buffers of BCJ2's side streams) and the decoding of its header; for zip
-// (a file that starts with a zip signature or has an end of central directory) the largest
-// LZMA (method 14), xz (95) or PPMd (98) member whose local header stands anywhere in the
-// file, since libarchive may read it from header to header without its directory; for xar the largest xz or lzma
-// member its table of contents names, or the table itself. 0 for any other bytes, and for
-// decoders that take a fixed, small amount (deflate, bzip2, copy, branch filters). A 7z
-// header packed with LZMA is decoded here under limit; past limit the reading stops and a
-// value above limit is returned.
+// The most memory the decoders of one member of the 7z, zip, xar or RAR archive in input
+// (read from its start, a self-extracting program's included) take at once:
+// - 7z: the coders of a folder together (with the buffers of BCJ2's side streams) and the
+//   decoding of its header;
+// - zip (bytes that start with a zip signature or hold an end of central directory): the
+//   largest LZMA (method 14), xz (95) or PPMd (98) member whose local header stands anywhere
+//   in the file, since libarchive may read a zip from header to header without its directory;
+// - xar: the largest xz or lzma member its table of contents names, or the table itself;
+// - RAR: as rar_decoder_memory.h describes.
+// 0 for any other bytes, and for decoders that take a fixed, small amount (deflate, bzip2,
+// copy, branch filters). A 7z header packed with LZMA is decoded here under limit; past limit
+// the reading stops and a value above limit is returned.
 std::uint64_t ArchiveDecoderBytes(platform::ReadableFile& input, std::uint64_t limit);
 
 }  // namespace tarvenor::containers

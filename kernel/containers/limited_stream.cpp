@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "codec/little_endian.h"
+#include "kernel/containers/read_at.h"
 
 namespace tarvenor::containers {
 
@@ -57,6 +58,44 @@ std::uint64_t ZstdWindowBytes(std::string_view head) {
   if (head.size() < at + count) return 0;
   const std::uint64_t size = LoadLe(head.data() + at, count);
   return count == 2 ? size + 256 : size;
+}
+
+std::uint64_t ZstdStreamWindowBytes(platform::ReadableFile& input) {
+  constexpr std::uint32_t kFrameMagic = 0xFD2FB528, kSkippableMagic = 0x184D2A50;
+  constexpr std::uint64_t kMostBlocks = std::uint64_t{1} << 24;
+  const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(input.Size(), 0));
+  std::uint64_t most = 0;
+  std::uint64_t at = 0;
+  for (std::uint64_t blocks = 0; blocks < kMostBlocks && at + 8 <= size;) {
+    const std::string header = ReadAt(input, at, 18);  // the longest frame header
+    if (header.size() < 8) break;
+    const std::uint32_t magic = LoadLe32(header.data());
+    if ((magic & 0xFFFFFFF0u) == kSkippableMagic) {
+      at += 8 + LoadLe32(header.data() + 4);
+      continue;
+    }
+    if (magic != kFrameMagic) break;  // the decoder stops there too
+    most = std::max(most, ZstdWindowBytes(header));
+    const auto descriptor = static_cast<std::uint8_t>(header[4]);
+    static constexpr std::size_t kDictionaryIdBytes[] = {0, 1, 2, 4};
+    static constexpr std::size_t kContentSizeBytes[] = {0, 2, 4, 8};
+    const bool single_segment = (descriptor & 0x20) != 0;
+    const std::size_t content_size =
+        (descriptor >> 6) == 0 && single_segment ? 1 : kContentSizeBytes[descriptor >> 6];
+    at += 5 + (single_segment ? 0 : 1) + kDictionaryIdBytes[descriptor & 3] + content_size;
+    // The blocks: a 3-byte header each (last, type, size); an RLE block carries one byte.
+    for (bool last = false; !last && blocks < kMostBlocks; ++blocks) {
+      const std::string block = ReadAt(input, at, 3);
+      if (block.size() < 3) return most;
+      const std::uint64_t value = LoadLe(block.data(), 3);
+      last = (value & 1) != 0;
+      const std::uint64_t type = (value >> 1) & 3;
+      if (type == 3) return most;  // reserved: the decoder refuses it
+      at += 3 + (type == 1 ? 1 : value >> 3);
+    }
+    if ((descriptor & 0x04) != 0) at += 4;  // the content check sum
+  }
+  return most;
 }
 
 LimitedDecoder::LimitedDecoder(StreamKind kind, platform::ReadableFile& input,

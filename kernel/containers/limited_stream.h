@@ -23,6 +23,10 @@ StreamKind RecogniseStream(std::string_view head);
 // holds no whole frame header.
 std::uint64_t ZstdWindowBytes(std::string_view head);
 
+// The largest window any zstd frame of the stream in input asks for, found by stepping from
+// frame header to frame header over the blocks' sizes (nothing is decoded).
+std::uint64_t ZstdStreamWindowBytes(platform::ReadableFile& input);
+
 // Decodes an xz (concatenated streams) or lzma stream read from input (from where it stands),
 // never letting liblzma take more than memory_limit bytes. in_use counts the memory the live
 // decoders of a walk hold: this one adds what it holds and takes it off at its end.

@@ -270,6 +270,9 @@ TEST_F(ContainerTest, DecodersStayWithinTheirMemory) {
   const std::string zstd = BuildArchive("raw", "zstd", {{"data", member}});
   const std::string nested =
       BuildArchive("tar", "xz", {{"in.tar.xz", BuildArchive("tar", "xz", {{"m", member}})}});
+  // A second frame after it whose header asks for a window of 16 MiB (one empty raw block).
+  const std::string two_frames =
+      zstd + std::string("\x28\xB5\x2F\xFD\x00\x70\x01\x00\x00", 9);
   struct Case {
     const char* name;
     std::string bytes;
@@ -282,6 +285,8 @@ TEST_F(ContainerTest, DecodersStayWithinTheirMemory) {
       {"y.lzma", lzma, 16 << 20, "found y.lzma Abc.Print in[data]"},
       {"x.zst", zstd, 1024, "partly x.zst (memory limit)"},
       {"y.zst", zstd, 16 << 20, "found y.zst Abc.Print in[data]"},
+      {"two.zst", two_frames, 8 << 20, "partly two.zst (memory limit)"},
+      {"both.zst", two_frames, 32 << 20, "found both.zst Abc.Print in[data]"},
       // Each level's decoder alone fits; both together do not.
       {"x.tar.xz", nested, 12 << 20, "partly x.tar.xz (memory limit)"},
       {"y.tar.xz", nested, 24 << 20, "found y.tar.xz Abc.Print in[in.tar.xz//m]"},

@@ -283,6 +283,35 @@ std::string ZipOf(std::uint16_t method, std::uint16_t flags, const std::string& 
   return zip + central + "m" + end;
 }
 
+// A RAR 4 archive of one member "m" whose data starts with a PPMd block asking for a model of
+// 256 MiB (flags 0xA5: PPMd, new model of order 6; then 0xFF: 256 MiB less one), header check
+// sums written as libarchive checks them.
+std::string RarPpmdBomb() {
+  const auto with_crc = [](std::string block) {
+    const std::uint32_t crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(block.data()) + 2,
+                                         block.size() - 2, 0);
+    Put16(block, 0, crc & 0xFFFF);
+    return block;
+  };
+  std::string main(13, '\0');
+  main[2] = 0x73;
+  Put16(main, 5, 13);
+  const std::string data = "\xA5\xFF" + Noise(4096);
+  std::string file(33, '\0');
+  file[2] = 0x74;
+  Put16(file, 3, 0x8000);
+  Put16(file, 5, 33);
+  Put32(file, 7, static_cast<std::uint32_t>(data.size()));
+  Put32(file, 11, 1u << 20);
+  file[15] = 2;     // made on Windows
+  file[24] = 29;    // version needed: 2.9
+  file[25] = 0x33;  // method: normal
+  Put16(file, 26, 1);
+  Put32(file, 28, 0x20);
+  file[32] = 'm';
+  return std::string("Rar!\x1A\x07\x00", 7) + with_crc(main) + with_crc(file) + data;
+}
+
 // Method 14: version, the size of the properties, the properties, then the stream (flag 2:
 // it ends with a marker).
 std::string ZipLzmaBomb() {
@@ -447,6 +476,7 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        {},
        "OK (partly scanned: memory limit)"},
       {"xz.xar", XarXzBomb, {}, "OK (partly scanned: memory limit)"},
+      {"ppmd.rar", RarPpmdBomb, {}, "OK (partly scanned: memory limit)"},
       // The same zip beneath a compression, which libarchive would read as a stream.
       {"lzma.zip.gz",
        [] {
