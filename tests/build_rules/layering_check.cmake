@@ -22,9 +22,10 @@ platform                  codec                                                o
 codec                     -
 storage                   -
 kernel/decoders           codec
-kernel/match              codec platform
+kernel/executables        codec
+kernel/match              kernel/executables codec platform
 kernel/containers         kernel/decoders kernel/match codec platform
-kernel                    kernel/match kernel/containers codec platform
+kernel                    kernel/match kernel/containers kernel/executables codec platform
 sigsource                 kernel/match codec platform
 settings                  codec platform
 quarantine                storage codec platform
