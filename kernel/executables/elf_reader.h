@@ -20,8 +20,9 @@ namespace tarvenor::executables {
 // with entries too small, or more than kMaxSections sections), a section's file bytes past the
 // end, or an entry point that no loadable segment maps to a byte of the file. Sections are given
 // in header order, the null section 0 included; a file without a section table (e_shoff 0) has
-// none, and so has one that counts its sections in section 0 (e_shnum 0, for more than 65279). The entry point maps through the PT_LOAD program headers (through the allocated
-// sections when there are none); an e_entry of 0 means the file declares none.
+// none, and so has one that counts its sections in section 0 (e_shnum 0, for more than 65279). The
+// entry point maps through the PT_LOAD program headers (through the allocated sections when there
+// are none); an e_entry of 0 means the file declares none.
 std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarvenor::executables
