@@ -2,8 +2,9 @@
 // The structure of ELF files (32 and 64 bit, either byte order): entry point and section table,
 // read from bytes in memory.
 //
-// A small parser of our own rather than libelf: elf_memory() takes a writable image (libelf may
-// convert it in place), so the scanner's read-only mapping would need a copy of the whole file,
+// A small parser of our own rather than libelf: elf_memory() takes a non-const image that it
+// treats as a private writable mapping, so the scanner's read-only mapping would need a copy of
+// the whole file,
 // and libelf keeps process-wide state (elf_version) that the examination threads would share;
 // what is needed here is three fixed-size tables, read with every field bounds-checked.
 
