@@ -4,9 +4,8 @@
 //
 // A small parser of our own rather than libelf: elf_memory() takes a non-const image that it
 // treats as a private writable mapping, so the scanner's read-only mapping would need a copy of
-// the whole file,
-// and libelf keeps process-wide state (elf_version) that the examination threads would share;
-// what is needed here is three fixed-size tables, read with every field bounds-checked.
+// the whole file, and libelf keeps process-wide state (elf_version) that the examination threads
+// would share; what is needed here is three fixed-size tables, read with every field checked.
 
 #include <cstdint>
 #include <optional>
