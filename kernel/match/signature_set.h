@@ -39,6 +39,13 @@ struct SignatureSet {
   std::vector<HashRecord> hashes;
   std::vector<PatternRecord> patterns;
   std::vector<HashRecord> allowed;  // a file with one of these hashes is clean
+  // Hashes of one section's raw data of a PE file (size: the section's raw size).
+  std::vector<HashRecord> section_hashes;
+  // MD5 hashes of a PE file's import table (size: as the import-hash source line gives it).
+  std::vector<HashRecord> import_hashes;
+  // The records that name potentially unwanted programs, ascending: used only when the
+  // detection of those is on.
+  std::vector<std::uint32_t> unwanted_records;
 };
 
 }  // namespace tarvenor
