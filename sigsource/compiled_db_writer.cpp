@@ -192,9 +192,15 @@ void PoolNames(const std::vector<std::string>& names, std::string& offsets, Imag
 
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
                                       CompiledDbFigures* figures, std::uint32_t version) {
-  if (version != 2 && version != kCompiledDbVersion) {
+  if (version < 2 || version > kCompiledDbVersion) {
     throw CompiledDbError("format version " + std::to_string(version) + " cannot be written");
   }
+  if (version < 4 && (!set.section_hashes.empty() || !set.import_hashes.empty() ||
+                      !set.unwanted_records.empty())) {
+    throw CompiledDbError("format version " + std::to_string(version) +
+                          " holds no section, import or unwanted records");
+  }
+  const std::size_t header_size = HeaderSizeFor(version);
   if (set.names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw CompiledDbError("too many records");
   }
@@ -240,11 +246,13 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   }
 
   // The image is written in one piece: the largest sections go straight into it.
-  std::size_t estimate = kHeaderSize + kChecksumSize + set.names.size() * 6 +
-                         set.hashes.size() * (32 + 8 + 4) + set.patterns.size() * 64 +
+  std::size_t estimate = header_size + kChecksumSize + set.names.size() * 6 +
+                         (set.hashes.size() + set.section_hashes.size() +
+                          set.import_hashes.size()) * (32 + 8 + 4) +
+                         set.unwanted_records.size() * 4 + set.patterns.size() * 64 +
                          serialised.size() + fragment_table.size() + (8 << 20);
   for (const std::string& name : set.names) estimate += name.size();
-  std::string out(kHeaderSize, '\0');
+  std::string out(header_size, '\0');
   out.reserve(estimate);
   ImageWriter image(out);
   {
@@ -284,14 +292,28 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     }
     image.End();
   }
+  if (version >= 4) {
+    WriteHashTables(set.section_hashes, kSectionHashTables, image);
+    WriteHashTables(set.import_hashes, kImportHashTables, image);
+    std::sort(set.unwanted_records.begin(), set.unwanted_records.end());
+    set.unwanted_records.erase(
+        std::unique(set.unwanted_records.begin(), set.unwanted_records.end()),
+        set.unwanted_records.end());
+    std::string& section = image.Begin(kUnwantedRecords);
+    for (const std::uint32_t record : set.unwanted_records) {
+      if (record >= set.names.size()) throw CompiledDbError("an unwanted record out of range");
+      AppendLe32(section, record);
+    }
+    image.End();
+  }
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   if (version >= kFirstMaskedVersion) MaskSections(out);
   PutLe32(out, 8, version);
-  PutLe32(out, 12, kHeaderSize);
+  PutLe32(out, 12, static_cast<std::uint32_t>(header_size));
   PutLe64(out, 16, out.size() + kChecksumSize);
   PutLe32(out, 24, static_cast<std::uint32_t>(set.names.size()));
   PutLe32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
-  PutLe32(out, 32, kSectionCount);
+  PutLe32(out, 32, static_cast<std::uint32_t>(SectionCountFor(version)));
   const auto checksum = CompiledDbChecksum(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
 
@@ -301,13 +323,18 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     const auto* base = reinterpret_cast<const std::uint8_t*>(out.data());
     figures->name_pool_bytes = LoadLe64(base + kSectionTableOffset + 16 * kNameOffsets + 8) +
                                LoadLe64(base + kSectionTableOffset + 16 * kNamePool + 8);
-    for (int k = 0; k < kHashKinds; ++k) {
-      for (int w = 0; w < kWidths; ++w) {
-        const std::uint64_t bytes =
-            LoadLe64(base + kSectionTableOffset + 16 * (kRecordTables + k * kWidths + w) + 8);
-        figures->hash_table_bytes[k] += bytes;
-        figures->hash_records[k] +=
-            bytes / (DigestLength(static_cast<HashKind>(k)) + SizeBytes(w) + 4);
+    const int section_count = SectionCountFor(version);
+    for (int list = 0; list < 3; ++list) {
+      const int first = list == 0 ? kRecordTables : list == 1 ? kSectionHashTables
+                                                               : kImportHashTables;
+      for (int k = 0; k < kHashKinds; ++k) {
+        for (int w = 0; w < kWidths && first < section_count; ++w) {
+          const std::uint64_t bytes =
+              LoadLe64(base + kSectionTableOffset + 16 * (first + k * kWidths + w) + 8);
+          figures->hash_table_bytes[list][k] += bytes;
+          figures->hash_records[list][k] +=
+              bytes / (DigestLength(static_cast<HashKind>(k)) + SizeBytes(w) + 4);
+        }
       }
     }
     figures->patterns = set.patterns.size();

@@ -18,8 +18,9 @@ namespace tarvenor {
 struct CompiledDbFigures {
   std::uint64_t file_bytes = 0;
   std::uint64_t name_pool_bytes = 0;  // name offsets and the pool
-  std::uint64_t hash_records[kHashKinds] = {};
-  std::uint64_t hash_table_bytes[kHashKinds] = {};
+  // Per list (file hashes, PE section hashes, PE import hashes) and hash kind.
+  std::uint64_t hash_records[3][kHashKinds] = {};
+  std::uint64_t hash_table_bytes[3][kHashKinds] = {};
   std::uint64_t patterns = 0;
   std::uint64_t pattern_database_bytes = 0;  // whole expressions
   std::uint64_t fragmented_patterns = 0;     // searched through fragments instead
@@ -34,8 +35,9 @@ struct RefusedPattern {
 
 // Compiles the set's patterns; patterns Vectorscan refuses are removed from set.patterns and
 // returned. Throws CompiledDbError when the set cannot be laid out (too many records, a name
-// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed). version may be 2
-// (patterns unmasked; for tests of older files) or kCompiledDbVersion.
+// over 65535 bytes, a pool over 4 GiB, a body text that is not well formed, an unwanted record
+// out of range). version may be 2 (patterns unmasked) or 3 (no section, import or unwanted
+// records), for tests of older files, or kCompiledDbVersion.
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
                                       CompiledDbFigures* figures,
                                       std::uint32_t version = kCompiledDbVersion);

@@ -67,7 +67,7 @@ std::unique_ptr<CompiledDatabase> CompiledDatabase::Open(platform::FileSystem& f
     std::memcpy(trailer.data(), file->Data() + file->Size() - kChecksumSize, kChecksumSize);
   }
   const bool known = identity && verified.Known(*identity, trailer);
-  if (!known && file->Size() >= kHeaderSize + kChecksumSize) {
+  if (!known && file->Size() >= kHeaderSizeV3 + kChecksumSize) {
     const auto checksum = CompiledDbChecksum(file->Data(), file->Size() - kChecksumSize);
     if (std::memcmp(checksum.data(), trailer.data(), kChecksumSize) != 0 && !file->Changed()) {
       throw CompiledDbError(path + ": checksum mismatch");
@@ -103,15 +103,17 @@ std::unique_ptr<CompiledDatabase> CompiledDatabase::FromBytes(
 void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_folder) {
   const std::uint8_t* base = file_->Data();
   const std::size_t size = file_->Size();
-  if (size < kHeaderSize + kChecksumSize) throw CompiledDbError("too short for a database");
+  if (size < kHeaderSizeV3 + kChecksumSize) throw CompiledDbError("too short for a database");
   if (std::memcmp(base, kMagic, sizeof kMagic) != 0) throw CompiledDbError("not a database");
   const std::uint32_t version = LoadLe32(base + 8);
   if (version < 1 || version > kCompiledDbVersion) {
     throw CompiledDbError("format version " + std::to_string(version) + " not known");
   }
   masked_ = version >= kFirstMaskedVersion;
-  const int section_count = version == 1 ? kSectionCountV1 : kSectionCount;
-  if (LoadLe32(base + 12) != kHeaderSize ||
+  const int section_count = SectionCountFor(version);
+  const std::size_t header_size = HeaderSizeFor(version);
+  if (size < header_size + kChecksumSize) throw CompiledDbError("too short for a database");
+  if (LoadLe32(base + 12) != header_size ||
       LoadLe32(base + 32) != static_cast<std::uint32_t>(section_count)) {
     throw CompiledDbError("bad header");
   }
@@ -126,7 +128,7 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   for (int i = 0; i < section_count; ++i) {
     const std::uint64_t offset = LoadLe64(base + kSectionTableOffset + 16 * i);
     const std::uint64_t length = LoadLe64(base + kSectionTableOffset + 16 * i + 8);
-    if (offset < kHeaderSize || offset > end || length > end - offset) {
+    if (offset < header_size || offset > end || length > end - offset) {
       throw CompiledDbError("section " + std::to_string(i) + " out of range");
     }
     sections[i] = std::string_view(reinterpret_cast<const char*>(base + offset), length);
@@ -136,17 +138,21 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   }
   name_offsets_ = reinterpret_cast<const std::uint8_t*>(sections[kNameOffsets].data());
   name_pool_ = sections[kNamePool];
+  // Tables a version does not have stay empty.
+  const std::pair<Table(*)[kWidths], int> lists[] = {{records_, kRecordTables},
+                                                     {allowed_, kAllowTables},
+                                                     {section_hashes_, kSectionHashTables},
+                                                     {import_hashes_, kImportHashTables}};
   for (int k = 0; k < kHashKinds; ++k) {
     for (int w = 0; w < kWidths; ++w) {
-      for (int list = 0; list < 2; ++list) {
-        Table& table = list == 0 ? records_[k][w] : allowed_[k][w];
-        const std::string_view bytes =
-            sections[(list == 0 ? kRecordTables : kAllowTables) + k * kWidths + w];
+      for (const auto& [tables, first_section] : lists) {
+        Table& table = tables[k][w];
+        const std::string_view bytes = sections[first_section + k * kWidths + w];
         table.digest_bytes = DigestLength(static_cast<HashKind>(k));
         table.size_bytes = SizeBytes(w);
         table.stride = table.digest_bytes + table.size_bytes + 4;
         if (bytes.size() % table.stride != 0) {
-          throw CompiledDbError("hash table " + std::to_string(k * kWidths + w) +
+          throw CompiledDbError("hash table " + std::to_string(first_section + k * kWidths + w) +
                                 " is not whole entries");
         }
         table.entries = bytes.size() / table.stride;
@@ -169,6 +175,7 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
     }
   }
   ParseFragments(sections[kFragmentTable]);
+  ParseUnwanted(sections[kUnwantedRecords]);
   // From version 2 on, a set whose every pattern is searched through fragments has no
   // expression database.
   const bool has_patterns =
@@ -204,6 +211,22 @@ std::string_view CompiledDatabase::InTheClear(std::string_view bytes,
              static_cast<std::uint64_t>(bytes.data() -
                                         reinterpret_cast<const char*>(file_->Data())));
   return {target, bytes.size()};
+}
+
+void CompiledDatabase::ParseUnwanted(std::string_view section) {
+  if (section.size() % 4 != 0) throw CompiledDbError("unwanted records are not whole entries");
+  unwanted_.resize(section.size() / 4);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(section.data());
+  for (std::size_t i = 0; i < unwanted_.size(); ++i) {
+    unwanted_[i] = LoadLe32(bytes + 4 * i);
+    if (unwanted_[i] >= record_count_ || (i > 0 && unwanted_[i] <= unwanted_[i - 1])) {
+      throw CompiledDbError("unwanted record " + std::to_string(i) + " out of order or range");
+    }
+  }
+}
+
+bool CompiledDatabase::IsUnwanted(std::uint32_t record) const {
+  return std::binary_search(unwanted_.begin(), unwanted_.end(), record);
 }
 
 void CompiledDatabase::ParseFragments(std::string_view table) {
@@ -446,14 +469,47 @@ bool CompiledDatabase::HasHashes(HashKind kind) const {
   return false;
 }
 
-std::int64_t CompiledDatabase::FindHash(HashKind kind, const std::uint8_t* digest,
-                                        std::uint64_t size) const {
-  const int k = static_cast<int>(kind);
-  std::int64_t best = Lookup(records_[k][WidthOf(size)], digest, size);
-  const std::int64_t any = Lookup(records_[k][2], digest, size);
+std::int64_t CompiledDatabase::FindIn(const Table (&tables)[kWidths], const std::uint8_t* digest,
+                                      std::uint64_t size) const {
+  std::int64_t best = Lookup(tables[WidthOf(size)], digest, size);
+  const std::int64_t any = Lookup(tables[2], digest, size);
   if (any >= 0 && (best < 0 || any < best)) best = any;
   // A damaged entry naming no record of this database matches nothing.
   return best >= 0 && best < record_count_ ? best : -1;
+}
+
+std::int64_t CompiledDatabase::FindHash(HashKind kind, const std::uint8_t* digest,
+                                        std::uint64_t size) const {
+  return FindIn(records_[static_cast<int>(kind)], digest, size);
+}
+
+bool CompiledDatabase::AnyEntries(const Table (&tables)[kHashKinds][kWidths]) {
+  for (int k = 0; k < kHashKinds; ++k) {
+    for (int w = 0; w < kWidths; ++w) {
+      if (tables[k][w].entries > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool CompiledDatabase::SectionSizeNeedsDigest(HashKind kind, std::uint64_t size) const {
+  const Table(&tables)[kWidths] = section_hashes_[static_cast<int>(kind)];
+  return HasSize(tables[WidthOf(size)], size) || tables[2].entries > 0;
+}
+
+std::int64_t CompiledDatabase::FindSectionHash(HashKind kind, const std::uint8_t* digest,
+                                               std::uint64_t size) const {
+  return FindIn(section_hashes_[static_cast<int>(kind)], digest, size);
+}
+
+bool CompiledDatabase::ImportSizeNeedsDigest(HashKind kind, std::uint64_t size) const {
+  const Table(&tables)[kWidths] = import_hashes_[static_cast<int>(kind)];
+  return HasSize(tables[WidthOf(size)], size) || tables[2].entries > 0;
+}
+
+std::int64_t CompiledDatabase::FindImportHash(HashKind kind, const std::uint8_t* digest,
+                                              std::uint64_t size) const {
+  return FindIn(import_hashes_[static_cast<int>(kind)], digest, size);
 }
 
 bool CompiledDatabase::IsAllowed(HashKind kind, const std::uint8_t* digest,
@@ -465,12 +521,16 @@ bool CompiledDatabase::IsAllowed(HashKind kind, const std::uint8_t* digest,
 
 void CompiledDatabase::ForEach(
     const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const {
-  static constexpr const char* kKinds[] = {"md5", "sha1", "sha256"};
-  static constexpr const char* kAllowKinds[] = {"allow-md5", "allow-sha1", "allow-sha256"};
-  for (int list = 0; list < 2; ++list) {
+  static constexpr const char* kKinds[4][kHashKinds] = {
+      {"md5", "sha1", "sha256"},
+      {"allow-md5", "allow-sha1", "allow-sha256"},
+      {"section-md5", "section-sha1", "section-sha256"},
+      {"import-md5", "import-sha1", "import-sha256"}};
+  const Table(*lists[4])[kWidths] = {records_, allowed_, section_hashes_, import_hashes_};
+  for (int list = 0; list < 4; ++list) {
     for (int k = 0; k < kHashKinds; ++k) {
       for (int w = 0; w < kWidths; ++w) {
-        const Table& table = list == 0 ? records_[k][w] : allowed_[k][w];
+        const Table& table = lists[list][k][w];
         for (std::size_t i = 0; i < table.entries; ++i) {
           const std::uint8_t* entry = table.data + i * table.stride;
           std::string text;
@@ -479,8 +539,8 @@ void CompiledDatabase::ForEach(
           text += table.size_bytes == 0
                       ? std::string("*")
                       : std::to_string(EntrySize(entry, table.digest_bytes, table.size_bytes));
-          f(list == 0 ? LoadLe32(entry + table.digest_bytes + table.size_bytes) : UINT32_MAX,
-            list == 0 ? kKinds[k] : kAllowKinds[k], text);
+          f(list == 1 ? UINT32_MAX : LoadLe32(entry + table.digest_bytes + table.size_bytes),
+            kKinds[list][k], text);
         }
       }
     }
@@ -489,6 +549,7 @@ void CompiledDatabase::ForEach(
     const std::uint8_t* entry = pattern_table_ + std::size_t{i} * kPatternEntry;
     f(LoadLe32(entry), "pattern", Body(i));
   }
+  for (const std::uint32_t record : unwanted_) f(record, "unwanted", std::string());
 }
 
 std::string CompiledDatabase::CheckEntries() const {
@@ -513,12 +574,18 @@ std::string CompiledDatabase::CheckEntries() const {
     return std::string(kind) + " entry names record " + std::to_string(record) + " of " +
            std::to_string(record_count_);
   };
-  for (int k = 0; k < kHashKinds; ++k) {
-    for (const Table& table : records_[k]) {
-      for (std::size_t i = 0; i < table.entries; ++i) {
-        const std::uint32_t record =
-            LoadLe32(table.data + i * table.stride + table.digest_bytes + table.size_bytes);
-        if (record >= record_count_) return bad_record(record, kKinds[k]);
+  static constexpr const char* kLists[] = {"", "section-", "import-"};
+  const Table(*lists[])[kWidths] = {records_, section_hashes_, import_hashes_};
+  for (int list = 0; list < 3; ++list) {
+    for (int k = 0; k < kHashKinds; ++k) {
+      for (const Table& table : lists[list][k]) {
+        for (std::size_t i = 0; i < table.entries; ++i) {
+          const std::uint32_t record =
+              LoadLe32(table.data + i * table.stride + table.digest_bytes + table.size_bytes);
+          if (record >= record_count_) {
+            return bad_record(record, std::string(kLists[list]) + kKinds[k]);
+          }
+        }
       }
     }
   }
@@ -539,7 +606,7 @@ std::array<std::uint8_t, 32> CompiledDbChecksum(const std::uint8_t* data, std::s
 
 std::string VerifyCompiledDatabase(std::string_view bytes) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  if (bytes.size() < kHeaderSize + kChecksumSize) return "too short for a database";
+  if (bytes.size() < kHeaderSizeV3 + kChecksumSize) return "too short for a database";
   const auto checksum = CompiledDbChecksum(base, bytes.size() - kChecksumSize);
   if (std::memcmp(checksum.data(), base + bytes.size() - kChecksumSize, kChecksumSize) != 0) {
     return "checksum mismatch";

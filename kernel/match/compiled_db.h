@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,22 @@ class CompiledDatabase {
   std::int64_t FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
   bool IsAllowed(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
 
+  // PE section hashes: whether a section of this raw size needs its digest of kind taken (some
+  // record has that size, or any size), and the lowest record with this hash for it, or -1.
+  bool HasSectionHashes() const { return AnyEntries(section_hashes_); }
+  bool SectionSizeNeedsDigest(HashKind kind, std::uint64_t size) const;
+  std::int64_t FindSectionHash(HashKind kind, const std::uint8_t* digest,
+                               std::uint64_t size) const;
+  // PE import hashes, the same way; size is the import-hash line's size field.
+  bool HasImportHashes() const { return AnyEntries(import_hashes_); }
+  bool ImportSizeNeedsDigest(HashKind kind, std::uint64_t size) const;
+  std::int64_t FindImportHash(HashKind kind, const std::uint8_t* digest,
+                              std::uint64_t size) const;
+
+  // The records that name potentially unwanted programs, ascending (none before format 4).
+  std::span<const std::uint32_t> UnwantedRecords() const { return unwanted_; }
+  bool IsUnwanted(std::uint32_t record) const;
+
   // The database of patterns searched whole (nullptr when there are none) and the record of
   // a pattern number (a match id).
   const hs_database* Patterns() const { return database_; }
@@ -103,9 +120,10 @@ class CompiledDatabase {
   std::size_t FragmentLookahead() const { return fragment_lookahead_; }
 
   // Every record and allow-list entry for listing: record (UINT32_MAX for the allow-list),
-  // kind text ("md5", "sha1", "sha256", "pattern", "allow-md5", ...), signature text
-  // ("HEX:SIZE" or "HEX:*", the body text). Records come in table order per section, not in
-  // record order.
+  // kind text ("md5", "sha1", "sha256", "pattern", "allow-md5", "section-md5", "import-md5",
+  // ..., and "unwanted" once per unwanted record), signature text ("HEX:SIZE" or "HEX:*", the
+  // body text, empty for "unwanted"). Records come in table order per section, not in record
+  // order.
   void ForEach(
       const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const;
 
@@ -124,6 +142,10 @@ class CompiledDatabase {
   CompiledDatabase() = default;
   void Parse(platform::FileSystem& fs, const std::string& cache_folder);
   void ParseFragments(std::string_view table);
+  void ParseUnwanted(std::string_view section);
+  std::int64_t FindIn(const Table (&tables)[compiled_format::kWidths], const std::uint8_t* digest,
+                      std::uint64_t size) const;
+  static bool AnyEntries(const Table (&tables)[kHashKinds][compiled_format::kWidths]);
   std::string CacheBaseName() const;  // the file's name as a cache file name may hold it
   void LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
                     std::string_view serialised);
@@ -146,6 +168,9 @@ class CompiledDatabase {
   std::string_view name_pool_;
   Table records_[kHashKinds][3];
   Table allowed_[kHashKinds][3];
+  Table section_hashes_[kHashKinds][3];
+  Table import_hashes_[kHashKinds][3];
+  std::vector<std::uint32_t> unwanted_;
   const std::uint8_t* pattern_table_ = nullptr;
   std::string_view body_pool_;
   hs_database* database_ = nullptr;

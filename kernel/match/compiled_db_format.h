@@ -4,7 +4,7 @@
 // (kernel/match/compiled_db.cpp).
 //
 // Layout (little-endian; offsets from the start of the file):
-//   header (512 bytes): magic "TRAVAVC\0", format version, header size, file size, record
+//   header (1024 bytes; 512 before version 4): magic "TRAVAVC\0", format version, header size, file size, record
 //     count, pattern count, then the section table (offset, length) in CompiledSection order
 //   sections: the name of every record (a 32-bit offset per record into the name pool, where
 //     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
@@ -13,7 +13,10 @@
 //     each sorted by size, digest and record with one entry per key (the lowest record); the
 //     pattern table (record, offset and length of its body text), in record order; the pool of
 //     body texts; the Vectorscan streaming database, serialised; the fragment table and the
-//     fragments' literal databases (version 2 on)
+//     fragments' literal databases (version 2 on); from version 4 on, per hash kind the three
+//     tables of PE section hashes (size: the section's raw size) and the three of PE import
+//     hashes (size: the size field of the import-hash line), laid out as the file hash tables,
+//     and the records that name potentially unwanted programs (ascending 32-bit records)
 //   trailer: SHA-256 of every byte before it
 // From version 3 on, the bytes that spell a pattern (the body texts, each fragment's bytes,
 // both stored Vectorscan databases) are masked with the key stream of cache_mask.h at their
@@ -30,14 +33,17 @@
 namespace tarvenor {
 
 inline constexpr char kCompiledDbExtension[] = ".avc";
-// Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes; files of
-// versions 1 (every pattern in the expression database) and 2 are still read.
-inline constexpr std::uint32_t kCompiledDbVersion = 3;
+// Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes, version 4
+// added the section and import hashes and the potentially unwanted records (and a larger
+// header for their sections); files of versions 1 (every pattern in the expression database),
+// 2 and 3 are still read, with none of the later tables.
+inline constexpr std::uint32_t kCompiledDbVersion = 4;
 
 namespace compiled_format {
 
 inline constexpr char kMagic[8] = {'T', 'R', 'A', 'V', 'A', 'V', 'C', '\0'};
-inline constexpr std::size_t kHeaderSize = 512;
+inline constexpr std::size_t kHeaderSize = 1024;
+inline constexpr std::size_t kHeaderSizeV3 = 512;  // versions 1 to 3
 inline constexpr std::size_t kSectionTableOffset = 64;
 inline constexpr std::size_t kChecksumSize = 32;
 inline constexpr int kWidths = 3;  // sized (32-bit), wide (64-bit), any size
@@ -53,9 +59,21 @@ enum Section : int {
   kSectionCountV1,
   kFragmentTable = kSectionCountV1,
   kFragmentDatabase,
+  kSectionCountV3,
+  kSectionHashTables = kSectionCountV3,                   // + kind * 3 + width
+  kImportHashTables = kSectionHashTables + kHashKinds * kWidths,  // + kind * 3 + width
+  kUnwantedRecords = kImportHashTables + kHashKinds * kWidths,
   kSectionCount
 };
+static_assert(kSectionTableOffset + kSectionCountV3 * 16 <= kHeaderSizeV3);
 static_assert(kSectionTableOffset + kSectionCount * 16 <= kHeaderSize);
+
+inline constexpr std::size_t HeaderSizeFor(std::uint32_t version) {
+  return version >= 4 ? kHeaderSize : kHeaderSizeV3;
+}
+inline constexpr int SectionCountFor(std::uint32_t version) {
+  return version == 1 ? kSectionCountV1 : version <= 3 ? kSectionCountV3 : kSectionCount;
+}
 
 inline constexpr std::size_t kPatternEntry = 12;
 // Fragment table: count, history, lookahead, 0 (u32 each), then per fragment: pattern (u32),

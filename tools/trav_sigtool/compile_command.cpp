@@ -72,12 +72,16 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
   std::printf("%s: %zu record(s) (%zu pattern(s)), %zu allow-list hash(es), %llu bytes, %.2f s\n",
               EscapeForLine(out).c_str(), set.names.size(), set.patterns.size(), set.allowed.size(),
               static_cast<unsigned long long>(figures.file_bytes), seconds);
-  for (int k = 0; k < kHashKinds; ++k) {
-    if (figures.hash_records[k] == 0) continue;
-    std::printf("  %s table: %llu entries, %.1f bytes per entry (names apart)\n", kKinds[k],
-                static_cast<unsigned long long>(figures.hash_records[k]),
-                static_cast<double>(figures.hash_table_bytes[k]) /
-                    static_cast<double>(figures.hash_records[k]));
+  static const char* kLists[] = {"", "section ", "import "};
+  for (int list = 0; list < 3; ++list) {
+    for (int k = 0; k < kHashKinds; ++k) {
+      if (figures.hash_records[list][k] == 0) continue;
+      std::printf("  %s%s table: %llu entries, %.1f bytes per entry (names apart)\n",
+                  kLists[list], kKinds[k],
+                  static_cast<unsigned long long>(figures.hash_records[list][k]),
+                  static_cast<double>(figures.hash_table_bytes[list][k]) /
+                      static_cast<double>(figures.hash_records[list][k]));
+    }
   }
   std::printf("  names: %llu bytes (4 per record and the pool)\n",
               static_cast<unsigned long long>(figures.name_pool_bytes));
