@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/cp1251.h"
@@ -17,8 +18,30 @@ namespace {
 
 enum class Kind { kHdb, kHsb, kFp, kSfp, kNdb, kIgn2, kAv, kOther };
 
+// The kinds that name potentially unwanted programs, and the kind whose lines they share.
+constexpr std::pair<std::string_view, std::string_view> kUnwantedKinds[] = {
+    {".hdu", ".hdb"}, {".hsu", ".hsb"}, {".mdu", ".mdb"}, {".msu", ".msb"}, {".ndu", ".ndb"}};
+
+// The extension of file_name in lower case, that of the shared kind for an unwanted one.
+std::string LineKindExtension(std::string_view file_name, bool* unwanted = nullptr) {
+  std::string ext = AsciiLower(ExtensionOf(std::string(file_name)));
+  if (unwanted != nullptr) *unwanted = false;
+  for (const auto& [kind, shared] : kUnwantedKinds) {
+    if (ext != kind) continue;
+    if (unwanted != nullptr) *unwanted = true;
+    return std::string(shared);
+  }
+  return ext;
+}
+
+bool NamesUnwanted(std::string_view file_name) {
+  bool unwanted = false;
+  LineKindExtension(file_name, &unwanted);
+  return unwanted;
+}
+
 Kind KindOf(std::string_view file_name) {
-  const std::string ext = AsciiLower(ExtensionOf(std::string(file_name)));
+  const std::string ext = LineKindExtension(file_name);
   if (ext == ".hdb") return Kind::kHdb;
   if (ext == ".hsb") return Kind::kHsb;
   if (ext == ".fp") return Kind::kFp;
@@ -96,6 +119,10 @@ bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, So
     fault = {true, "wrong field count: expected HASH:SIZE:NAME"};
     return false;
   }
+  if (const std::string_view reason = LevelSkipReason(fields, 3); !reason.empty()) {
+    fault = {false, std::string(reason)};
+    return false;
+  }
   auto record = ParseHash(fields[0], fields[1], md5_only, fault);
   if (!record) return false;
   auto name = RecordName(fields[2], fault);
@@ -116,6 +143,12 @@ bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& 
   const auto fields = SplitFields(line);
   if (!ExtraFieldsAreLevels(fields, 4)) {
     fault = {true, "wrong field count: expected NAME:TARGET:OFFSET:BODY"};
+    return false;
+  }
+  // A line for other engines is skipped before anything else is read: it may use syntax
+  // that only they know.
+  if (const std::string_view reason = LevelSkipReason(fields, 4); !reason.empty()) {
+    fault = {false, std::string(reason)};
     return false;
   }
   const std::string_view target = fields[1];
@@ -198,6 +231,24 @@ void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
   }
 }
 
+// AddLines, with the records of a source of potentially unwanted programs marked as such,
+// also those added before a malformed line.
+void AddLinesMarked(Kind kind, std::string_view file_name, std::string_view bytes,
+                    SignatureSetBuilder& builder, SourceReport& report, std::size_t lines_before) {
+  if (!NamesUnwanted(file_name)) {
+    AddLines(kind, file_name, bytes, builder, report, lines_before);
+    return;
+  }
+  const std::size_t first = builder.RecordCount();
+  try {
+    AddLines(kind, file_name, bytes, builder, report, lines_before);
+  } catch (...) {
+    builder.MarkUnwanted(first);
+    throw;
+  }
+  builder.MarkUnwanted(first);
+}
+
 // ".av" records: the fingerprints and hex patterns that can match, as they match there.
 void AddAvRecords(std::string_view bytes, SignatureSetBuilder& builder, SourceReport& report) {
   const std::size_t count = bytes.size() / kSignatureRecordSize;
@@ -264,6 +315,11 @@ void SignatureSetBuilder::AddPattern(std::string name, std::string body) {
   set_.names.push_back(std::move(name));
 }
 
+void SignatureSetBuilder::MarkUnwanted(std::size_t first) {
+  for (std::size_t r = first; r < set_.names.size(); ++r)
+    set_.unwanted_records.push_back(static_cast<std::uint32_t>(r));
+}
+
 void SignatureSetBuilder::AddAllowed(const HashRecord& record) {
   set_.allowed.push_back(record);
   set_.allowed.back().record = 0;
@@ -289,6 +345,8 @@ void SignatureSetBuilder::Append(SignatureSetBuilder&& other) {
     set_.patterns.push_back(std::move(r));
   }
   set_.allowed.insert(set_.allowed.end(), other.set_.allowed.begin(), other.set_.allowed.end());
+  for (const std::uint32_t r : other.set_.unwanted_records)
+    set_.unwanted_records.push_back(r + offset);
   ignored_.merge(other.ignored_);
   other.set_ = SignatureSet{};
   other.ignored_.clear();
@@ -319,6 +377,10 @@ SignatureSet SignatureSetBuilder::Finish(std::size_t* dropped) {
       r.record = renumber[r.record];
       return r.record == UINT32_MAX;
     });
+    std::erase_if(set.unwanted_records, [&](std::uint32_t& r) {
+      r = renumber[r];
+      return r == UINT32_MAX;
+    });
   }
   ignored_.clear();
   if (dropped != nullptr) *dropped = removed;
@@ -341,7 +403,7 @@ void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::st
     AddAvRecords(bytes, builder, report);
     return;
   }
-  AddLines(kind, file_name, bytes, builder, report, 0);
+  AddLinesMarked(kind, file_name, bytes, builder, report, 0);
 }
 
 bool IsLineSource(std::string_view file_name) {
@@ -352,7 +414,7 @@ bool IsLineSource(std::string_view file_name) {
 void AddSourceLines(SignatureSetBuilder& builder, std::string_view file_name,
                     std::string_view lines, std::size_t lines_before, SourceReport& report) {
   report.source = std::string(file_name);
-  AddLines(KindOf(file_name), file_name, lines, builder, report, lines_before);
+  AddLinesMarked(KindOf(file_name), file_name, lines, builder, report, lines_before);
 }
 
 }  // namespace tarvenor::sigsource

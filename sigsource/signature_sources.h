@@ -14,8 +14,14 @@
 //          only with TARGET 0 and OFFSET "*", other lines are skipped with their reason
 //   .ign2  NAME[:...]                             signatures of NAME are dropped (all
 //          sources, whichever comes first); fields after the name are not looked at
+//   .hdu .hsu .mdu .msu .ndu                     the lines of .hdb, .hsb, .mdb, .msb and .ndb,
+//          naming potentially unwanted programs: their records are listed in
+//          SignatureSet::unwanted_records, and a scanner reports them only when asked to
 //   .av    312-byte records: kind 0 an MD5 hash with size, kind 1 exact bytes in hex
-// Levels (engine versions) are checked to be decimal and otherwise not used.
+// Levels are the least and greatest functionality level of the engines meant to load a line
+// (the open-source scanner's logical signatures give theirs as "Engine:MIN-MAX" in the target
+// block instead, when those are read); a line whose range leaves out kFunctionalityLevel
+// (text_fields.h) is skipped, before its other fields are read, with that reason.
 
 #include <cstddef>
 #include <map>
@@ -55,6 +61,9 @@ class SignatureSetBuilder {
   void AddPattern(std::string name, std::string body);
   void AddAllowed(const HashRecord& record);
   void AddIgnoredName(std::string name);
+  // Marks every record from number `first` on (those added since RecordCount() was first)
+  // as naming a potentially unwanted program.
+  void MarkUnwanted(std::size_t first);
   // Adds other's records after these (renumbered), as if they had been added here; leaves
   // other empty.
   void Append(SignatureSetBuilder&& other);
@@ -81,8 +90,8 @@ bool IsTextSource(std::string_view file_name);
 void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::string_view bytes,
                SourceReport& report);
 
-// True when file_name is a source of lines (".hdb", ".hsb", ".ndb", ".fp", ".sfp", ".ign2"),
-// which may be read in parts.
+// True when file_name is a source of lines (".hdb", ".hsb", ".ndb", ".fp", ".sfp", ".ign2"
+// and the unwanted kinds), which may be read in parts.
 bool IsLineSource(std::string_view file_name);
 
 // AddSource for a part of a line source: lines (whole lines) come after lines_before others,

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <string>
 
 namespace tarvenor::sigsource {
 
@@ -39,6 +40,24 @@ bool ExtraFieldsAreLevels(const std::vector<std::string_view>& fields, std::size
   for (std::size_t i = required; i < fields.size(); ++i)
     if (!IsDecimal(fields[i])) return false;
   return true;
+}
+
+std::string_view LevelSkipReason(const std::vector<std::string_view>& fields,
+                                 std::size_t required) {
+  static const std::string kNewer =
+      "functionality level: needs a newer engine than level " + std::to_string(kFunctionalityLevel);
+  static const std::string kOlder = "functionality level: for older engines than level " +
+                                    std::to_string(kFunctionalityLevel) + " only";
+  // A level too large for ParseDecimal is far above ours, so only a least level can be.
+  if (fields.size() > required) {
+    const auto least = ParseDecimal(fields[required]);
+    if (!least || *least > kFunctionalityLevel) return kNewer;
+  }
+  if (fields.size() > required + 1) {
+    const auto greatest = ParseDecimal(fields[required + 1]);
+    if (greatest && *greatest < kFunctionalityLevel) return kOlder;
+  }
+  return {};
 }
 
 std::string_view WithoutTrailingCr(std::string_view line) {

@@ -109,6 +109,70 @@ TEST(SignatureSources, IgnoreListDropsNamesFromEverySource) {
   EXPECT_EQ(set.patterns[0].record, 1u);
 }
 
+// The trailing engine levels against ours (216): a line loads when least <= 216 <= greatest.
+TEST(SignatureSources, LinesForOtherFunctionalityLevelsAreSkipped) {
+  const std::string newer = "functionality level: needs a newer engine than level 216";
+  const std::string older = "functionality level: for older engines than level 216 only";
+  const struct {
+    const char* levels;
+    const std::string* reason;  // nullptr: imported
+  } cases[] = {
+      {"", nullptr},          {":1", nullptr},         {":216", nullptr},
+      {":217", &newer},       {":1:215", &older},      {":1:216", nullptr},
+      {":216:216", nullptr},  {":1:217", nullptr},     {":217:300", &newer},
+      {":99999999999999999999", &newer},               {":1:99999999999999999999", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const std::string file : {"x.hdb", "x.hsb", "x.ndb", "x.fp"}) {
+      const std::string line = file == "x.ndb" ? "Pat.A:0:*:41424344" : std::string(kMd5) + ":4:A";
+      SourceReport report;
+      const SignatureSet set = Parse(file, line + c.levels + "\n", report);
+      const std::size_t added = set.hashes.size() + set.patterns.size() + set.allowed.size();
+      if (c.reason == nullptr) {
+        EXPECT_EQ(added, 1u) << file << c.levels;
+        EXPECT_EQ(report.SkippedTotal(), 0u) << file << c.levels;
+      } else {
+        EXPECT_EQ(added, 0u) << file << c.levels;
+        EXPECT_EQ(report.skipped[*c.reason], 1u) << file << c.levels;
+      }
+    }
+  }
+  // Skipped before its body is read: syntax of a newer engine fails nothing.
+  SourceReport report;
+  Parse("n.ndb", "New.A:0:*:41{future}42:300\n", report);
+  EXPECT_EQ(report.skipped[newer], 1u);
+}
+
+// The unwanted kinds read as their shared kinds, and their records stay marked through the
+// ignore list, appends and parts.
+TEST(SignatureSources, UnwantedKindsAreMarked) {
+  SignatureSetBuilder builder;
+  SourceReport r1, r2, r3, r4, r5;
+  AddSource(builder, "a.hdb", std::string(kMd5) + ":1:Mal.A\n", r1);
+  AddSource(builder, "b.HDU", std::string(kMd5) + ":2:Pua.B\n" + kMd5 + ":3:Pua.Drop\n", r2);
+  AddSource(builder, "c.ndu", "Pua.C:0:*:41424344\nPua.Old:0:*:45464748:1:20\n", r3);
+  SignatureSetBuilder more;
+  AddSource(more, "d.hsu", std::string(kSha256) + ":*:Pua.D:73\n", r4);
+  AddSourceLines(more, "e.ndb", "Mal.E:0:*:45464748\n", 0, r5);
+  builder.Append(std::move(more));
+  SourceReport ign;
+  AddSource(builder, "x.ign2", "Pua.Drop\n", ign);
+  const SignatureSet set = builder.Finish();
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Mal.A", "Pua.B", "Pua.C", "Pua.D", "Mal.E"}));
+  EXPECT_EQ(set.unwanted_records, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(r3.records, 1u);
+  EXPECT_EQ(r3.SkippedTotal(), 1u);
+  EXPECT_TRUE(IsLineSource("p.hsu"));
+  EXPECT_TRUE(IsTextSource("p.NDU"));
+
+  // Records added before a malformed line stay, marked.
+  SignatureSetBuilder broken;
+  SourceReport r6;
+  EXPECT_THROW(AddSource(broken, "f.hdu", std::string(kMd5) + ":1:Pua.F\nbad\n", r6),
+               MalformedSourceError);
+  EXPECT_EQ(broken.Finish().unwanted_records, (std::vector<std::uint32_t>{0}));
+}
+
 TEST(SignatureSources, AvRecordsAndOtherKinds) {
   std::string av;
   auto add = [&](const TSignatureRecord& r) {
