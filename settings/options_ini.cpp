@@ -52,6 +52,7 @@ const OptionKey kKeys[] = {
     {"MAXSIZE", &OptionsIni::container_size_mib, Written::WhenNotDefault, 1, kMaxContainerSizeMib},
     {"MAXFILES", &OptionsIni::container_files, Written::WhenNotDefault, 1, kMaxContainerFiles},
     {"MAXTIME", &OptionsIni::container_seconds, Written::WhenNotDefault, 1, kMaxContainerSeconds},
+    {"DETECTPUA", &OptionsIni::detect_unwanted, Written::WhenNotDefault},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.

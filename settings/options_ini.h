@@ -74,6 +74,9 @@ struct OptionsIni {
   int container_size_mib = kDefaultContainerSizeMib;
   int container_files = kDefaultContainerFiles;
   int container_seconds = kDefaultContainerSeconds;
+  // Report potentially unwanted programs too (key DETECTPUA): the records compiled from the
+  // open-source scanner's .hdu, .ndu and kin.
+  bool detect_unwanted = false;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -102,7 +105,7 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
 // "QUARANTINEDAYS=7", "SCHEDULE=DAILY 03:00", one "SCHEDULEPATH=" line per scheduled area,
 // "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON",
-// "MAXDEPTH=4", "MAXSIZE=256", "MAXFILES=5000", "MAXTIME=30"). For the defaults these are the nine
+// "MAXDEPTH=4", "MAXSIZE=256", "MAXFILES=5000", "MAXTIME=30", "DETECTPUA=ON"). For the defaults these are the nine
 // lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 

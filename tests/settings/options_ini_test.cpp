@@ -191,6 +191,7 @@ const LaterKey kLaterKeys[] = {
     {"MAXSIZE", [](OptionsIni& o) { o.container_size_mib = 256; }, "MAXSIZE=256\r\n"},
     {"MAXFILES", [](OptionsIni& o) { o.container_files = 5000; }, "MAXFILES=5000\r\n"},
     {"MAXTIME", [](OptionsIni& o) { o.container_seconds = 30; }, "MAXTIME=30\r\n"},
+    {"DETECTPUA", [](OptionsIni& o) { o.detect_unwanted = true; }, "DETECTPUA=ON\r\n"},
 };
 
 // A later key is written after the original format's lines, and only when its value differs
