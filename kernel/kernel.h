@@ -40,7 +40,7 @@ inline constexpr const char* kKernelBuildDate = "1 June 2008";
 // - Only while no job runs and no foreign work is admitted (the host's set-up, the program's
 //   end, or inside ChangeWhileIdle): SetKernelCallbacks, SetPluginHooks, SetThreadStarter,
 //   LoadDataBase, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
-//   SetExaminationThreads, SetScanExclusion.
+//   SetDetectUnwanted, SetExaminationThreads, SetScanExclusion.
 // - Examinations (ExamineFile, ScanDir, GetFileVirName): on a job's thread, in work nested in
 //   a job's own (a host routine or plug-in entry the job called), or else only while no job
 //   runs; from a plug-in's own thread as admitted foreign work (BeginForeignWork).
@@ -134,6 +134,9 @@ class Kernel {
   bool ScanExcluded(const std::string& path) const;
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
+  // When set, the records of compiled databases that name potentially unwanted programs are
+  // reported too (Options.ini DETECTPUA, command-line --detect-pua); off at first.
+  void SetDetectUnwanted(bool on) { index_.SetDetectUnwanted(on); }
   // Worker threads that examine the files of a walk on a job's thread while the walk goes on:
   // 0 (the default) takes one per hardware thread, at least 2; 1 walks sequentially. With a
   // consulting plug-in loaded, walks are always sequential. The outcomes reach the callbacks

@@ -16,7 +16,9 @@
 namespace tarvenor::sigsource {
 namespace {
 
-enum class Kind { kHdb, kHsb, kFp, kSfp, kNdb, kIgn2, kAv, kOther };
+using HashList = SignatureSetBuilder::HashList;
+
+enum class Kind { kHdb, kHsb, kFp, kSfp, kNdb, kIgn2, kAv, kMdb, kMsb, kImp, kOther };
 
 // The kinds that name potentially unwanted programs, and the kind whose lines they share.
 constexpr std::pair<std::string_view, std::string_view> kUnwantedKinds[] = {
@@ -49,6 +51,9 @@ Kind KindOf(std::string_view file_name) {
   if (ext == ".ndb") return Kind::kNdb;
   if (ext == ".ign2") return Kind::kIgn2;
   if (ext == ".av") return Kind::kAv;
+  if (ext == ".mdb") return Kind::kMdb;
+  if (ext == ".msb") return Kind::kMsb;
+  if (ext == ".imp") return Kind::kImp;
   return Kind::kOther;
 }
 
@@ -115,15 +120,19 @@ bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, So
               LineFault& fault) {
   const auto fields = SplitFields(line);
   const bool md5_only = kind == Kind::kHdb || kind == Kind::kFp;
+  // PE section hashes put the size first.
+  const bool section = kind == Kind::kMdb || kind == Kind::kMsb;
   if (!ExtraFieldsAreLevels(fields, 3)) {
-    fault = {true, "wrong field count: expected HASH:SIZE:NAME"};
+    fault = {true, section ? "wrong field count: expected SIZE:HASH:NAME"
+                           : "wrong field count: expected HASH:SIZE:NAME"};
     return false;
   }
   if (const std::string_view reason = LevelSkipReason(fields, 3); !reason.empty()) {
     fault = {false, std::string(reason)};
     return false;
   }
-  auto record = ParseHash(fields[0], fields[1], md5_only, fault);
+  auto record = section ? ParseHash(fields[1], fields[0], md5_only, fault)
+                        : ParseHash(fields[0], fields[1], md5_only, fault);
   if (!record) return false;
   auto name = RecordName(fields[2], fault);
   if (kind == Kind::kFp || kind == Kind::kSfp) {
@@ -133,7 +142,13 @@ bool HashLine(Kind kind, std::string_view line, SignatureSetBuilder& builder, So
     return true;
   }
   if (!name) return false;
-  builder.AddHash(std::move(*name), *record);
+  if (section) {
+    builder.AddSectionHash(std::move(*name), *record);
+  } else if (kind == Kind::kImp) {
+    builder.AddImportHash(std::move(*name), *record);
+  } else {
+    builder.AddHash(std::move(*name), *record);
+  }
   ++report.records;
   return true;
 }
@@ -192,7 +207,10 @@ void AddLines(Kind kind, std::string_view file_name, std::string_view bytes,
               SignatureSetBuilder& builder, SourceReport& report, std::size_t lines_before) {
   if (kind != Kind::kNdb && kind != Kind::kIgn2) {
     // Millions of lines: room for them at once rather than by doubling.
-    builder.ReserveHashes(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+    const auto lines = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    builder.ReserveHashes(lines, kind == Kind::kMdb || kind == Kind::kMsb ? HashList::kSection
+                                 : kind == Kind::kImp                     ? HashList::kImport
+                                                                          : HashList::kFile);
   }
   std::size_t pos = 0;
   std::size_t line_number = lines_before;
@@ -304,9 +322,24 @@ void SignatureSetBuilder::AddHash(std::string name, HashRecord record) {
   set_.hashes.push_back(record);
 }
 
-void SignatureSetBuilder::ReserveHashes(std::size_t more) {
+void SignatureSetBuilder::AddSectionHash(std::string name, HashRecord record) {
+  record.record = static_cast<std::uint32_t>(set_.names.size());
+  set_.names.push_back(std::move(name));
+  set_.section_hashes.push_back(record);
+}
+
+void SignatureSetBuilder::AddImportHash(std::string name, HashRecord record) {
+  record.record = static_cast<std::uint32_t>(set_.names.size());
+  set_.names.push_back(std::move(name));
+  set_.import_hashes.push_back(record);
+}
+
+void SignatureSetBuilder::ReserveHashes(std::size_t more, HashList list) {
   set_.names.reserve(set_.names.size() + more);
-  set_.hashes.reserve(set_.hashes.size() + more);
+  std::vector<HashRecord>& hashes = list == HashList::kSection  ? set_.section_hashes
+                                    : list == HashList::kImport ? set_.import_hashes
+                                                                : set_.hashes;
+  hashes.reserve(hashes.size() + more);
 }
 
 void SignatureSetBuilder::AddPattern(std::string name, std::string body) {
@@ -344,6 +377,15 @@ void SignatureSetBuilder::Append(SignatureSetBuilder&& other) {
     r.record += offset;
     set_.patterns.push_back(std::move(r));
   }
+  for (auto* list : {&other.set_.section_hashes, &other.set_.import_hashes}) {
+    std::vector<HashRecord>& into =
+        list == &other.set_.section_hashes ? set_.section_hashes : set_.import_hashes;
+    into.reserve(into.size() + list->size());
+    for (HashRecord& r : *list) {
+      r.record += offset;
+      into.push_back(r);
+    }
+  }
   set_.allowed.insert(set_.allowed.end(), other.set_.allowed.begin(), other.set_.allowed.end());
   for (const std::uint32_t r : other.set_.unwanted_records)
     set_.unwanted_records.push_back(r + offset);
@@ -369,10 +411,12 @@ SignatureSet SignatureSetBuilder::Finish(std::size_t* dropped) {
       names.push_back(std::move(set.names[i]));
     }
     set.names = std::move(names);
-    std::erase_if(set.hashes, [&](HashRecord& r) {
-      r.record = renumber[r.record];
-      return r.record == UINT32_MAX;
-    });
+    for (auto* list : {&set.hashes, &set.section_hashes, &set.import_hashes}) {
+      std::erase_if(*list, [&](HashRecord& r) {
+        r.record = renumber[r.record];
+        return r.record == UINT32_MAX;
+      });
+    }
     std::erase_if(set.patterns, [&](PatternRecord& r) {
       r.record = renumber[r.record];
       return r.record == UINT32_MAX;

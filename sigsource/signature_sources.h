@@ -14,6 +14,10 @@
 //          only with TARGET 0 and OFFSET "*", other lines are skipped with their reason
 //   .ign2  NAME[:...]                             signatures of NAME are dropped (all
 //          sources, whichever comes first); fields after the name are not looked at
+//   .mdb   SIZE:HASH:NAME[:LEVEL[:LEVEL]]          the hash of a PE section's raw data of SIZE
+//   .msb   SIZE:HASH:NAME[:LEVEL[:LEVEL]]          bytes (both: MD5, SHA-1 or SHA-256)
+//   .imp   HASH:SIZE:NAME[:LEVEL[:LEVEL]]          a PE import hash (pe_hashes.h), SIZE the
+//          length of the text hashed; section and import hashes go only into a compiled database
 //   .hdu .hsu .mdu .msu .ndu                     the lines of .hdb, .hsb, .mdb, .msb and .ndb,
 //          naming potentially unwanted programs: their records are listed in
 //          SignatureSet::unwanted_records, and a scanner reports them only when asked to
@@ -59,6 +63,8 @@ class SignatureSetBuilder {
   // record.record is set here. Names are code page 1251.
   void AddHash(std::string name, HashRecord record);
   void AddPattern(std::string name, std::string body);
+  void AddSectionHash(std::string name, HashRecord record);
+  void AddImportHash(std::string name, HashRecord record);
   void AddAllowed(const HashRecord& record);
   void AddIgnoredName(std::string name);
   // Marks every record from number `first` on (those added since RecordCount() was first)
@@ -67,8 +73,9 @@ class SignatureSetBuilder {
   // Adds other's records after these (renumbered), as if they had been added here; leaves
   // other empty.
   void Append(SignatureSetBuilder&& other);
-  // Room for `more` hash records (and names) beyond those held.
-  void ReserveHashes(std::size_t more);
+  // Room for `more` hash records of a list (and names) beyond those held.
+  enum class HashList { kFile, kSection, kImport };
+  void ReserveHashes(std::size_t more, HashList list = HashList::kFile);
   std::size_t RecordCount() const { return set_.names.size(); }
 
   // The set without the records whose names are ignored, numbered afresh in the order they
@@ -90,8 +97,8 @@ bool IsTextSource(std::string_view file_name);
 void AddSource(SignatureSetBuilder& builder, std::string_view file_name, std::string_view bytes,
                SourceReport& report);
 
-// True when file_name is a source of lines (".hdb", ".hsb", ".ndb", ".fp", ".sfp", ".ign2"
-// and the unwanted kinds), which may be read in parts.
+// True when file_name is a source of lines (".hdb", ".hsb", ".mdb", ".msb", ".imp", ".ndb",
+// ".fp", ".sfp", ".ign2" and the unwanted kinds), which may be read in parts.
 bool IsLineSource(std::string_view file_name);
 
 // AddSource for a part of a line source: lines (whole lines) come after lines_before others,

@@ -17,6 +17,7 @@
 
 #include "codec/digest.h"
 #include "kernel/match/fragment_search.h"
+#include "kernel/match/pe_hashes.h"
 #include "kernel/match/signature_index.h"
 
 namespace tarvenor {
@@ -43,6 +44,8 @@ struct SignatureIndex::Context {
   std::unique_ptr<std::uint8_t[]> buffer;
   std::vector<std::uint64_t> seen;
   std::vector<std::pair<unsigned, unsigned long long>> hits;
+  PeHashScan pe_hashes;  // PE section and import hashes, when a database holds them
+  bool pe_failed = false;  // a digest of pe_hashes failed in this examination
 
   MatchState Start() {
     MatchState state;

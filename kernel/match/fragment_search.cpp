@@ -72,6 +72,11 @@ void FragmentSearch::ConfirmUpTo(std::uint64_t limit, const StreamWindow& window
   }
 }
 
+void FragmentSearch::Found(std::uint32_t pattern) {
+  if (skip_unwanted_ && database_.IsUnwanted(database_.PatternRecord(pattern))) return;
+  best_ = pattern;
+}
+
 const FragmentSearch::Plan& FragmentSearch::PlanOf(std::uint32_t pattern) {
   auto found = plans_.find(pattern);
   if (found != plans_.end()) return found->second;
@@ -90,7 +95,7 @@ void FragmentSearch::Confirm(const Candidate& candidate, const StreamWindow& win
   if (!plan || entry.segment >= plan->size()) return;  // a table that does not fit the text
   const BodySegment& segment = (*plan)[entry.segment];
   if (plan->size() == 1) {
-    if (ConfirmSegment(segment, candidate.end, 0, window)) best_ = entry.pattern;
+    if (ConfirmSegment(segment, candidate.end, 0, window)) Found(entry.pattern);
     return;
   }
   // Segments chain: each must start at least its gap after the earliest end of the one
@@ -106,7 +111,7 @@ void FragmentSearch::Confirm(const Candidate& candidate, const StreamWindow& win
   const auto end = ConfirmSegment(segment, candidate.end, chain[entry.segment], window);
   if (!end) return;
   if (entry.segment + 1 == plan->size()) {
-    best_ = entry.pattern;
+    Found(entry.pattern);
     chains_.erase(entry.pattern);
     return;
   }

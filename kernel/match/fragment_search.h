@@ -34,6 +34,9 @@ class FragmentSearch {
   unsigned Best() const { return best_; }
   // Readies the search for the next stream.
   void Reset();
+  // Whether patterns whose records name potentially unwanted programs are left out of
+  // Best(); off at first.
+  void SetSkipUnwanted(bool skip) { skip_unwanted_ = skip; }
 
  private:
   struct Candidate {
@@ -46,6 +49,8 @@ class FragmentSearch {
   void Confirm(const Candidate& candidate, const StreamWindow& window);
   // Confirms the candidates whose bytes up to `limit` suffice, in stream order.
   void ConfirmUpTo(std::uint64_t limit, const StreamWindow& window);
+  // Notes a pattern found whole.
+  void Found(std::uint32_t pattern);
 
   const CompiledDatabase& database_;
   std::vector<Candidate> pending_;  // in stream order from pending_front_
@@ -53,6 +58,7 @@ class FragmentSearch {
   std::vector<std::uint8_t> history_;
   std::uint64_t total_ = 0;  // bytes of the stream so far
   unsigned best_ = UINT_MAX;
+  bool skip_unwanted_ = false;
   // Per pattern found in part: the least start allowed for each of its segments.
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> chains_;
   // Patterns planned again from their text when a fragment of theirs was seen; kept across

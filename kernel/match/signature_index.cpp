@@ -35,11 +35,22 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
   return 0;
 }
 
-// The lowest pattern id a compiled database's scan found.
+// What a compiled database's scan gathers: the lowest pattern id found, leaving out those
+// whose records name potentially unwanted programs when `unwanted_of` is given.
+struct CompiledMatch {
+  unsigned* best;
+  const CompiledDatabase* unwanted_of;
+};
+
 int OnCompiledMatch(unsigned int id, unsigned long long /*from*/, unsigned long long /*to*/,
                     unsigned int /*flags*/, void* context) {
-  auto* best = static_cast<unsigned*>(context);
-  if (id < *best) *best = id;
+  auto* match = static_cast<CompiledMatch*>(context);
+  if (id >= *match->best) return 0;
+  if (match->unwanted_of != nullptr &&
+      match->unwanted_of->IsUnwanted(match->unwanted_of->PatternRecord(id))) {
+    return 0;
+  }
+  *match->best = id;
   return 0;
 }
 
@@ -292,10 +303,23 @@ bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) cons
     }
   }
   std::fill(context.compiled_best.begin(), context.compiled_best.end(), UINT_MAX);
-  for (const auto& search : context.fragment_searches) {
-    if (search) search->Reset();
+  for (std::size_t i = 0; i < context.fragment_searches.size(); ++i) {
+    if (!context.fragment_searches[i]) continue;
+    context.fragment_searches[i]->Reset();
+    context.fragment_searches[i]->SetSkipUnwanted(UnwantedToSkip(i) != nullptr);
   }
   return true;
+}
+
+const CompiledDatabase* SignatureIndex::UnwantedToSkip(std::size_t part) const {
+  const CompiledDatabase* database = compiled_[part].database;
+  return detect_unwanted_ || database->UnwantedRecords().empty() ? nullptr : database;
+}
+
+bool SignatureIndex::Reportable(std::size_t part, std::int64_t record) const {
+  const CompiledDatabase* skip = UnwantedToSkip(part);
+  return record >= 0 &&
+         (skip == nullptr || !skip->IsUnwanted(static_cast<std::uint32_t>(record)));
 }
 
 void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, const void* data,
@@ -315,11 +339,12 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
     // searched in steps of 64 KiB, whatever the caller's pieces; Vectorscan takes less than
     // 4 GiB per call in any case.
     const std::size_t step = search != nullptr ? std::size_t{64} << 10 : std::size_t{1} << 30;
+    CompiledMatch match{&context.compiled_best[i], UnwantedToSkip(i)};
     while (left > 0) {
       const std::size_t piece = std::min(left, step);
       if (stream != nullptr &&
           Steps().scan_stream(stream, bytes, static_cast<unsigned>(piece), 0, context.scratch,
-                              OnCompiledMatch, &context.compiled_best[i]) != HS_SUCCESS) {
+                              OnCompiledMatch, &match) != HS_SUCCESS) {
         return false;
       }
       for (hs_stream_t* fragment_stream : context.fragment_streams[i]) {
@@ -341,8 +366,9 @@ void SignatureIndex::EndCompiled(Context& context) const {
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (context.compiled_streams[i] == nullptr) continue;
     // Reports matches that wait for the end, and readies the stream for the next file.
+    CompiledMatch match{&context.compiled_best[i], UnwantedToSkip(i)};
     Steps().reset_stream(context.compiled_streams[i], 0, context.scratch, OnCompiledMatch,
-                         &context.compiled_best[i]);
+                         &match);
   }
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     FragmentSearch* search = context.fragment_searches[i].get();
@@ -390,7 +416,7 @@ std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
       if (!plan.take[k]) continue;
       const std::int64_t found =
           part.database->FindHash(static_cast<HashKind>(k), digests[k], size);
-      if (found >= 0 && (best < 0 || found < best)) best = found;
+      if (Reportable(i, found) && (best < 0 || found < best)) best = found;
     }
     if (best >= 0) record = part.base + best;
   }

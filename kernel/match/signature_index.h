@@ -63,6 +63,14 @@ class SignatureIndex {
   // while an examination uses the index.
   void SetVectorscanSteps(const VectorscanSteps* steps);
 
+  // Whether records that name potentially unwanted programs (a compiled database's
+  // UnwantedRecords) are reported; off at first. They are left out where a match is noted,
+  // so a lower record that is reported still wins over them and nothing is rebuilt when this
+  // changes; a file that matches none of them pays nothing either way. Must not change while
+  // an examination uses the index.
+  void SetDetectUnwanted(bool on) { detect_unwanted_ = on; }
+  bool DetectUnwanted() const { return detect_unwanted_; }
+
   // Replaces the index with one over every record of table (the compiled databases are used
   // in place and must outlive the index's use of them). Must not run while an examination
   // uses the index. When Vectorscan cannot compile the ".av" patterns the index is left not
@@ -157,6 +165,10 @@ class SignatureIndex {
   // Scans data with every compiled database's patterns; false when a step fails.
   bool ScanCompiled(Context& context, const void* data, std::size_t length) const;
   void EndCompiled(Context& context) const;
+  // The compiled part's database when its unwanted records are to be left out, else nullptr.
+  const CompiledDatabase* UnwantedToSkip(std::size_t part) const;
+  // True when record (of the compiled part; -1: none) is found and may be reported.
+  bool Reportable(std::size_t part, std::int64_t record) const;
   // The outcome from the ".av" patterns' best record and what the context gathered.
   std::int32_t Decide(Context& context, const DigestPlan& plan, std::int32_t av_record,
                       std::uint64_t size) const;
@@ -188,6 +200,7 @@ class SignatureIndex {
   std::unique_ptr<platform::LargeBlock> database_memory_;
   std::vector<CompiledPart> compiled_;
   bool compiled_patterns_ = false;
+  bool detect_unwanted_ = false;
   const VectorscanSteps* steps_ = nullptr;  // nullptr: SoundVectorscanSteps()
   PatternCache cache_;
   Stats stats_;
