@@ -44,6 +44,7 @@ const std::vector<OptionSpec>& OptionTable() {
       {"quarantine", 0, false, [](ScanOptions& o, const std::string&) { o.quarantine = true; }},
       {"no-archives", 0, false, [](ScanOptions& o, const std::string&) { o.no_archives = true; }},
       {"show-members", 0, false, [](ScanOptions& o, const std::string&) { o.show_members = true; }},
+      {"detect-pua", 0, false, [](ScanOptions& o, const std::string&) { o.detect_pua = true; }},
       {"max-depth", 0, true,
        [](ScanOptions& o, const std::string& v) {
          o.max_depth = static_cast<int>(ParseLimit("max-depth", v, false, kMaxDepthOption));
@@ -204,6 +205,9 @@ std::string UsageText() {
          "                      containers (Options.ini: ARCHIVES=OFF)\n"
          "      --show-members  after a detection inside a container, name the member:\n"
          "                      'PATH: NAME FOUND (in MEMBER)', nesting levels joined by '//'\n"
+         "      --detect-pua    report potentially unwanted programs too: the signatures\n"
+         "                      compiled from .hdu, .hsu, .mdu, .msu and .ndu sources\n"
+         "                      (Options.ini: DETECTPUA=ON)\n"
          "      --max-depth N   open containers nested at most N levels deep (default 8;\n"
          "                      Options.ini: MAXDEPTH=N)\n"
          "      --max-size BYTES  decode at most BYTES of members per file, all levels\n"

@@ -248,6 +248,7 @@ bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::stri
   if (options.max_time) limits.max_time = std::chrono::seconds(*options.max_time);
   kernel.SetContainerLimits(limits);
   kernel.SetExamineAllFiles(options.all_files || settings.all_files);
+  kernel.SetDetectUnwanted(options.detect_pua || settings.detect_unwanted);
   return true;
 }
 

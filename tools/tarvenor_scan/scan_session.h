@@ -90,7 +90,8 @@ KernelCallbacks MakeScanCallbacks(Kernel& kernel, ScanReport& report, JobEndSign
                                   bool show_members = false);
 
 // The look inside containers: ARCHIVES, ALLFILES and the MAX* limits of Options.ini, then
-// --no-archives, --all-files and the --max-* options, which override the keys. False with a
+// --no-archives, --all-files and the --max-* options, which override the keys; and whether
+// potentially unwanted programs are reported (DETECTPUA or --detect-pua). False with a
 // message when Options.ini cannot be read.
 bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::string& error);
 
