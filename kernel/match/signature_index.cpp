@@ -142,6 +142,8 @@ void SignatureIndex::Clear() {
   patterns_.clear();
   pattern_ids_.clear();
   compiled_.clear();
+  compiled_databases_.clear();
+  pe_hashes_ = false;
   compiled_patterns_ = false;
   ready_ = true;
   last_error_.clear();
@@ -157,7 +159,9 @@ void SignatureIndex::Build(const SignatureTable& table) {
     compiled_patterns_ =
         compiled_patterns_ || database->Patterns() != nullptr || !database->FragmentParts().empty();
     base += database->RecordCount();
+    compiled_databases_.push_back(database.get());
   }
+  pe_hashes_ = PeHashScan::Wanted(compiled_databases_);
   std::string cache_name;
   if (cache_.On() && count > 0) {
     const auto started = std::chrono::steady_clock::now();
@@ -302,6 +306,8 @@ bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) cons
       return false;
     }
   }
+  context.pe_failed = false;
+  if (pe_hashes_) context.pe_hashes.Start(compiled_databases_);
   std::fill(context.compiled_best.begin(), context.compiled_best.end(), UINT_MAX);
   for (std::size_t i = 0; i < context.fragment_searches.size(); ++i) {
     if (!context.fragment_searches[i]) continue;
@@ -327,6 +333,7 @@ void SignatureIndex::UpdateDigests(Context& context, const DigestPlan& plan, con
   for (int k = 0; k < kHashKinds; ++k) {
     if (plan.take[k]) context.digests[k].Update(data, length);
   }
+  if (pe_hashes_ && !context.pe_hashes.Feed(data, length)) context.pe_failed = true;
 }
 
 bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_t length) const {
@@ -389,6 +396,7 @@ std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
     if (!plan.take[k]) continue;
     if (!context.digests[k].Finish(digests[k])) return kExaminationFailed;
   }
+  if (pe_hashes_ && (context.pe_failed || !context.pe_hashes.Finish())) return kExaminationFailed;
   // The allow-list beats every match, of any database.
   for (const CompiledPart& part : compiled_) {
     for (int k = 0; k < kHashKinds; ++k) {
@@ -418,6 +426,14 @@ std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
           part.database->FindHash(static_cast<HashKind>(k), digests[k], size);
       if (Reportable(i, found) && (best < 0 || found < best)) best = found;
     }
+    if (pe_hashes_) {
+      for (const std::int64_t found : context.pe_hashes.Found(i)) {
+        if (found < part.database->RecordCount() && Reportable(i, found) &&
+            (best < 0 || found < best)) {
+          best = found;
+        }
+      }
+    }
     if (best >= 0) record = part.base + best;
   }
   return record > INT32_MAX ? -1 : static_cast<std::int32_t>(record);
@@ -428,7 +444,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   const DigestPlan plan = PlanDigests(size);
   const bool scanning = database_ != nullptr && size > 0;
   const bool scanning_compiled = compiled_patterns_ && size > 0;
-  if (!plan.Any() && !scanning && !scanning_compiled) return -1;
+  if (!plan.Any() && !scanning && !scanning_compiled && !(pe_hashes_ && size > 0)) return -1;
 
   // A failure of Vectorscan or of the digest leaves the file unexamined: it is answered as
   // such, never as clean, and the job goes on with its next file.

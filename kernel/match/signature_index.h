@@ -199,6 +199,9 @@ class SignatureIndex {
   // Holds database_ when it was read from the cache (else Vectorscan's own memory holds it).
   std::unique_ptr<platform::LargeBlock> database_memory_;
   std::vector<CompiledPart> compiled_;
+  // The compiled databases in table order, and whether any holds PE section or import hashes.
+  std::vector<const CompiledDatabase*> compiled_databases_;
+  bool pe_hashes_ = false;
   bool compiled_patterns_ = false;
   bool detect_unwanted_ = false;
   const VectorscanSteps* steps_ = nullptr;  // nullptr: SoundVectorscanSteps()
