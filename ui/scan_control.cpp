@@ -219,6 +219,7 @@ void TScanControl::StartWhenFree() {
     limits.max_time = std::chrono::seconds(values.container_seconds);
     kernel_.SetContainerLimits(limits);
     kernel_.SetExamineAllFiles(values.all_files);
+    kernel_.SetDetectUnwanted(values.detect_unwanted);
     const auto& entries = values.exclude_list;
     if (entries.empty()) {
       kernel_.SetScanExclusion({});

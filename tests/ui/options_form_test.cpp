@@ -23,9 +23,12 @@
 #include <memory>
 #include <utility>
 
+#include "kernel/match/body_signature.h"
 #include "settings/options_ini.h"
 #include "shell/key_store.h"
 #include "shell/shell_registration.h"
+#include "sigsource/compiled_db_writer.h"
+#include "sigsource/signature_sources.h"
 #include "tests/kernel/archive_builder.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/forms/about_form.h"
@@ -343,6 +346,52 @@ TEST_F(OptionsTest, ArchiveAndAllFilesBoxesRoundTripAndChangeTheScan) {
   EXPECT_TRUE(scan().contains("Проверен частично (предел объёма): " + QString::fromStdString(dir) +
                               "pack.7z"))
       << Captions().join('\n').toStdString();
+}
+
+// "Обнаруживать нежелательные программы" is DETECTPUA: off at first, written at Apply only when
+// on, read back into the box, and the next scan reports the potentially unwanted program that
+// the compiled database lists, which it passed over before.
+TEST_F(OptionsTest, UnwantedProgramsBoxRoundTripsAndChangesTheScan) {
+  sigsource::SignatureSetBuilder builder;
+  sigsource::SourceReport report;
+  sigsource::AddSource(builder, "pua.ndu",
+                       "PUA.Test.Window:0:*:" + BodyOfBytes("UNWANTED-TOOL-MARK") + "\n", report);
+  SignatureSet set = builder.Finish();
+  WriteCompiledDatabaseFile(platform::FileSystem::Default(), program / "DataBases/pua.avc",
+                            SerializeCompiledDatabase(set, nullptr, nullptr));
+  StartUp();
+  const std::string defaults = OptionsBytes();
+  const std::string dir = work.MakeDir("unwanted");
+  work.Write("unwanted/tool.exe", "MZ... UNWANTED-TOOL-MARK ...");
+  const QString found = "[Заражен - PUA.Test.Window ] " + QString::fromStdString(dir) + "tool.exe";
+  bool results_shown = false;
+  const auto scan = [&] {
+    if (results_shown) Click("ScanBTN");
+    results_shown = true;
+    SelectArea(dir);
+    Click("ScanBTN");
+    EXPECT_TRUE(WaitForScanEnd());
+    return Captions();
+  };
+  const QStringList before = scan();
+  EXPECT_FALSE(before.contains(found));
+  EXPECT_TRUE(before.contains("Файлов проверено: 1")) << before.join('\n').toStdString();
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_FALSE(Control<QCheckBox>("DetectUnwanted")->isChecked());
+    Control<QCheckBox>("DetectUnwanted")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "DETECTPUA=ON\r\n");
+  EXPECT_TRUE(scan().contains(found)) << Captions().join('\n').toStdString();
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_TRUE(Control<QCheckBox>("DetectUnwanted")->isChecked());  // read back from the file
+    Control<QCheckBox>("DetectUnwanted")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults);
+  EXPECT_FALSE(scan().contains(found));
 }
 
 // The language is stored for the next start (LANGUAGE= only when not automatic); the running

@@ -151,11 +151,17 @@ QWidget* TOptionsForm::BuildMainTab() {
   ScanAllFiles = new QCheckBox(tr("Проверять все файлы"), TabSheet2);
   ScanAllFiles->setObjectName(QStringLiteral("ScanAllFiles"));
   ScanAllFiles->setToolTip(tr("Проверять все файлы папок, а не только файлы из фильтра."));
+  DetectUnwanted = new QCheckBox(tr("Обнаруживать нежелательные программы"), TabSheet2);
+  DetectUnwanted->setObjectName(QStringLiteral("DetectUnwanted"));
+  DetectUnwanted->setToolTip(
+      tr("Сообщать и о программах, которые не вредоносны, но нежелательны многим: рекламных, "
+         "средствах удалённого доступа и подобных."));
   general->addSpacing(10);
   general->addLayout(Heading(tr("Проверка   "), TabSheet2));
   auto* scan_row = new QHBoxLayout;
   scan_row->addWidget(ScanArchives);
   scan_row->addWidget(ScanAllFiles);
+  scan_row->addWidget(DetectUnwanted);
   scan_row->addStretch();
   general->addLayout(scan_row);
   LanguageBox = new QComboBox(TabSheet2);
@@ -182,6 +188,8 @@ QWidget* TOptionsForm::BuildMainTab() {
           &TSettings::Set<&OptionsIni::register_sys_menu>);
   connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::archives>);
   connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::all_files>);
+  connect(DetectUnwanted, &QCheckBox::toggled, &settings,
+          &TSettings::Set<&OptionsIni::detect_unwanted>);
   connect(LanguageBox, &QComboBox::currentIndexChanged, &settings, [&settings](int index) {
     settings.Set<&OptionsIni::language>(static_cast<LanguageSetting>(index));
   });
@@ -315,12 +323,13 @@ void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
       b4(ReportSavePath), b5(ExtList), b6(LanguageBox), b7(ExcludeList), b8(ScanArchives),
-      b9(ScanAllFiles);
+      b9(ScanAllFiles), b10(DetectUnwanted);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
   ScanArchives->setChecked(s.Values().archives);
   ScanAllFiles->setChecked(s.Values().all_files);
+  DetectUnwanted->setChecked(s.Values().detect_unwanted);
   LanguageBox->setCurrentIndex(static_cast<int>(s.Language()));
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();

@@ -106,6 +106,7 @@ class TOptionsForm : public QDialog {
   QCheckBox* RegisterSysMenu;
   QCheckBox* ScanArchives;  // ARCHIVES
   QCheckBox* ScanAllFiles;  // ALLFILES
+  QCheckBox* DetectUnwanted;  // DETECTPUA
   QComboBox* LanguageBox;   // items in the order of LanguageSetting
   QListWidget* ExtList;
   QListWidget* PathList;

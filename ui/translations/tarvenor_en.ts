@@ -531,6 +531,14 @@
         <source>Расписание</source>
         <translation>Schedule</translation>
     </message>
+    <message>
+        <source>Обнаруживать нежелательные программы</source>
+        <translation>Detect potentially unwanted programs</translation>
+    </message>
+    <message>
+        <source>Сообщать и о программах, которые не вредоносны, но нежелательны многим: рекламных, средствах удалённого доступа и подобных.</source>
+        <translation>Also report programs that are not malware but that many people do not want: adware, remote-access tools and the like.</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TPluginAPIForm</name>
