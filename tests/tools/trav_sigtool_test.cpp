@@ -74,6 +74,8 @@ TEST(TravSigtoolSource, EachLineBecomesARecordIsSkippedOrIsMalformed) {
       {N, "Gap:0:*:dead{2-4}beef", LineStatus::Skipped, "wildcards"},
       {N, "Alt:0:*:(aa|bb)cc", LineStatus::Skipped, "wildcards"},
       {N, "Huge:0:*:" + hex256, LineStatus::Skipped, "longer than 255"},
+      {H, kMd5 + ":68:Newer:217", LineStatus::Skipped, "needs a newer engine than level 216"},
+      {N, "Older:0:*:deadbeef:1:215", LineStatus::Skipped, "for older engines than level 216"},
       // Broken lines.
       {H, kMd5 + ":68", LineStatus::Malformed, "field count"},
       {H, kMd5 + ":68:Name:extra", LineStatus::Malformed, "field count"},

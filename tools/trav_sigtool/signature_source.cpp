@@ -10,6 +10,7 @@ namespace tarvenor::tools {
 namespace {
 
 using sigsource::ExtraFieldsAreLevels;
+using sigsource::LevelSkipReason;
 using sigsource::IsDecimal;
 using sigsource::ParseDecimal;
 using sigsource::SplitFields;
@@ -50,6 +51,8 @@ SourceLine ParseHdb(std::string_view line) {
   if (size != "*" && !ParseDecimal(size)) return Malformed("bad size");
   if (name.empty()) return Malformed("empty name");
 
+  if (const std::string_view level = LevelSkipReason(fields, 3); !level.empty())
+    return Skipped(std::string(level));
   if (size == "*") return Skipped("wildcard size cannot be represented");
   std::string reason;
   const auto record_name = RecordName(name, reason);
@@ -81,6 +84,8 @@ SourceLine ParseNdb(std::string_view line) {
     if (hex.size() % 2 != 0) return Malformed("odd number of hex digits in pattern");
   }
 
+  if (const std::string_view level = LevelSkipReason(fields, 4); !level.empty())
+    return Skipped(std::string(level));
   if (target != "0" && ParseDecimal(target) != 0u)
     return Skipped("target " + std::string(target) + " cannot be represented (only 0)");
   if (offset != "*")

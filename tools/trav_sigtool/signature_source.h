@@ -2,7 +2,9 @@
 // Text sources of signature databases, one signature per line:
 //   ".hdb": MD5:SIZE:NAME             a file fingerprint (SigKind 0)
 //   ".ndb": NAME:TARGET:OFFSET:HEX    a byte pattern (SigKind 1)
-// Either may end with one or two decimal engine-level fields, which are ignored. Blank lines
+// Either may end with one or two decimal engine levels, the least and the greatest functionality
+// level of the engines meant to load it: a line whose range leaves out ours (sigsource's
+// kFunctionalityLevel) is skipped, as compile skips it. Blank lines
 // and lines starting with "#" are passed over. Names are UTF-8 in the sources and code page
 // 1251 in the records.
 
