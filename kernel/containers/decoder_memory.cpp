@@ -335,17 +335,16 @@ std::uint64_t SevenZipBytes(platform::ReadableFile& input, std::uint64_t base,
                             std::uint64_t limit) {
   const std::string start = ReadAt(input, base, 32);
   if (start.size() < 32 || !start.starts_with(k7zSignature)) return 0;
-  if (lzma_crc32(reinterpret_cast<const std::uint8_t*>(start.data() + 12), 20, 0) !=
-      Le(start, 8, 4)) {
-    return 0;
-  }
+  // libarchive does not check the start header's check sum, and reads the header a few bytes
+  // at a time for as long as its parse goes on: a size past the end of the file still has the
+  // header's bytes up to the end read and acted on.
   const std::uint64_t offset = Le(start, 12, 8);
-  const std::uint64_t size = Le(start, 20, 8);
   const auto file_size = static_cast<std::uint64_t>(input.Size());
-  // libarchive reads the whole header into memory: one larger than the file is refused there.
-  if (offset > file_size || size > file_size - std::min(file_size, base + 32 + offset)) return 0;
+  const std::uint64_t header_at = Add(base + 32, offset);
+  if (header_at >= file_size) return 0;
+  const std::uint64_t size = std::min(Le(start, 20, 8), file_size - header_at);
   if (size > limit) return kUnknown;
-  std::string header = ReadAt(input, Add(base + 32, offset), static_cast<std::size_t>(size));
+  std::string header = ReadAt(input, header_at, static_cast<std::size_t>(size));
   if (header.size() != size) return 0;
 
   std::uint64_t most = size;

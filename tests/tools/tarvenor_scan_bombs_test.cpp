@@ -447,6 +447,17 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
        [] { return SevenZipLzmaBomb(true); },
        {},
        "OK (partly scanned: memory limit)"},
+      // libarchive reads on past a start header whose check sum is wrong and whose header size
+      // runs past the end of the file.
+      {"damaged-start.7z",
+       [] {
+         std::string archive = SevenZipLzmaBomb(false);
+         Put32(archive, 8, 0);
+         Put32(archive, 20, 1u << 30);
+         return archive;
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
       {"ppmd.7z",
        [] {
          return SevenZip(Noise(1 << 16),
