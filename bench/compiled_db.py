@@ -131,7 +131,8 @@ def main():
             compiles.append((compile_s, compile_rss))
         compile_s = statistics.median(c[0] for c in compiles)
         compile_rss = max(c[1] for c in compiles)
-        per = dict(re.findall(r"(MD5|SHA-256) table: \d+ entries, ([\d.]+) bytes", report))
+        per = dict(re.findall(r"^  (MD5|SHA-256) table: \d+ entries, ([\d.]+) bytes", report,
+                              re.M))
         first_s, first_rss, _, _, _ = run_timed([scanner, "--no-summary", "-d", db, sample], env)
         warm = [run_timed([scanner, "--no-summary", "-d", db, sample], env) for _ in range(3)]
         scan_s = statistics.median(r[0] for r in warm)
