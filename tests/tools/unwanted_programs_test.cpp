@@ -111,6 +111,7 @@ TEST_F(UnwantedPrograms, OneDatabaseServesBothSettings) {
   for (const char* kind : {"hdu", "hsu", "ndu", "mdu", "msu"}) {
     EXPECT_THAT(compile.out, HasSubstr(dir_ / "set/pua." + kind + ": 1 record(s)")) << kind;
   }
+  EXPECT_THAT(compile.out, HasSubstr(": 7 record(s) (2 pattern(s), 5 potentially unwanted)"));
   EXPECT_THAT(compile.out, HasSubstr("skipped 1: functionality level: needs a newer engine than "
                                      "level 216"));
   EXPECT_THAT(compile.out, HasSubstr("skipped 1: functionality level: for older engines than "

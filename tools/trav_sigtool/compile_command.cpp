@@ -69,9 +69,12 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   static const char* kKinds[] = {"MD5", "SHA-1", "SHA-256"};
-  std::printf("%s: %zu record(s) (%zu pattern(s)), %zu allow-list hash(es), %llu bytes, %.2f s\n",
-              EscapeForLine(out).c_str(), set.names.size(), set.patterns.size(), set.allowed.size(),
-              static_cast<unsigned long long>(figures.file_bytes), seconds);
+  std::printf(
+      "%s: %zu record(s) (%zu pattern(s), %zu potentially unwanted), %zu allow-list hash(es), "
+      "%llu bytes, %.2f s\n",
+      EscapeForLine(out).c_str(), set.names.size(), set.patterns.size(),
+      set.unwanted_records.size(), set.allowed.size(),
+      static_cast<unsigned long long>(figures.file_bytes), seconds);
   static const char* kLists[] = {"", "section ", "import "};
   for (int list = 0; list < 3; ++list) {
     for (int k = 0; k < kHashKinds; ++k) {
