@@ -15,6 +15,7 @@
 #include "kernel/containers/limited_stream.h"
 #include "kernel/containers/member_hold.h"
 #include "kernel/match/signature_index.h"
+#include "platform/lzma_decoder_guard.h"
 
 namespace tarvenor {
 
@@ -188,6 +189,9 @@ class Walker {
       Partial(PartialReason::MemoryLimit);
       return true;
     }
+    // What the headers cannot tell (an xz block deep in a member, a header libarchive reads
+    // differently) is held to the same room as the decoders are set up.
+    const platform::LzmaDecoderLimit lzma_limit(DecoderRoom());
     decoder_bytes_ += need;
     const bool go_on = WalkCheckedArchive(source, depth, prefix, cab_walked);
     decoder_bytes_ -= need;
@@ -408,6 +412,10 @@ class Walker {
   }
 
   void Partial(PartialReason reason) {
+    // libarchive reports a decoder refused for want of memory as damage.
+    if (reason == PartialReason::Damaged && platform::TakeLzmaMemoryRefusal()) {
+      reason = PartialReason::MemoryLimit;
+    }
     if (verdict_.partial == PartialReason::None) verdict_.partial = reason;
   }
 

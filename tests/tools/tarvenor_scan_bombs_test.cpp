@@ -253,6 +253,27 @@ std::string Noise(std::size_t size) {
   return out;
 }
 
+// An xz stream whose index names only its first block, a small one of "abc", while a second
+// block follows it: the dictionary bomb's. Only a decoder meets the second block's header.
+std::string XzWithHiddenBomb() {
+  std::string small(256, '\0');
+  std::size_t written = 0;
+  if (lzma_easy_buffer_encode(0, LZMA_CHECK_CRC32, nullptr,
+                              reinterpret_cast<const std::uint8_t*>("abc"), 3,
+                              reinterpret_cast<std::uint8_t*>(small.data()), &written,
+                              small.size()) != LZMA_OK) {
+    throw std::runtime_error("xz encoding");
+  }
+  small.resize(written);
+  // Stream header (12 bytes), blocks, index, footer (12 bytes, the index size at 4).
+  const auto blocks_end = [](const std::string& xz) {
+    return xz.size() - 12 - (std::size_t{Get32(xz, xz.size() - 8)} + 1) * 4;
+  };
+  const std::string bomb = DictionaryBombXz(kBombBytes);
+  return small.substr(0, blocks_end(small)) + bomb.substr(12, blocks_end(bomb) - 12) +
+         small.substr(blocks_end(small));
+}
+
 // A zip of one member "m" stored with method and flags: data as it stands in the archive.
 std::string ZipOf(std::uint16_t method, std::uint16_t flags, const std::string& data,
                   std::uint32_t unpacked) {
@@ -479,6 +500,12 @@ TEST(TarvenorScanBombs, HostileContainersEndWithinTheirLimitsInBoundedMemory) {
       {"xz.zip",
        [] {
          return ZipOf(95, 0, DictionaryBombXz(kBombBytes), static_cast<std::uint32_t>(kBombBytes));
+       },
+       {},
+       "OK (partly scanned: memory limit)"},
+      {"hidden-block.zip",
+       [] {
+         return ZipOf(95, 0, XzWithHiddenBomb(), static_cast<std::uint32_t>(kBombBytes + 3));
        },
        {},
        "OK (partly scanned: memory limit)"},
