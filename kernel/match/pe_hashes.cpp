@@ -166,6 +166,11 @@ bool PeHashScan::Feed(const void* data, std::size_t length) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   offset_ += length;
   if (!head_done_) {
+    // Most files are no PE: they are told by their first bytes, before anything is kept.
+    if (head_.empty() && (bytes[0] != 'M' || (length > 1 && bytes[1] != 'Z'))) {
+      active_ = false;
+      return true;
+    }
     const std::size_t take = std::min(length, kMaxPeHeadBytes - head_.size());
     head_.append(reinterpret_cast<const char*>(bytes), take);
     const HeadState state = ParseHead();
