@@ -74,7 +74,11 @@ class ImageWriter {
 // Writes the hash tables of one list (records or allow-list), first_section and the next
 // ones. Sorts the list in place (by table, then size, digest and record) rather than copying
 // millions of entries.
-void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWriter& image) {
+// unwanted: the records of potentially unwanted programs, ascending. Of the records that share a
+// key the table keeps the lowest and, when that one is unwanted, the lowest that is not, so that
+// a scan that passes over unwanted programs still finds the other.
+void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWriter& image,
+                     const std::vector<std::uint32_t>& unwanted) {
   auto table_of = [](const HashRecord& h) {
     return static_cast<int>(h.kind) * kWidths + WidthOf(h.size);
   };
@@ -90,16 +94,30 @@ void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWr
     const std::size_t digest = DigestLength(static_cast<HashKind>(t / kWidths));
     const int size_bytes = SizeBytes(t % kWidths);
     std::string& table = image.Begin(first_section + t);
-    for (auto h = begin; h != end; ++h) {
-      // One entry per key: the first of a run is the lowest record.
-      if (h != begin && h->size == (h - 1)->size &&
-          std::memcmp(h->digest.data(), (h - 1)->digest.data(), digest) == 0) {
-        continue;
+    const auto append = [&](const HashRecord& h) {
+      table.append(reinterpret_cast<const char*>(h.digest.data()), digest);
+      if (size_bytes == 4) AppendLe32(table, static_cast<std::uint32_t>(h.size));
+      if (size_bytes == 8) AppendLe64(table, h.size);
+      AppendLe32(table, h.record);
+    };
+    const auto is_unwanted = [&](const HashRecord& h) {
+      return std::binary_search(unwanted.begin(), unwanted.end(), h.record);
+    };
+    for (auto h = begin; h != end;) {
+      // A run of one key, in record order: the first is the lowest record.
+      auto run_end = h + 1;
+      while (run_end != end && run_end->size == h->size &&
+             std::memcmp(run_end->digest.data(), h->digest.data(), digest) == 0) {
+        ++run_end;
       }
-      table.append(reinterpret_cast<const char*>(h->digest.data()), digest);
-      if (size_bytes == 4) AppendLe32(table, static_cast<std::uint32_t>(h->size));
-      if (size_bytes == 8) AppendLe64(table, h->size);
-      AppendLe32(table, h->record);
+      append(*h);
+      if (is_unwanted(*h)) {
+        const auto wanted = std::find_if(h + 1, run_end, [&](const HashRecord& other) {
+          return !is_unwanted(other);
+        });
+        if (wanted != run_end) append(*wanted);
+      }
+      h = run_end;
     }
     image.End();
     begin = end;
@@ -260,8 +278,12 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     PoolNames(set.names, offsets, image);
     image.Add(kNameOffsets, offsets);
   }
-  WriteHashTables(set.hashes, kRecordTables, image);
-  WriteHashTables(set.allowed, kAllowTables, image);
+  std::sort(set.unwanted_records.begin(), set.unwanted_records.end());
+  set.unwanted_records.erase(
+      std::unique(set.unwanted_records.begin(), set.unwanted_records.end()),
+      set.unwanted_records.end());
+  WriteHashTables(set.hashes, kRecordTables, image, set.unwanted_records);
+  WriteHashTables(set.allowed, kAllowTables, image, {});
   {
     std::string table;
     std::string bodies;
@@ -293,12 +315,8 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     image.End();
   }
   if (version >= 4) {
-    WriteHashTables(set.section_hashes, kSectionHashTables, image);
-    WriteHashTables(set.import_hashes, kImportHashTables, image);
-    std::sort(set.unwanted_records.begin(), set.unwanted_records.end());
-    set.unwanted_records.erase(
-        std::unique(set.unwanted_records.begin(), set.unwanted_records.end()),
-        set.unwanted_records.end());
+    WriteHashTables(set.section_hashes, kSectionHashTables, image, set.unwanted_records);
+    WriteHashTables(set.import_hashes, kImportHashTables, image, set.unwanted_records);
     std::string& section = image.Begin(kUnwantedRecords);
     for (const std::uint32_t record : set.unwanted_records) {
       if (record >= set.names.size()) throw CompiledDbError("an unwanted record out of range");

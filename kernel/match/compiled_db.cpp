@@ -433,23 +433,31 @@ bool CompiledDatabase::HasSize(const Table& table, std::uint64_t size) {
 }
 
 std::int64_t CompiledDatabase::Lookup(const Table& table, const std::uint8_t* digest,
-                                      std::uint64_t size) {
+                                      std::uint64_t size, const CompiledDatabase* skip_unwanted) {
+  // The first entry whose key is not below (size, digest).
+  const auto compare = [&](const std::uint8_t* entry) {
+    if (table.size_bytes != 0) {
+      const std::uint64_t s = EntrySize(entry, table.digest_bytes, table.size_bytes);
+      if (s != size) return s < size ? -1 : 1;
+    }
+    return std::memcmp(entry, digest, table.digest_bytes);
+  };
   std::size_t low = 0, high = table.entries;
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    const std::uint8_t* entry = table.data + mid * table.stride;
-    int order = 0;
-    if (table.size_bytes != 0) {
-      const std::uint64_t s = EntrySize(entry, table.digest_bytes, table.size_bytes);
-      order = s < size ? -1 : s > size ? 1 : 0;
-    }
-    if (order == 0) order = std::memcmp(entry, digest, table.digest_bytes);
-    if (order == 0) return LoadLe32(entry + table.digest_bytes + table.size_bytes);
-    if (order < 0) {
+    if (compare(table.data + mid * table.stride) < 0) {
       low = mid + 1;
     } else {
       high = mid;
     }
+  }
+  // The entries of one key, in record order: the lowest, and when that one names a
+  // potentially unwanted program, also the lowest that does not.
+  for (; low < table.entries; ++low) {
+    const std::uint8_t* entry = table.data + low * table.stride;
+    if (compare(entry) != 0) break;
+    const std::uint32_t record = LoadLe32(entry + table.digest_bytes + table.size_bytes);
+    if (skip_unwanted == nullptr || !skip_unwanted->IsUnwanted(record)) return record;
   }
   return -1;
 }
@@ -470,17 +478,18 @@ bool CompiledDatabase::HasHashes(HashKind kind) const {
 }
 
 std::int64_t CompiledDatabase::FindIn(const Table (&tables)[kWidths], const std::uint8_t* digest,
-                                      std::uint64_t size) const {
-  std::int64_t best = Lookup(tables[WidthOf(size)], digest, size);
-  const std::int64_t any = Lookup(tables[2], digest, size);
+                                      std::uint64_t size, bool skip_unwanted) const {
+  const CompiledDatabase* skip = skip_unwanted ? this : nullptr;
+  std::int64_t best = Lookup(tables[WidthOf(size)], digest, size, skip);
+  const std::int64_t any = Lookup(tables[2], digest, size, skip);
   if (any >= 0 && (best < 0 || any < best)) best = any;
   // A damaged entry naming no record of this database matches nothing.
   return best >= 0 && best < record_count_ ? best : -1;
 }
 
 std::int64_t CompiledDatabase::FindHash(HashKind kind, const std::uint8_t* digest,
-                                        std::uint64_t size) const {
-  return FindIn(records_[static_cast<int>(kind)], digest, size);
+                                        std::uint64_t size, bool skip_unwanted) const {
+  return FindIn(records_[static_cast<int>(kind)], digest, size, skip_unwanted);
 }
 
 bool CompiledDatabase::AnyEntries(const Table (&tables)[kHashKinds][kWidths]) {
@@ -498,8 +507,8 @@ bool CompiledDatabase::SectionSizeNeedsDigest(HashKind kind, std::uint64_t size)
 }
 
 std::int64_t CompiledDatabase::FindSectionHash(HashKind kind, const std::uint8_t* digest,
-                                               std::uint64_t size) const {
-  return FindIn(section_hashes_[static_cast<int>(kind)], digest, size);
+                                               std::uint64_t size, bool skip_unwanted) const {
+  return FindIn(section_hashes_[static_cast<int>(kind)], digest, size, skip_unwanted);
 }
 
 bool CompiledDatabase::ImportSizeNeedsDigest(HashKind kind, std::uint64_t size) const {
@@ -508,15 +517,15 @@ bool CompiledDatabase::ImportSizeNeedsDigest(HashKind kind, std::uint64_t size) 
 }
 
 std::int64_t CompiledDatabase::FindImportHash(HashKind kind, const std::uint8_t* digest,
-                                              std::uint64_t size) const {
-  return FindIn(import_hashes_[static_cast<int>(kind)], digest, size);
+                                              std::uint64_t size, bool skip_unwanted) const {
+  return FindIn(import_hashes_[static_cast<int>(kind)], digest, size, skip_unwanted);
 }
 
 bool CompiledDatabase::IsAllowed(HashKind kind, const std::uint8_t* digest,
                                  std::uint64_t size) const {
   const int k = static_cast<int>(kind);
-  return Lookup(allowed_[k][WidthOf(size)], digest, size) >= 0 ||
-         Lookup(allowed_[k][2], digest, size) >= 0;
+  return Lookup(allowed_[k][WidthOf(size)], digest, size, nullptr) >= 0 ||
+         Lookup(allowed_[k][2], digest, size, nullptr) >= 0;
 }
 
 void CompiledDatabase::ForEach(

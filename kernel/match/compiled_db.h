@@ -77,21 +77,23 @@ class CompiledDatabase {
   bool SizeNeedsDigest(HashKind kind, std::uint64_t size) const;
   // True when some hash record or allow-list entry of kind exists (for data of unknown size).
   bool HasHashes(HashKind kind) const;
-  // The lowest record with this hash for a file of size bytes, or -1.
-  std::int64_t FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
+  // The lowest record with this hash for a file of size bytes, or -1; with skip_unwanted, the
+  // lowest that does not name a potentially unwanted program.
+  std::int64_t FindHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size,
+                        bool skip_unwanted = false) const;
   bool IsAllowed(HashKind kind, const std::uint8_t* digest, std::uint64_t size) const;
 
   // PE section hashes: whether a section of this raw size needs its digest of kind taken (some
   // record has that size, or any size), and the lowest record with this hash for it, or -1.
   bool HasSectionHashes() const { return AnyEntries(section_hashes_); }
   bool SectionSizeNeedsDigest(HashKind kind, std::uint64_t size) const;
-  std::int64_t FindSectionHash(HashKind kind, const std::uint8_t* digest,
-                               std::uint64_t size) const;
+  std::int64_t FindSectionHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size,
+                               bool skip_unwanted = false) const;
   // PE import hashes, the same way; size is the import-hash line's size field.
   bool HasImportHashes() const { return AnyEntries(import_hashes_); }
   bool ImportSizeNeedsDigest(HashKind kind, std::uint64_t size) const;
-  std::int64_t FindImportHash(HashKind kind, const std::uint8_t* digest,
-                              std::uint64_t size) const;
+  std::int64_t FindImportHash(HashKind kind, const std::uint8_t* digest, std::uint64_t size,
+                              bool skip_unwanted = false) const;
 
   // The records that name potentially unwanted programs, ascending (none before format 4).
   std::span<const std::uint32_t> UnwantedRecords() const { return unwanted_; }
@@ -144,14 +146,17 @@ class CompiledDatabase {
   void ParseFragments(std::string_view table);
   void ParseUnwanted(std::string_view section);
   std::int64_t FindIn(const Table (&tables)[compiled_format::kWidths], const std::uint8_t* digest,
-                      std::uint64_t size) const;
+                      std::uint64_t size, bool skip_unwanted) const;
   static bool AnyEntries(const Table (&tables)[kHashKinds][compiled_format::kWidths]);
   std::string CacheBaseName() const;  // the file's name as a cache file name may hold it
   void LoadPatterns(platform::FileSystem& fs, const std::string& cache_folder,
                     std::string_view serialised);
   void LoadFragments(platform::FileSystem& fs, const std::string& cache_folder,
                      std::string_view section);
-  static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size);
+  // The lowest record of table with this key, or -1; skipping the potentially unwanted
+  // records of skip_unwanted when given.
+  static std::int64_t Lookup(const Table& table, const std::uint8_t* digest, std::uint64_t size,
+                             const CompiledDatabase* skip_unwanted);
   static bool HasSize(const Table& table, std::uint64_t size);
   // A copy of bytes of the file, unmasked when the format masks them.
   std::string Unmasked(std::string_view bytes) const;

@@ -10,7 +10,8 @@
 //     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
 //     SHA-256) three tables of records and three of the allow-list: sized (digest, 32-bit
 //     size, 32-bit record), wide (digest, 64-bit size, record) and any-size (digest, record),
-//     each sorted by size, digest and record with one entry per key (the lowest record); the
+//     each sorted by size, digest and record with one entry per key (the lowest record, and
+//     when that one names a potentially unwanted program also the lowest that does not); the
 //     pattern table (record, offset and length of its body text), in record order; the pool of
 //     body texts; the Vectorscan streaming database, serialised; the fragment table and the
 //     fragments' literal databases (version 2 on); from version 4 on, per hash kind the three

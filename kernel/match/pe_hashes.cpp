@@ -67,8 +67,10 @@ bool PeHashScan::Wanted(const std::vector<const CompiledDatabase*>& databases) {
   });
 }
 
-void PeHashScan::Start(const std::vector<const CompiledDatabase*>& databases) {
+void PeHashScan::Start(const std::vector<const CompiledDatabase*>& databases,
+                       bool skip_unwanted) {
   databases_ = databases;
+  skip_unwanted_ = skip_unwanted;
   active_ = Wanted(databases);
   want_imports_ = std::any_of(databases.begin(), databases.end(),
                               [](const CompiledDatabase* db) { return db->HasImportHashes(); });
@@ -214,7 +216,7 @@ void PeHashScan::FindImports() {
       if (!databases_[p]->ImportSizeNeedsDigest(kind, text.size())) continue;
       if (!taken && !ComputeDigest(DigestOfKind(k), text.data(), text.size(), digest)) return;
       taken = true;
-      const std::int64_t record = databases_[p]->FindImportHash(kind, digest, text.size());
+      const std::int64_t record = databases_[p]->FindImportHash(kind, digest, text.size(), skip_unwanted_);
       if (record >= 0) found_[p].push_back(record);
     }
   }
@@ -231,7 +233,8 @@ bool PeHashScan::Finish() {
       if (!s.digests[k]->Finish(digest)) return false;
       for (std::size_t p = 0; p < databases_.size(); ++p) {
         const std::int64_t record =
-            databases_[p]->FindSectionHash(static_cast<HashKind>(k), digest, s.raw_size);
+            databases_[p]->FindSectionHash(static_cast<HashKind>(k), digest, s.raw_size,
+                                           skip_unwanted_);
         if (record >= 0) found_[p].push_back(record);
       }
     }

@@ -48,8 +48,9 @@ class PeHashScan {
 
   // True when some database holds section or import hashes, so a scan is worth starting.
   static bool Wanted(const std::vector<const CompiledDatabase*>& databases);
-  // Begins a new file, checked against databases (which outlive the scan).
-  void Start(const std::vector<const CompiledDatabase*>& databases);
+  // Begins a new file, checked against databases (which outlive the scan); with
+  // skip_unwanted, records of potentially unwanted programs are passed over.
+  void Start(const std::vector<const CompiledDatabase*>& databases, bool skip_unwanted);
   // The file's next bytes. False when a digest fails (the file is then not examined).
   bool Feed(const void* data, std::size_t length);
   // Takes the digests and looks them up: found(part) lists, per database in the order given
@@ -69,6 +70,7 @@ class PeHashScan {
 
   std::vector<const CompiledDatabase*> databases_;
   bool active_ = false;
+  bool skip_unwanted_ = false;
   bool head_done_ = false;
   bool want_imports_ = false;
   bool keep_file_ = false;

@@ -307,7 +307,7 @@ bool SignatureIndex::StartDigests(Context& context, const DigestPlan& plan) cons
     }
   }
   context.pe_failed = false;
-  if (pe_hashes_) context.pe_hashes.Start(compiled_databases_);
+  if (pe_hashes_) context.pe_hashes.Start(compiled_databases_, !detect_unwanted_);
   std::fill(context.compiled_best.begin(), context.compiled_best.end(), UINT_MAX);
   for (std::size_t i = 0; i < context.fragment_searches.size(); ++i) {
     if (!context.fragment_searches[i]) continue;
@@ -423,7 +423,8 @@ std::int32_t SignatureIndex::Decide(Context& context, const DigestPlan& plan,
     for (int k = 0; k < kHashKinds; ++k) {
       if (!plan.take[k]) continue;
       const std::int64_t found =
-          part.database->FindHash(static_cast<HashKind>(k), digests[k], size);
+          part.database->FindHash(static_cast<HashKind>(k), digests[k], size,
+                                  UnwantedToSkip(i) != nullptr);
       if (Reportable(i, found) && (best < 0 || found < best)) best = found;
     }
     if (pe_hashes_) {

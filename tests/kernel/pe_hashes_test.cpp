@@ -35,7 +35,7 @@ HashRecord Record(HashKind kind, std::string_view data, std::uint64_t size, std:
 std::vector<std::int64_t> Scan(const CompiledDatabase& db, const std::string& file,
                                std::size_t piece) {
   PeHashScan scan;
-  scan.Start({&db});
+  scan.Start({&db}, false);
   for (std::size_t at = 0; at < file.size(); at += piece) {
     EXPECT_TRUE(scan.Feed(file.data() + at, std::min(piece, file.size() - at)));
   }

@@ -37,6 +37,9 @@ TEST(UnwantedRecords, ReportedOnlyWhenAskedAndNeverHidingOthers) {
       // (searched whole).
       {"b.ndu", "Pua.Fragment:0:*:544f4f4c424152\nPua.Whole:0:*:41??42??43\n"},
       {"c.ndb", "Mal.Fragment:0:*:4d414c57415245\nMal.Whole:0:*:58??59??5a\n"},
+      // The same hash as Pua.Hash, under a later record.
+      {"d.hdb", HexDigestOf(DigestKind::kMd5, hashed) + ":" + std::to_string(hashed.size()) +
+                    ":Mal.SameHash\n"},
   };
   sigsource::SignatureSetBuilder builder;
   for (const auto& [name, text] : sources) {
@@ -57,7 +60,7 @@ TEST(UnwantedRecords, ReportedOnlyWhenAskedAndNeverHidingOthers) {
     const char* off;  // verdict with the detection off
     const char* on;
   } cases[] = {
-      {"hash", hashed, "", "Pua.Hash"},
+      {"hash", hashed, "Mal.SameHash", "Pua.Hash"},
       {"fragment", "xx TOOLBAR xx", "", "Pua.Fragment"},
       {"whole", "xx A.B.C xx", "", "Pua.Whole"},
       {"whole-whole", "A-B-C then X-Y-Z", "Mal.Whole", "Pua.Whole"},
@@ -67,7 +70,7 @@ TEST(UnwantedRecords, ReportedOnlyWhenAskedAndNeverHidingOthers) {
   };
   Kernel kernel;
   kernel.LoadDataBase(dir / "db/");
-  ASSERT_EQ(kernel.GetDataBaseSize(), 5);
+  ASSERT_EQ(kernel.GetDataBaseSize(), 6);
   for (const bool on : {false, true, false}) {
     kernel.SetDetectUnwanted(on);
     for (const auto& c : cases) {
