@@ -25,20 +25,6 @@ bool PeerInstalled() {
          std::filesystem::exists("/usr/bin/sigtool");
 }
 
-// Files found infected, by file name, from lines "PATH: NAME FOUND"; the peer's ".UNOFFICIAL"
-// suffix (its mark for sets it did not sign) is taken off.
-std::map<std::string, std::string> Found(const std::string& output) {
-  std::map<std::string, std::string> found;
-  for (const std::string& line : Lines(output)) {
-    const auto colon = line.rfind(": ");
-    if (colon == std::string::npos || !line.ends_with(" FOUND")) continue;
-    std::string name = line.substr(colon + 2, line.size() - colon - 2 - 6);
-    if (name.ends_with(".UNOFFICIAL")) name.resize(name.size() - 11);
-    found[std::filesystem::path(line.substr(0, colon)).filename().string()] = name;
-  }
-  return found;
-}
-
 class PeerAgreement : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,7 +72,7 @@ class PeerAgreement : public ::testing::Test {
                                       dir_ / "files"});
     // 0: nothing found, 1: something found; 2 is an error.
     EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.out << run.err;
-    return Found(run.out);
+    return FoundByFileName(run.out);
   }
 
   // Compiles sources into a database folder of its own and scans the files with it.
@@ -102,7 +88,7 @@ class PeerAgreement : public ::testing::Test {
     const RunResult scan =
         RunProgram({kScan, "--no-summary", "--all-files", "-d", db, dir_ / "files"});
     EXPECT_TRUE(scan.exit_code == 0 || scan.exit_code == 1) << scan.out << scan.err;
-    return Found(scan.out);
+    return FoundByFileName(scan.out);
   }
 
   TempDir dir_;

@@ -92,20 +92,6 @@ for file in sorted(pes):
 print("a64.zip|Sec.A64.Md5")
 )py";
 
-// Files found infected, by file name, from lines "PATH: NAME FOUND"; the peer's ".UNOFFICIAL"
-// suffix (its mark for sets it did not sign) is taken off.
-std::map<std::string, std::string> Found(const std::string& output) {
-  std::map<std::string, std::string> found;
-  for (const std::string& line : Lines(output)) {
-    const auto colon = line.rfind(": ");
-    if (colon == std::string::npos || !line.ends_with(" FOUND")) continue;
-    std::string name = line.substr(colon + 2, line.size() - colon - 2 - 6);
-    if (name.ends_with(".UNOFFICIAL")) name.resize(name.size() - 11);
-    found[std::filesystem::path(line.substr(0, colon)).filename().string()] = name;
-  }
-  return found;
-}
-
 bool ToolsInstalled() {
   for (const char* tool : {"/usr/bin/clamscan", "/usr/bin/x86_64-w64-mingw32-gcc",
                            "/usr/bin/i686-w64-mingw32-gcc", "/usr/bin/python3"}) {
@@ -146,7 +132,7 @@ TEST(PeerPeHashes, SectionAndImportHashesNameTheSameFilesAsThePeer) {
                   "--bytecode=no", "-d", dir / "set", dir / "files"});
   ASSERT_TRUE(peer.exit_code == 0 || peer.exit_code == 1) << peer.out << peer.err;
   // The set means to the peer what the cases say, so the comparison below tests something.
-  EXPECT_EQ(Found(peer.out), expected) << peer.out;
+  EXPECT_EQ(FoundByFileName(peer.out), expected) << peer.out;
 
   const RunResult compile = RunProgram({kSigtool, "compile", dir / "db/peer.avc", dir / "set"});
   ASSERT_EQ(compile.exit_code, 0) << compile.out << compile.err;
@@ -156,7 +142,7 @@ TEST(PeerPeHashes, SectionAndImportHashesNameTheSameFilesAsThePeer) {
   const RunResult ours =
       RunProgram({kScan, "--no-summary", "--all-files", "-d", dir / "db", dir / "files"});
   ASSERT_TRUE(ours.exit_code == 0 || ours.exit_code == 1) << ours.out << ours.err;
-  EXPECT_EQ(Found(ours.out), Found(peer.out)) << ours.out;
+  EXPECT_EQ(FoundByFileName(ours.out), FoundByFileName(peer.out)) << ours.out;
 }
 
 }  // namespace

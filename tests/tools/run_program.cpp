@@ -98,4 +98,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::map<std::string, std::string> FoundByFileName(const std::string& output) {
+  std::map<std::string, std::string> found;
+  for (const std::string& line : Lines(output)) {
+    const auto colon = line.rfind(": ");
+    if (colon == std::string::npos || !line.ends_with(" FOUND")) continue;
+    std::string name = line.substr(colon + 2, line.size() - colon - 2 - 6);
+    if (name.ends_with(".UNOFFICIAL")) name.resize(name.size() - 11);
+    found[std::filesystem::path(line.substr(0, colon)).filename().string()] = name;
+  }
+  return found;
+}
+
 }  // namespace tarvenor::testing

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,9 @@ std::string ReadFile(const std::string& path);
 
 // The lines of text, without their "\n".
 std::vector<std::string> Lines(const std::string& text);
+
+// Files a scanner's output reports infected, by file name, from lines "PATH: NAME FOUND"; the
+// peer's ".UNOFFICIAL" suffix (its mark for sets it did not sign) is taken off.
+std::map<std::string, std::string> FoundByFileName(const std::string& output);
 
 }  // namespace tarvenor::testing

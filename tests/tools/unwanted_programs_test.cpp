@@ -19,20 +19,6 @@ namespace {
 using ::testing::HasSubstr;
 using Verdicts = std::map<std::string, std::string>;  // file name to the name it is found as
 
-// Files found infected, by file name, from lines "PATH: NAME FOUND"; the peer's ".UNOFFICIAL"
-// suffix (its mark for sets it did not sign) is taken off.
-Verdicts Found(const std::string& output) {
-  Verdicts found;
-  for (const std::string& line : Lines(output)) {
-    const auto colon = line.rfind(": ");
-    if (colon == std::string::npos || !line.ends_with(" FOUND")) continue;
-    std::string name = line.substr(colon + 2, line.size() - colon - 2 - 6);
-    if (name.ends_with(".UNOFFICIAL")) name.resize(name.size() - 11);
-    found[std::filesystem::path(line.substr(0, colon)).filename().string()] = name;
-  }
-  return found;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -95,7 +81,7 @@ class UnwantedPrograms : public ::testing::Test {
     args.push_back(dir_ / "files");
     const RunResult run = RunProgram(args);
     EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.out << run.err;
-    return Found(run.out);
+    return FoundByFileName(run.out);
   }
 
   TempDir dir_;
@@ -138,7 +124,7 @@ TEST_F(UnwantedPrograms, ThePeerFindsTheSame) {
         RunProgram({"/usr/bin/clamscan", "--no-summary", "--infected", "--bytecode=no",
                     "--heuristic-alerts=no", detect_pua, "-d", dir_ / "set", dir_ / "files"});
     EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.out << run.err;
-    return Found(run.out);
+    return FoundByFileName(run.out);
   };
   EXPECT_EQ(peer("--detect-pua=no"), expected_off_);
   EXPECT_EQ(peer("--detect-pua=yes"), expected_on_);
