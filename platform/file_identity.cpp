@@ -68,6 +68,8 @@ std::vector<gid_t> GroupsOfUser(uid_t uid, gid_t primary) {
   return listed;
 }
 
+uid_t EffectiveUserId() { return geteuid(); }
+
 bool CanSwitchFileIdentity() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};

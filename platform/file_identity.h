@@ -25,6 +25,9 @@ namespace tarvenor::platform {
 // The user's groups: its primary group and the groups the group database lists it in.
 std::vector<gid_t> GroupsOfUser(uid_t uid, gid_t primary);
 
+// The process's effective user.
+uid_t EffectiveUserId();
+
 // True when this thread can take on other users' file identities (CAP_SETUID and CAP_SETGID
 // effective).
 bool CanSwitchFileIdentity();
