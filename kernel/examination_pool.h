@@ -43,6 +43,7 @@ struct WalkEntry {
   int count = 0;
   std::uint64_t lists_version = 0;         // of the extension lists when count was taken
   bool listed_regular = false;             // the directory search saw a regular file
+  bool by_content = false;                 // examined once for its first bytes (content rule)
   std::vector<ExaminationResult> results;  // filled by a worker, up to count
 };
 

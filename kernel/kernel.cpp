@@ -4,6 +4,7 @@
 #include <charconv>
 #include <thread>
 
+#include "kernel/content_types.h"
 #include "kernel/match/fingerprint.h"
 #include "platform/folder_walk.h"
 
@@ -300,7 +301,26 @@ bool Kernel::ScanExcluded(const std::string& path) const {
   return exclusion_(bare);
 }
 
-void Kernel::ScanDir(const std::string& dir) {
+void Kernel::ScanDir(const std::string& dir) { Walk(dir, false); }
+
+void Kernel::WalkJobTarget(const TAvScanner& job) {
+  Walk(job.TargetDir, content_types_ && job.UserStarted && !examine_all_files_);
+}
+
+int Kernel::ExaminationsOf(const std::string& path, bool listed_regular, bool by_content,
+                           std::uint64_t* lists_version, bool* taken_by_content) {
+  if (examine_all_files_) return 1;
+  const int listed = exts_.MatchCount(path, lists_version);
+  if (listed > 0 || !by_content) return listed;
+  if (TellFileContentKind(fs_, path, listed_regular, container_limits_.enabled) ==
+      ContentKind::kNone) {
+    return 0;
+  }
+  if (taken_by_content != nullptr) *taken_by_content = true;
+  return 1;
+}
+
+void Kernel::Walk(const std::string& dir, bool by_content) {
   if (ScanExcluded(dir)) return;  // an excluded folder is not entered at all
   TAvScanner* job = JobOfThisThread();
   // The pool serves only a job's own walk: a consulting plug-in must see each file before
@@ -308,7 +328,7 @@ void Kernel::ScanDir(const std::string& dir) {
   // request during a detection notice) runs sequentially.
   if (job == nullptr || walk_pool_active || PoolThreads() <= 1 ||
       (hooks_ != nullptr && hooks_->HasConsultingPlugins())) {
-    WalkSequentially(dir);
+    WalkSequentially(dir, by_content);
     return;
   }
   const PoolActive active;
@@ -318,25 +338,26 @@ void Kernel::ScanDir(const std::string& dir) {
       },
       [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow,
       *threads_);
-  if (!WalkInto(dir, pool)) return;
+  if (!WalkInto(dir, pool, by_content)) return;
   while (!pool.Empty()) {
     if (!ReportOldest(pool)) return;
   }
 }
 
-void Kernel::WalkSequentially(const std::string& dir) {
+void Kernel::WalkSequentially(const std::string& dir, bool by_content) {
   platform::FolderWalk walk(
       fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
     const std::string path = walk.Path();
+    const bool regular = walk.Entry().is_regular_file;
     // The count is taken before the examinations, so an entry that a plug-in adds while
     // this file is examined applies from the next file on.
-    const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path);
-    for (int i = 0; i < examinations; ++i) ExamineListed(path, walk.Entry().is_regular_file);
+    const int examinations = ExaminationsOf(path, regular, by_content);
+    for (int i = 0; i < examinations; ++i) ExamineListed(path, regular);
   }
 }
 
-bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
+bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool, bool by_content) {
   platform::FolderWalk walk(
       fs_, dir, [this] { return StopRequestedOnThisThread(); }, exclusion_);
   while (walk.Next()) {
@@ -347,9 +368,14 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
       if (!ReportOldest(pool)) return false;
     }
     std::string path = walk.Path();
+    const bool regular = walk.Entry().is_regular_file;
     // The count and the lists' version are taken together (one lock), after the reports above.
     std::uint64_t lists_version = 0;
-    const int examinations = examine_all_files_ ? 1 : exts_.MatchCount(path, &lists_version);
+    // A file the filter passes over is taken by its content once and for all: the filter can
+    // only grow meanwhile, which adds examinations by name, never removes this one.
+    bool by_content_taken = false;
+    const int examinations =
+        ExaminationsOf(path, regular, by_content, &lists_version, &by_content_taken);
     // With nothing pending, no report can change the lists before a sequential walk would
     // have taken this count; otherwise the entry keeps its place so the count can be taken
     // again when it comes up.
@@ -357,8 +383,9 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool) {
     WalkEntry walk_entry;
     walk_entry.path = std::move(path);
     walk_entry.count = examinations;
+    walk_entry.by_content = by_content_taken;
     walk_entry.lists_version = lists_version;
-    walk_entry.listed_regular = walk.Entry().is_regular_file;
+    walk_entry.listed_regular = regular;
     pool.Submit(std::move(walk_entry));
   }
   return !walk.Stopped();
@@ -371,6 +398,7 @@ bool Kernel::ReportOldest(ExaminationPool& pool) {
   // sequential walk would take now.
   if (!examine_all_files_ && exts_.Version() != entry.lists_version) {
     examinations = exts_.MatchCount(entry.path);
+    if (examinations == 0 && entry.by_content) examinations = 1;
   }
   for (int i = 0; i < examinations; ++i) {
     // The examination's own stop test: a stopped job reports nothing more.

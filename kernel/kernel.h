@@ -40,7 +40,7 @@ inline constexpr const char* kKernelBuildDate = "1 June 2008";
 // - Only while no job runs and no foreign work is admitted (the host's set-up, the program's
 //   end, or inside ChangeWhileIdle): SetKernelCallbacks, SetPluginHooks, SetThreadStarter,
 //   LoadDataBase, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
-//   SetDetectUnwanted, SetExaminationThreads, SetScanExclusion.
+//   SetDetectUnwanted, SetContentTypes, SetExaminationThreads, SetScanExclusion.
 // - Examinations (ExamineFile, ScanDir, GetFileVirName): on a job's thread, in work nested in
 //   a job's own (a host routine or plug-in entry the job called), or else only while no job
 //   runs; from a plug-in's own thread as admitted foreign work (BeginForeignWork).
@@ -134,6 +134,13 @@ class Kernel {
   bool ScanExcluded(const std::string& path) const;
   // When set, a walk examines every file whatever its extension (command-line --all-files).
   void SetExamineAllFiles(bool all) { examine_all_files_ = all; }
+  // When set (Options.ini CONTENTTYPES, off here until the host sets it), the walk of a job
+  // that a person started (TAvScanner::UserStarted) also examines a file the filter passes
+  // over when its first bytes show an executable, a script or, while containers are looked
+  // into, a container (see TellContentKind); once, like a file the filter lists once. A file
+  // whose first bytes cannot be read is then passed over without a report. Other walks (a
+  // plug-in's, a folder a consult hands back) follow the filter alone.
+  void SetContentTypes(bool on) { content_types_ = on; }
   // When set, the records of compiled databases that name potentially unwanted programs are
   // reported too (Options.ini DETECTPUA, command-line --detect-pua); off at first.
   void SetDetectUnwanted(bool on) { index_.SetDetectUnwanted(on); }
@@ -232,10 +239,19 @@ class Kernel {
   // detection's name otherwise.
   std::string DiscardIfDatabaseChanged(ExaminationResult& result) const;
   bool StopRequestedOnThisThread() const;
+  // The walk of ScanDir; by_content: the content rule applies (see SetContentTypes).
+  void Walk(const std::string& dir, bool by_content);
+  // The job's own walk of its target (TAvScanner::Execute).
+  void WalkJobTarget(const TAvScanner& job);
+  // The examinations a walk makes of a file entry: one per equal filter entry, or, with none
+  // and by_content, one when its first bytes show a kind the content rule takes.
+  // taken_by_content is set when the content rule gave the one examination.
+  int ExaminationsOf(const std::string& path, bool listed_regular, bool by_content,
+                     std::uint64_t* lists_version = nullptr, bool* taken_by_content = nullptr);
   // The sequential walk.
-  void WalkSequentially(const std::string& dir);
+  void WalkSequentially(const std::string& dir, bool by_content);
   // The walk with the examinations on a pool; returns false once the job was stopped.
-  bool WalkInto(const std::string& dir, ExaminationPool& pool);
+  bool WalkInto(const std::string& dir, ExaminationPool& pool, bool by_content);
   // Reports the oldest entry of the pool; false when the job was stopped first.
   bool ReportOldest(ExaminationPool& pool);
   unsigned PoolThreads() const;
@@ -248,6 +264,7 @@ class Kernel {
   ExtLists exts_;
   ScanStream stream_;
   bool examine_all_files_ = false;
+  bool content_types_ = false;
   unsigned examination_threads_ = 0;
   ScanExclusion exclusion_;
   ContainerLimits container_limits_;

@@ -87,7 +87,7 @@ void TAvScanner::Execute() {
   if (FileMode == kFileModeFile) {
     if (!kernel_.ScanExcluded(TargetFile)) kernel_.ExamineFile(TargetFile);
   } else if (FileMode == kFileModeFolder) {
-    kernel_.ScanDir(TargetDir);
+    kernel_.WalkJobTarget(*this);
   }
   EndState expected = EndState::Active;
   if (end_state_.compare_exchange_strong(expected, EndState::Ending)) {

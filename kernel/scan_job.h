@@ -49,6 +49,9 @@ class TAvScanner {
   std::string TargetDir;  // ends with "/"; the walk adds none
   bool NotifyPlugins = false;
   std::uint8_t FileMode = kFileModeFile;  // any other value than the two: no target step
+  // A scan a person started (the window, the command line, a schedule), not a plug-in: its walk
+  // follows the kernel's content rule (Kernel::SetContentTypes).
+  bool UserStarted = false;
 
   // Launches the job's thread, which runs Execute once. A second call does nothing and
   // answers false. When the thread cannot be created the job has ended at once, without

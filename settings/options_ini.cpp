@@ -53,6 +53,7 @@ const OptionKey kKeys[] = {
     {"MAXFILES", &OptionsIni::container_files, Written::WhenNotDefault, 1, kMaxContainerFiles},
     {"MAXTIME", &OptionsIni::container_seconds, Written::WhenNotDefault, 1, kMaxContainerSeconds},
     {"DETECTPUA", &OptionsIni::detect_unwanted, Written::WhenNotDefault},
+    {"CONTENTTYPES", &OptionsIni::content_types, Written::WhenNotDefault},
 };
 
 // The values of LANGUAGE, in the order of LanguageSetting.

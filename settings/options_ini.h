@@ -77,6 +77,9 @@ struct OptionsIni {
   // Report potentially unwanted programs too (key DETECTPUA): the records compiled from the
   // open-source scanner's .hdu, .ndu and kin.
   bool detect_unwanted = false;
+  // Walks a person starts also examine programs, scripts and containers the filter passes
+  // over, told by their first bytes (key CONTENTTYPES).
+  bool content_types = true;
   bool operator==(const OptionsIni&) const = default;
 };
 
@@ -105,8 +108,8 @@ void ApplyOptionsIni(std::string_view bytes, OptionsIni& options);
 // differs from its default ("LANGUAGE=RU", one "EXCLUDE=" line per exclusion,
 // "QUARANTINEDAYS=7", "SCHEDULE=DAILY 03:00", one "SCHEDULEPATH=" line per scheduled area,
 // "SCHEDULEQUARANTINE=ON", "HISTORYMAX=20", "HISTORYDAYS=7", "ARCHIVES=OFF", "ALLFILES=ON",
-// "MAXDEPTH=4", "MAXSIZE=256", "MAXFILES=5000", "MAXTIME=30", "DETECTPUA=ON"). For the defaults these are the nine
-// lines of a first start.
+// "MAXDEPTH=4", "MAXSIZE=256", "MAXFILES=5000", "MAXTIME=30", "DETECTPUA=ON",
+// "CONTENTTYPES=OFF"). For the defaults these are the nine lines of a first start.
 std::vector<std::string> OptionLines(const OptionsIni& options);
 
 // The whole file: OptionLines in code page 1251 with CR LF after every line. A character code

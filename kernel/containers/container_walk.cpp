@@ -114,6 +114,29 @@ bool LooksLikeExecutable(std::string_view bytes) {
   return bytes.starts_with("MZ") || bytes.starts_with("\x7F" "ELF");
 }
 
+}  // namespace
+
+bool LooksLikeContainerHead(std::string_view head) {
+  if (containers::RecogniseBySignature(head) != containers::Format::None ||
+      containers::RecogniseText(head) != containers::Format::None ||
+      containers::RecogniseStream(head) != containers::StreamKind::None) {
+    return true;
+  }
+  if (head.empty()) return false;
+  ArchiveReader a = NewArchiveReader();
+  if (!a || archive_read_open_memory(a.get(), head.data(), head.size()) != ARCHIVE_OK) {
+    return false;
+  }
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(a.get(), &entry);
+  // "raw" takes any bytes: only a format of its own, or a compression beneath raw, is a
+  // container. A format that claimed the bytes and then failed on the cut-off head still is.
+  if (status == ARCHIVE_EOF || archive_format(a.get()) == 0) return false;
+  return IsContainer(a.get());
+}
+
+namespace {
+
 class Walker {
  public:
   Walker(const SignatureIndex& index, const ContainerLimits& limits,

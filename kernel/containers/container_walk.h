@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -65,6 +66,11 @@ struct ContainerVerdict {
 ContainerVerdict ExamineContainer(const SignatureIndex& index, platform::ReadableFile& file,
                                   const ContainerLimits& limits,
                                   const std::function<bool()>& stopped);
+
+// True when head, the first bytes of a file, starts a container the examination looks into: a
+// format recognised by its content, or an archive or compressed stream libarchive's reader
+// takes from those bytes alone. Decodes nothing beyond what recognition needs.
+bool LooksLikeContainerHead(std::string_view head);
 
 // The same over a container held in memory (a member, a fuzz input).
 ContainerVerdict ExamineContainerBytes(const SignatureIndex& index, const void* data,

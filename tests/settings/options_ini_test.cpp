@@ -192,6 +192,7 @@ const LaterKey kLaterKeys[] = {
     {"MAXFILES", [](OptionsIni& o) { o.container_files = 5000; }, "MAXFILES=5000\r\n"},
     {"MAXTIME", [](OptionsIni& o) { o.container_seconds = 30; }, "MAXTIME=30\r\n"},
     {"DETECTPUA", [](OptionsIni& o) { o.detect_unwanted = true; }, "DETECTPUA=ON\r\n"},
+    {"CONTENTTYPES", [](OptionsIni& o) { o.content_types = false; }, "CONTENTTYPES=OFF\r\n"},
 };
 
 // A later key is written after the original format's lines, and only when its value differs
