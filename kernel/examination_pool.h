@@ -35,6 +35,9 @@ struct ExaminationResult {
   std::unique_ptr<platform::ReadableFile> file;
   // A failure raised by the stage; it passes to the job's thread when the result comes up.
   std::exception_ptr failure;
+  // The entry was handed over for its first bytes (WalkEntry::by_content), which showed nothing
+  // the content rule takes: not examined, nothing to report.
+  bool passed_over = false;
 };
 
 // One file entry met by the walk: examined `count` times (once per equal filter entry).
@@ -43,7 +46,9 @@ struct WalkEntry {
   int count = 0;
   std::uint64_t lists_version = 0;         // of the extension lists when count was taken
   bool listed_regular = false;             // the directory search saw a regular file
-  bool by_content = false;                 // examined once for its first bytes (content rule)
+  // Off the filter when met, handed over once for its first bytes (the content rule): the
+  // worker tells them and examines the file only when they show a kind the rule takes.
+  bool by_content = false;
   std::vector<ExaminationResult> results;  // filled by a worker, up to count
 };
 

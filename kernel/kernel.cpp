@@ -307,17 +307,14 @@ void Kernel::WalkJobTarget(const TAvScanner& job) {
   Walk(job.TargetDir, content_types_ && job.UserStarted && !examine_all_files_);
 }
 
-int Kernel::ExaminationsOf(const std::string& path, bool listed_regular, bool by_content,
-                           std::uint64_t* lists_version, bool* taken_by_content) {
+int Kernel::ExaminationsOf(const std::string& path, bool listed_regular, bool by_content) {
   if (examine_all_files_) return 1;
-  const int listed = exts_.MatchCount(path, lists_version);
+  const int listed = exts_.MatchCount(path);
   if (listed > 0 || !by_content) return listed;
-  if (TellFileContentKind(fs_, path, listed_regular, container_limits_.enabled) ==
-      ContentKind::kNone) {
-    return 0;
-  }
-  if (taken_by_content != nullptr) *taken_by_content = true;
-  return 1;
+  return TellFileContentKind(fs_, path, listed_regular, container_limits_.enabled) ==
+                 ContentKind::kNone
+             ? 0
+             : 1;
 }
 
 void Kernel::Walk(const std::string& dir, bool by_content) {
@@ -334,6 +331,12 @@ void Kernel::Walk(const std::string& dir, bool by_content) {
   const PoolActive active;
   ExaminationPool pool(
       [this](const WalkEntry& entry, ExaminationResult& result) {
+        if (entry.by_content &&
+            TellFileContentKind(fs_, entry.path, entry.listed_regular,
+                                container_limits_.enabled) == ContentKind::kNone) {
+          result.passed_over = true;
+          return;
+        }
         BuiltInStage(entry.path, result, entry.listed_regular);
       },
       [job] { return job->GetEndState() == EndState::Stopped; }, PoolThreads(), kWalkWindow,
@@ -371,11 +374,11 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool, bool by_con
     const bool regular = walk.Entry().is_regular_file;
     // The count and the lists' version are taken together (one lock), after the reports above.
     std::uint64_t lists_version = 0;
-    // A file the filter passes over is taken by its content once and for all: the filter can
-    // only grow meanwhile, which adds examinations by name, never removes this one.
-    bool by_content_taken = false;
-    const int examinations =
-        ExaminationsOf(path, regular, by_content, &lists_version, &by_content_taken);
+    const int listed = examine_all_files_ ? 1 : exts_.MatchCount(path, &lists_version);
+    // A file off the filter goes to a worker, which reads its first bytes there: the walk
+    // itself opens nothing.
+    const bool by_content_candidate = listed == 0 && by_content;
+    const int examinations = by_content_candidate ? 1 : listed;
     // With nothing pending, no report can change the lists before a sequential walk would
     // have taken this count; otherwise the entry keeps its place so the count can be taken
     // again when it comes up.
@@ -383,7 +386,7 @@ bool Kernel::WalkInto(const std::string& dir, ExaminationPool& pool, bool by_con
     WalkEntry walk_entry;
     walk_entry.path = std::move(path);
     walk_entry.count = examinations;
-    walk_entry.by_content = by_content_taken;
+    walk_entry.by_content = by_content_candidate;
     walk_entry.lists_version = lists_version;
     walk_entry.listed_regular = regular;
     pool.Submit(std::move(walk_entry));
@@ -396,9 +399,17 @@ bool Kernel::ReportOldest(ExaminationPool& pool) {
   int examinations = entry.count;
   // A plug-in added a filter entry while earlier files were reported: the count a
   // sequential walk would take now.
+  // What the first bytes showed stands: a file they show is examined once, one they do not
+  // is not, unless the filter lists it by now.
+  const bool passed_over =
+      entry.by_content && !entry.results.empty() && entry.results.front().passed_over;
+  if (passed_over) {
+    entry.results.clear();
+    examinations = 0;
+  }
   if (!examine_all_files_ && exts_.Version() != entry.lists_version) {
-    examinations = exts_.MatchCount(entry.path);
-    if (examinations == 0 && entry.by_content) examinations = 1;
+    const int listed = exts_.MatchCount(entry.path);
+    examinations = listed > 0 || !entry.by_content || passed_over ? listed : 1;
   }
   for (int i = 0; i < examinations; ++i) {
     // The examination's own stop test: a stopped job reports nothing more.

@@ -243,11 +243,10 @@ class Kernel {
   void Walk(const std::string& dir, bool by_content);
   // The job's own walk of its target (TAvScanner::Execute).
   void WalkJobTarget(const TAvScanner& job);
-  // The examinations a walk makes of a file entry: one per equal filter entry, or, with none
-  // and by_content, one when its first bytes show a kind the content rule takes.
-  // taken_by_content is set when the content rule gave the one examination.
-  int ExaminationsOf(const std::string& path, bool listed_regular, bool by_content,
-                     std::uint64_t* lists_version = nullptr, bool* taken_by_content = nullptr);
+  // The examinations the sequential walk makes of a file entry: one per equal filter entry,
+  // or, with none and by_content, one when its first bytes show a kind the content rule takes.
+  // (The pooled walk leaves the first bytes to its workers.)
+  int ExaminationsOf(const std::string& path, bool listed_regular, bool by_content);
   // The sequential walk.
   void WalkSequentially(const std::string& dir, bool by_content);
   // The walk with the examinations on a pool; returns false once the job was stopped.

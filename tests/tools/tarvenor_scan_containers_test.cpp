@@ -126,10 +126,15 @@ TEST_F(ScanContainers, OptionsIniKeysSetTheLookAndOptionsOverrideThem) {
     const RunResult run = RunProgram(args);
     EXPECT_THAT(Lines(run.out), Contains(dir_ + c.line)) << run.out << run.err;
   }
-  // No ALLFILES, no --all-files: the filter passes a.zip over.
+  // No ALLFILES, no --all-files: a.zip, off the filter, is examined for its first bytes unless
+  // CONTENTTYPES=OFF; then the filter passes it over.
+  const std::vector<std::string> walk = {program / "tarvenor-scan", "-d", db_.path().string(),
+                                         "--no-plugins", "--no-summary", dir_};
   program.Write("Options.ini", defaults);
-  const RunResult run = RunProgram(
-      {program / "tarvenor-scan", "-d", db_.path().string(), "--no-plugins", "--no-summary", dir_});
+  RunResult run = RunProgram(walk);
+  EXPECT_THAT(Lines(run.out), Contains(dir_ + "/a.zip: AV-Test-File FOUND")) << run.out;
+  program.Write("Options.ini", defaults + "CONTENTTYPES=OFF\r\n");
+  run = RunProgram(walk);
   EXPECT_THAT(Lines(run.out), Not(Contains(::testing::StartsWith(dir_ + "/a.zip")))) << run.out;
 }
 

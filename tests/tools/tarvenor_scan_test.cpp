@@ -553,5 +553,47 @@ TEST(TarvenorScanInterrupt, CtrlCStopsTheScanAndSummarisesWhatWasReached) {
   for (const auto& line : outcomes) EXPECT_TRUE(line.ends_with(".exe: OK")) << line;
 }
 
+// Files without a listed extension are examined when their first bytes show a program or a
+// script, with the filter of Options.ini or of --ext, and are counted in the summary;
+// --no-content-types leaves the filter alone.
+TEST(TarvenorScanContentTypes, ProgramsAndScriptsAreExaminedWhateverTheirName) {
+  TempDir db;
+  db.Write("main.av", Record("Pattern.Deadbeef", kSigKindHexPattern, "DEADBEEF"));
+  TempDir files;
+  const std::string dir = files.path().string();
+  std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  elf.resize(64, '\0');
+  files.Write("tool", elf + "\xDE\xAD\xBE\xEF");
+  files.Write("run", "#!/bin/sh\n# \xDE\xAD\xBE\xEF\n");
+  files.Write("notes", "words \xDE\xAD\xBE\xEF\n");
+  files.Write("clean.exe", "clean");
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+    std::string scanned;
+  } const cases[] = {
+      {{},
+       {dir + "/clean.exe: OK", dir + "/run: Pattern.Deadbeef FOUND",
+        dir + "/tool: Pattern.Deadbeef FOUND"},
+       "3"},
+      {{"--ext", "*.txt"},
+       {dir + "/run: Pattern.Deadbeef FOUND", dir + "/tool: Pattern.Deadbeef FOUND"},
+       "2"},
+      {{"--no-content-types"}, {dir + "/clean.exe: OK"}, "1"},
+      {{"--ext", "*.txt", "--no-content-types"}, {}, "0"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {TARVENOR_SCAN_BIN, "-d", db.path().string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(dir);
+    const RunResult run = RunProgram(args);
+    std::vector<std::string> lines = OutcomeLines(run.out);
+    std::sort(lines.begin(), lines.end());
+    const std::string label = ::testing::PrintToString(c.options);
+    EXPECT_EQ(lines, c.lines) << label << "\n" << run.out << run.err;
+    EXPECT_EQ(SummaryValue(run.out, "Scanned files"), c.scanned) << label;
+  }
+}
+
 }  // namespace
 }  // namespace tarvenor::testing

@@ -45,6 +45,8 @@ const std::vector<OptionSpec>& OptionTable() {
       {"no-archives", 0, false, [](ScanOptions& o, const std::string&) { o.no_archives = true; }},
       {"show-members", 0, false, [](ScanOptions& o, const std::string&) { o.show_members = true; }},
       {"detect-pua", 0, false, [](ScanOptions& o, const std::string&) { o.detect_pua = true; }},
+      {"no-content-types", 0, false,
+       [](ScanOptions& o, const std::string&) { o.no_content_types = true; }},
       {"max-depth", 0, true,
        [](ScanOptions& o, const std::string& v) {
          o.max_depth = static_cast<int>(ParseLimit("max-depth", v, false, kMaxDepthOption));
@@ -186,9 +188,10 @@ std::string UsageText() {
          "       tarvenor-scan --list-plugins [--plugins DIR]\n"
          "Scans files and folders for malware with the Tarvenor AV kernel.\n"
          "\n"
-         "A folder is walked with its whole tree (only files whose extension is on the filter\n"
-         "are examined; symbolic links inside it are passed over); a file is examined\n"
-         "whatever its extension, and a PATH that is a symbolic link is followed.\n"
+         "A folder is walked with its whole tree (files whose extension is on the filter are\n"
+         "examined, and so are programs, scripts and containers told by their first bytes;\n"
+         "symbolic links inside it are passed over); a file is examined whatever its\n"
+         "extension, and a PATH that is a symbolic link is followed.\n"
          "\n"
          "Options:\n"
          "  -d, --database DIR  load signatures from DIR instead of the program's DataBases/\n"
@@ -196,6 +199,9 @@ std::string UsageText() {
          "      --ext LIST      comma-separated filter entries such as *.exe,*.dll instead of\n"
          "                      the EXT lines of Options.ini (may be repeated)\n"
          "      --all-files     examine every file of a folder, whatever its extension\n"
+         "      --no-content-types  examine only the files the filter lists, not also the\n"
+         "                      programs (ELF, PE, Mach-O), scripts ('#!/') and containers\n"
+         "                      told by their first bytes (Options.ini: CONTENTTYPES=OFF)\n"
          "      --exclude PATTERN  pass over paths matching PATTERN (may be repeated; added to\n"
          "                      the EXCLUDE lines of Options.ini): a pattern with '/' matches\n"
          "                      the absolute path and everything below it, one without '/' a\n"

@@ -25,6 +25,7 @@ struct ScanOptions {
   bool quarantine = false;    // move each infected file into the quarantine
   bool no_archives = false;   // do not look inside containers
   bool show_members = false;  // name the member a detection was made in
+  bool no_content_types = false;  // walks follow the filter alone
   bool detect_pua = false;    // report potentially unwanted programs too
   // The container limits; unset: the kernel's defaults.
   std::optional<int> max_depth;

@@ -249,6 +249,7 @@ bool ApplyContainerOptions(Kernel& kernel, const ScanOptions& options, std::stri
   kernel.SetContainerLimits(limits);
   kernel.SetExamineAllFiles(options.all_files || settings.all_files);
   kernel.SetDetectUnwanted(options.detect_pua || settings.detect_unwanted);
+  kernel.SetContentTypes(settings.content_types && !options.no_content_types);
   return true;
 }
 
@@ -320,6 +321,7 @@ ScanPathsResult ScanPaths(Kernel& kernel, ScanReport& report, JobEndSignal& sign
     }
     TAvScanner& job = gate.CreateOwnJob(kernel);
     job.NotifyPlugins = true;
+    job.UserStarted = true;
     if (is_folder) {
       job.FileMode = kFileModeFolder;
       job.TargetDir = WithTrailingSlash(path);
