@@ -28,7 +28,7 @@ enum class ScanMode {
   Single,    // SCAN: stops at the first file found infected or failing
   Continue,  // CONTSCAN: every file, one line per infected or failing file
   Multi,     // MULTISCAN: as Continue, files may be scanned in parallel
-  AllMatch,  // ALLMATCHSCAN: as Continue, every signature a file matches is reported
+  AllMatch,  // ALLMATCHSCAN: as Single, with every signature the file matches reported
 };
 
 // The data of one INSTREAM, handed over as it arrives. The service decides where it goes
@@ -51,8 +51,8 @@ class ScanService {
   // without terminator, each naming its file: "PATH: OK", "PATH: NAME FOUND",
   // "PATH: Access denied. ERROR", "PATH: Excluded", ... With AllMatch a file may have a line
   // per signature. The session adds session numbers and terminators.
-  virtual std::vector<std::string> ScanPath(const std::string& path,
-                                            const ClientIdentity& client, ScanMode mode) = 0;
+  virtual std::vector<std::string> ScanPath(const std::string& path, const ClientIdentity& client,
+                                            ScanMode mode) = 0;
   // Scans the open file fd (passed by the client); returns the verdict text ("OK",
   // "NAME FOUND", "TEXT ERROR"). Does not close fd: the session hands it to ReleaseDescriptor.
   virtual std::string ScanDescriptor(int fd, bool all_match) = 0;
@@ -71,24 +71,26 @@ class ScanService {
 // daemon_config.h, SessionPolicyOf).
 struct SessionPolicy {
   std::uint64_t stream_max_length = 100ull * 1024 * 1024;  // StreamMaxLength
-  bool allow_all_match_scan = true;                          // AllowAllMatchScan
-  bool enable_shutdown_command = true;                       // EnableShutdownCommand
-  bool enable_reload_command = true;                         // EnableReloadCommand
-  bool enable_stats_command = true;                          // EnableStatsCommand
-  bool enable_version_command = true;                        // EnableVersionCommand
-  bool tcp_allow_path_commands = false;                      // TCPAllowPathCommands
+  bool allow_all_match_scan = true;                        // AllowAllMatchScan
+  bool enable_shutdown_command = true;                     // EnableShutdownCommand
+  bool enable_reload_command = true;                       // EnableReloadCommand
+  bool enable_stats_command = true;                        // EnableStatsCommand
+  bool enable_version_command = true;                      // EnableVersionCommand
+  bool tcp_allow_path_commands = false;                    // TCPAllowPathCommands
+  std::uint32_t command_read_timeout = 30;                 // CommandReadTimeout, seconds; 0: none
+  std::uint32_t read_timeout = 120;                        // ReadTimeout, seconds; 0: none
 };
 
 // What the session asks of the daemon as a whole.
 enum class DaemonRequest { None, Shutdown, Reload };
 
-// What the session waits for, so the program knows which timeout applies.
+// What the session waits for (TimeoutSeconds says how long it may wait).
 enum class Waiting {
-  Command,     // the first command, or the rest of one: CommandReadTimeout
-  Descriptor,  // the descriptor of a FILDES: CommandReadTimeout
-  StreamData,  // more INSTREAM chunks: ReadTimeout
-  SessionIdle, // the next command inside IDSESSION: IdleTimeout
-  Nothing,     // closing
+  Command,      // the first command, or the rest of one
+  Descriptor,   // the descriptor of a FILDES
+  StreamData,   // more INSTREAM chunks
+  SessionIdle,  // the next command inside IDSESSION
+  Nothing,      // closing
 };
 
 class ClientSession {
@@ -118,6 +120,11 @@ class ClientSession {
   // A daemon-wide request made by the last commands (then reset to None).
   DaemonRequest TakeRequest();
   Waiting WaitingFor() const;
+  // How long the program waits for the client's next bytes before calling TimedOut(), as clamd
+  // times it: CommandReadTimeout until the first command is complete (a FILDES outside a
+  // session included), ReadTimeout after it (stream chunks, commands inside IDSESSION).
+  // 0: no limit (the configuration turned it off) or closing.
+  std::uint32_t TimeoutSeconds() const;
   // The INSTREAM bytes received for the stream in progress (0 when none); never more than the
   // policy's stream_max_length. The bytes themselves are with the service's StreamScan.
   std::uint64_t StreamBytesReceived() const;

@@ -32,6 +32,7 @@ quarantine                storage codec platform
 history                   storage codec platform
 plugins                   include kernel kernel/match codec platform
 shell                     codec platform
+daemon                    -
 ui                        history kernel kernel/match quarantine settings shell codec platform qt
 ui/forms                  ui settings                                                  qt
 app                       ui/forms ui plugins history kernel settings platform         qt
