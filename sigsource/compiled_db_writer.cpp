@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <random>
+#include <tuple>
 
 #include "codec/digest.h"
 #include "codec/little_endian.h"
@@ -19,9 +20,10 @@ namespace {
 
 using namespace compiled_format;
 
-void MaskSections(std::string& image) {
+void MaskSections(std::string& image, std::uint32_t version) {
   const auto* base = reinterpret_cast<const std::uint8_t*>(image.data());
   for (const int section : kMaskedSections) {
+    if (section >= SectionCountFor(version)) continue;
     const std::uint64_t offset = LoadLe64(base + kSectionTableOffset + 16 * section);
     const std::uint64_t length = LoadLe64(base + kSectionTableOffset + 16 * section + 8);
     MaskCacheBytes(image.data() + offset, length, offset);
@@ -127,6 +129,7 @@ void WriteHashTables(std::vector<HashRecord>& hashes, int first_section, ImageWr
 // The fragment table of the patterns (by position) that can be searched through fragments;
 // marks them in `searched_by_fragment`.
 std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
+                              const std::vector<bool>& anchored,
                               std::vector<bool>& searched_by_fragment) {
   searched_by_fragment.assign(bodies.size(), false);
   std::string entries;
@@ -134,6 +137,7 @@ std::string PlanFragmentTable(const std::vector<std::string_view>& bodies,
   std::size_t history = 0;
   std::size_t lookahead = 0;
   for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (anchored[i]) continue;  // searched by the anchored database
     const BodyTranslation t = TranslateBodySignature(bodies[i]);
     if (t.status != BodyTranslation::kOk) {
       throw CompiledDbError("pattern " + std::to_string(i) + ": " + t.reason);
@@ -218,6 +222,11 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     throw CompiledDbError("format version " + std::to_string(version) +
                           " holds no section, import or unwanted records");
   }
+  if (version < 5 && std::any_of(set.patterns.begin(), set.patterns.end(),
+                                 [](const PatternRecord& p) { return p.Anchored(); })) {
+    throw CompiledDbError("format version " + std::to_string(version) +
+                          " holds no anchored patterns");
+  }
   const std::size_t header_size = HeaderSizeFor(version);
   if (set.names.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw CompiledDbError("too many records");
@@ -225,11 +234,31 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   std::sort(set.patterns.begin(), set.patterns.end(),
             [](const PatternRecord& a, const PatternRecord& b) { return a.record < b.record; });
   std::vector<std::string_view> bodies;
-  bodies.reserve(set.patterns.size());
-  for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
+  std::vector<bool> anchored;
+  std::vector<bool> anywhere;  // anchored by their target only
+  const auto list_bodies = [&] {
+    bodies.clear();
+    anchored.clear();
+    anywhere.clear();
+    for (const PatternRecord& p : set.patterns) {
+      bodies.push_back(p.body);
+      anchored.push_back(p.Anchored());
+      anywhere.push_back(p.anchor.kind == PatternAnchor::kAnywhere);
+    }
+  };
+  list_bodies();
   std::vector<bool> searched_by_fragment;
-  std::string fragment_table = PlanFragmentTable(bodies, searched_by_fragment);
-  CompiledBodies compiled = CompileBodies(bodies, true, searched_by_fragment);
+  std::vector<bool> left_out;  // of the expression database
+  const auto compile = [&](bool allow_refusal) {
+    left_out = searched_by_fragment;
+    for (std::size_t i = 0; i < anchored.size(); ++i) left_out[i] = left_out[i] || anchored[i];
+    CompiledBodies whole = CompileBodies(bodies, allow_refusal, left_out);
+    CompiledBodies anchors = CompileAnchoredBodies(bodies, allow_refusal, anchored, anywhere);
+    whole.refused.insert(whole.refused.end(), anchors.refused.begin(), anchors.refused.end());
+    return std::pair(std::move(whole), anchors.database);
+  };
+  std::string fragment_table = PlanFragmentTable(bodies, anchored, searched_by_fragment);
+  auto [compiled, anchored_database] = compile(true);
   if (!compiled.refused.empty()) {
     // Drop the refused patterns; positions move, so plan and compile the rest again.
     std::vector<bool> drop(set.patterns.size(), false);
@@ -243,12 +272,13 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     }
     set.patterns = std::move(kept);
     FreePatterns(compiled.database);
-    bodies.clear();
-    for (const PatternRecord& p : set.patterns) bodies.push_back(p.body);
-    fragment_table = PlanFragmentTable(bodies, searched_by_fragment);
-    compiled = CompileBodies(bodies, false, searched_by_fragment);
+    FreePatterns(anchored_database);
+    list_bodies();
+    fragment_table = PlanFragmentTable(bodies, anchored, searched_by_fragment);
+    std::tie(compiled, anchored_database) = compile(false);
   }
   std::string serialised = SerialisePatterns(compiled.database);
+  const std::string anchored_serialised = SerialisePatterns(anchored_database);
   // The fragment databases compile on threads of their own while the tables are laid out.
   // The section: the number of parts (u32), 0 (u32), each part's length (u64), then the
   // serialised parts, each padded to 8 bytes.
@@ -324,8 +354,24 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
     }
     image.End();
   }
+  if (version >= 5) {
+    std::string& anchors = image.Begin(kPatternAnchors);
+    if (std::find(anchored.begin(), anchored.end(), true) != anchored.end()) {
+      for (const PatternRecord& p : set.patterns) {
+        anchors.push_back(static_cast<char>(p.target));
+        anchors.push_back(static_cast<char>(p.anchor.kind));
+        anchors.append(2, '\0');
+        AppendLe32(anchors, p.anchor.section);
+        AppendLe32(anchors, p.anchor.shift);
+        AppendLe32(anchors, 0);
+        AppendLe64(anchors, static_cast<std::uint64_t>(p.anchor.offset));
+      }
+    }
+    image.End();
+    image.Add(kAnchoredDatabase, anchored_serialised);
+  }
   std::memcpy(out.data(), kMagic, sizeof kMagic);
-  if (version >= kFirstMaskedVersion) MaskSections(out);
+  if (version >= kFirstMaskedVersion) MaskSections(out, version);
   PutLe32(out, 8, version);
   PutLe32(out, 12, static_cast<std::uint32_t>(header_size));
   PutLe64(out, 16, out.size() + kChecksumSize);

@@ -8,7 +8,9 @@
 
 #include "codec/cp1251.h"
 #include "codec/hex.h"
+#include "kernel/match/anchored_search.h"
 #include "kernel/match/body_signature.h"
+#include "kernel/match/pattern_anchor.h"
 #include "kernel/match/signature_db.h"
 #include "kernel/match/signature_text.h"
 #include "sigsource/text_fields.h"
@@ -180,12 +182,20 @@ bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& 
   if (!name && fault.malformed) return false;
   // Lines not carried are skipped before their body is read, so syntax only they use never
   // fails a compile.
-  if (target.find_first_not_of('0') != std::string_view::npos) {
-    fault = {false, "target other than 0 (any file)"};
+  const auto target_number = target.size() > 9 ? std::nullopt : ParseDecimal(target);
+  if (!target_number || !KnownTarget(static_cast<std::uint32_t>(*target_number))) {
+    fault = {false, "target other than 0 (any file), 1 (PE), 6 (ELF) or 9 (Mach-O)"};
     return false;
   }
-  if (offset != "*") {
-    fault = {false, "offset other than *"};
+  std::string anchor_reason;
+  const auto anchor = ParseAnchor(offset, anchor_reason);
+  if (!anchor) {
+    fault = {false, anchor_reason};
+    return false;
+  }
+  if (anchor->NeedsStructure() && *target_number == 0) {
+    // The peer refuses such a line, and with it the whole database: skipped here.
+    fault = {false, "offset EP, Sx, SEx or SL with target 0 (any file)"};
     return false;
   }
   BodyTranslation body = TranslateBodySignature(fields[3]);
@@ -197,8 +207,13 @@ bool NdbLine(std::string_view line, SignatureSetBuilder& builder, SourceReport& 
     fault = {false, body.reason};
     return false;
   }
+  if (anchor->kind != PatternAnchor::kAnywhere && !AnchoredWidth(body.tokens)) {
+    fault = {false, "anchored pattern without a bounded width"};
+    return false;
+  }
   if (!name) return false;
-  builder.AddPattern(std::move(*name), std::string(fields[3]));
+  builder.AddPattern(std::move(*name), std::string(fields[3]),
+                     static_cast<PatternTarget>(*target_number), *anchor);
   ++report.records;
   return true;
 }
@@ -342,9 +357,11 @@ void SignatureSetBuilder::ReserveHashes(std::size_t more, HashList list) {
   hashes.reserve(hashes.size() + more);
 }
 
-void SignatureSetBuilder::AddPattern(std::string name, std::string body) {
-  set_.patterns.push_back(
-      PatternRecord{std::move(body), static_cast<std::uint32_t>(set_.names.size())});
+void SignatureSetBuilder::AddPattern(std::string name, std::string body, PatternTarget target,
+                                     PatternAnchor anchor) {
+  set_.patterns.push_back(PatternRecord{std::move(body),
+                                        static_cast<std::uint32_t>(set_.names.size()), target,
+                                        anchor});
   set_.names.push_back(std::move(name));
 }
 

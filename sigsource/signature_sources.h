@@ -10,8 +10,9 @@
 //   .hsb   HASH:SIZE:NAME[:LEVEL[:LEVEL]]         MD5, SHA-1 or SHA-256 by the number of digits
 //   .fp    as .hdb; .sfp as .hsb                  allow-list: a file with the hash is clean
 //          (SIZE may be "*": any size, in all four)
-//   .ndb   NAME:TARGET:OFFSET:BODY[:MIN[:MAX]]    a byte pattern (body_signature.h); carried
-//          only with TARGET 0 and OFFSET "*", other lines are skipped with their reason
+//   .ndb   NAME:TARGET:OFFSET:BODY[:MIN[:MAX]]    a byte pattern (body_signature.h) with the
+//          target and offset of pattern_anchor.h; other targets and offset forms, and anchored
+//          patterns without a bounded width (kMaxAnchoredSpan), are skipped with their reason
 //   .ign2  NAME[:...]                             signatures of NAME are dropped (all
 //          sources, whichever comes first); fields after the name are not looked at
 //   .mdb   SIZE:HASH:NAME[:LEVEL[:LEVEL]]          the hash of a PE section's raw data of SIZE
@@ -62,7 +63,8 @@ class SignatureSetBuilder {
  public:
   // record.record is set here. Names are code page 1251.
   void AddHash(std::string name, HashRecord record);
-  void AddPattern(std::string name, std::string body);
+  void AddPattern(std::string name, std::string body,
+                  PatternTarget target = PatternTarget::kAny, PatternAnchor anchor = {});
   void AddSectionHash(std::string name, HashRecord record);
   void AddImportHash(std::string name, HashRecord record);
   void AddAllowed(const HashRecord& record);

@@ -155,6 +155,7 @@ void TFrontEnd::StartScan(const std::string& target) {
     return;
   }
   job->NotifyPlugins = false;
+  job->UserStarted = true;
   scan_.DoScanStart(startup_job_);
 }
 
@@ -283,6 +284,81 @@ void TFrontEnd::QuarantineDetectedFile(int row) {
   const QString detection = results_.Entries()[row].detection;
   if (quarantine_.QuarantineFile(path, detection)) {
     results_.SetIcon(row, kIconQuarantined);
+  }
+}
+
+QList<int> TFrontEnd::DetectionRows(const QList<int>& rows) const {
+  QList<int> detections;
+  for (const int row : rows) {
+    if (CanDelete(row)) detections << row;
+  }
+  return detections;
+}
+
+QStringList TFrontEnd::StoredPaths(const QList<int>& rows) const {
+  QStringList paths;
+  for (const int row : rows) {
+    if (row < 0 || row >= results_.Entries().size()) continue;
+    const std::string& path = results_.Entries()[row].stored_path;
+    if (!path.empty()) paths << QString::fromStdString(path);
+  }
+  return paths;
+}
+
+void TFrontEnd::DeleteDetectedFiles(const QList<int>& rows) {
+  const QList<int> detections = DetectionRows(rows);
+  if (detections.size() == 1) {
+    DeleteDetectedFile(detections.first());
+    return;
+  }
+  if (detections.isEmpty()) return;
+  QList<std::uint64_t> ids;
+  for (const int row : detections) ids << results_.Entries()[row].id;
+  if (!prompts_.AskYesCancel(
+          tr("Вы уверены что хотите удалить выбранные файлы (%1)?").arg(ids.size()))) {
+    return;
+  }
+  bool failed = false;
+  for (const std::uint64_t id : ids) {
+    // Looked up again: events applied while the question was open may have changed the list.
+    const int row = results_.RowOf(id);
+    if (!CanDelete(row)) continue;
+    const std::string path = results_.Entries()[row].stored_path;
+    std::error_code error;
+    if (kernel_.FileSystem().RemoveFile(path, error)) {
+      results_.SetIcon(row, kIconDeleted);
+      log_.AddTimedLine(tr("Удален пользователем >> %1").arg(ReportPath(path)));
+    } else {
+      log_.AddTimedLine(tr("Ошибка при удалении >>%1").arg(ReportPath(path)));
+      failed = true;
+    }
+  }
+  if (failed) {
+    prompts_.Message(TUserPrompts::Kind::Warning,
+                     tr("Произошла ошибка при удалении файла! Возможно файл занят "
+                        "другим процессом или программой."));
+  }
+}
+
+void TFrontEnd::QuarantineDetectedFiles(const QList<int>& rows) {
+  const QList<int> detections = DetectionRows(rows);
+  if (detections.size() == 1) {
+    QuarantineDetectedFile(detections.first());
+    return;
+  }
+  if (detections.isEmpty()) return;
+  QList<std::uint64_t> ids;
+  for (const int row : detections) ids << results_.Entries()[row].id;
+  if (!prompts_.AskYesCancel(
+          tr("Поместить выбранные файлы в карантин (%1)?").arg(ids.size()))) {
+    return;
+  }
+  for (const std::uint64_t id : ids) {
+    const int row = results_.RowOf(id);
+    if (!CanQuarantine(row)) continue;
+    const std::string path = results_.Entries()[row].stored_path;
+    const QString detection = results_.Entries()[row].detection;
+    if (quarantine_.QuarantineFile(path, detection)) results_.SetIcon(row, kIconQuarantined);
   }
 }
 

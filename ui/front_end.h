@@ -3,7 +3,9 @@
 // report log and results list commands, the area list and its menu, and closing. Qt Core only.
 
 #include <QObject>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <functional>
 #include <string>
@@ -142,6 +144,19 @@ class TFrontEnd : public QObject {
   // into the quarantine and marks the entry, or tells why it could not.
   bool CanQuarantine(int row) const { return CanDelete(row); }
   void QuarantineDetectedFile(int row);
+  // The commands on the selected results-list rows: offered when at least one of them is a
+  // detection the single-row command would act on; they act on those detections only. With
+  // one such detection they are the single-row commands; with more, one question names how
+  // many, and a file that cannot be deleted gives its report line and one warning at the end.
+  bool CanDeleteAny(const QList<int>& rows) const { return !DetectionRows(rows).isEmpty(); }
+  bool CanQuarantineAny(const QList<int>& rows) const { return CanDeleteAny(rows); }
+  void DeleteDetectedFiles(const QList<int>& rows);
+  void QuarantineDetectedFiles(const QList<int>& rows);
+  // The paths kept with the rows' entries (detections, deleted or quarantined files), in row
+  // order; rows without one are left out.
+  QStringList StoredPaths(const QList<int>& rows) const;
+  // Of rows, those CanDelete accepts.
+  QList<int> DetectionRows(const QList<int>& rows) const;
   // "Сохранить отчет": asks for a file name and writes the results list there.
   void SaveResults();
   // The text the details dialog shows for row (empty for no row).

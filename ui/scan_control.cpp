@@ -7,6 +7,7 @@
 
 #include "codec/display_text.h"
 #include "settings/exclusions.h"
+#include "ui/language.h"
 #include "ui/text_files.h"
 
 namespace tarvenor {
@@ -21,6 +22,8 @@ TScanControl::TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log,
       prompts_(prompts),
       active_tag_(std::make_shared<std::atomic<JobId>>(0)) {
   connect(&label_throttle_, &TRefreshThrottle::Refresh, this, &TScanControl::ScanFileChanged);
+  progress_timer_.setInterval(kProgressRefreshMs);
+  connect(&progress_timer_, &QTimer::timeout, this, &TScanControl::ProgressChanged);
   wait_timer_.setInterval(50);
   connect(&wait_timer_, &QTimer::timeout, this, [this] {
     if (waiting_job_ == 0 || waiting_job_ != active_job_) {
@@ -58,19 +61,24 @@ void TScanControl::InstallCallbacks() {
     return tag->load();
   };
   KernelCallbacks callbacks;
+  // The size and the member are known only while the kernel reports on its own thread.
   callbacks.OnScanFile = [=, this](const std::string& path, int) {
-    post(caller(), [this, path] { DoScanFile(path); });
+    const qint64 bytes = Kernel::ReportedFileSize();
+    post(caller(), [this, path, bytes] { DoScanFile(path, bytes); });
   };
   callbacks.OnVirFound = [=, this](const std::string& path, const std::string& name) {
-    // The member is known only while the kernel reports on its own thread.
     const std::string member = Kernel::ReportedMember();
-    post(caller(), [this, path, name, member] { DoVirFound(path, ReportCp1251(name), member); });
+    const qint64 bytes = Kernel::ReportedFileSize();
+    post(caller(), [this, path, name, member, bytes] {
+      DoVirFound(path, ReportCp1251(name), member, bytes);
+    });
   };
   callbacks.OnReadError = [=, this](const std::string& path, int) {
     post(caller(), [this, path] { DoReadError(path); });
   };
   callbacks.OnPartlyScanned = [=, this](const std::string& path, const std::string& reason) {
-    post(caller(), [this, path, reason] { DoPartlyScanned(path, reason); });
+    const qint64 bytes = Kernel::ReportedFileSize();
+    post(caller(), [this, path, reason, bytes] { DoPartlyScanned(path, reason, bytes); });
   };
   callbacks.OnScanEnd = [=, this] { post(caller(), [this] { DoScanEnd(); }); };
   callbacks.OnAddToLogString = [=, this](const std::string& text, int icon) {
@@ -148,6 +156,7 @@ void TScanControl::StartOrStop(const QString* selected) {
     }
     TAvScanner& job = kernel_.CreateJob();
     job.NotifyPlugins = true;
+    job.UserStarted = true;
     job.FileMode = kFileModeFolder;
     job.TargetDir = path;
     DoScanStart(job.Id());
@@ -171,6 +180,10 @@ void TScanControl::DoScanStart(JobId job) {
   }
   results_.Clear();
   checked_count_ = infected_count_ = skipped_count_ = partly_count_ = 0;
+  bytes_read_ = 0;
+  any_scan_ = true;
+  elapsed_.start();
+  progress_timer_.start();
   started_at_ = QDateTime::currentSecsSinceEpoch();
   scan_target_ = prepared->FileMode == kFileModeFolder ? prepared->TargetDir : prepared->TargetFile;
   stopped_ = false;
@@ -220,6 +233,7 @@ void TScanControl::StartWhenFree() {
     kernel_.SetContainerLimits(limits);
     kernel_.SetExamineAllFiles(values.all_files);
     kernel_.SetDetectUnwanted(values.detect_unwanted);
+    kernel_.SetContentTypes(values.content_types);
     const auto& entries = values.exclude_list;
     if (entries.empty()) {
       kernel_.SetScanExclusion({});
@@ -244,8 +258,41 @@ void TScanControl::StartWhenFree() {
   kernel_.StartJob(job);
 }
 
-void TScanControl::DoScanFile(const std::string& path) {
+void TScanControl::AddBytes(qint64 bytes) {
+  if (bytes > 0) bytes_read_ += bytes;
+}
+
+qint64 TScanControl::ElapsedMs() const {
+  if (scanning_ && elapsed_.isValid()) return elapsed_.elapsed();
+  return final_elapsed_ms_;
+}
+
+QString TScanControl::ProgressLine(const QLocale& locale, qint64 files, qint64 bytes,
+                                   qint64 elapsed_ms, bool finished) {
+  const qint64 seconds = elapsed_ms / 1000;
+  const QString minutes_seconds = QStringLiteral("%1:%2")
+                                      .arg(seconds / 60 % 60)
+                                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+  const QString time =
+      seconds >= 3600
+          ? QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutes_seconds.rightJustified(5, '0'))
+          : minutes_seconds;
+  const QString count = locale.toString(files);
+  const QString amount = locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+  if (finished) {
+    return tr("Итого: проверено файлов %1, прочитано %2 за %3").arg(count, amount, time);
+  }
+  return tr("Проверено файлов: %1, прочитано: %2, прошло: %3").arg(count, amount, time);
+}
+
+QString TScanControl::ProgressText() const {
+  if (!any_scan_) return QString();
+  return ProgressLine(DisplayLocale(), ExaminedCount(), bytes_read_, ElapsedMs(), !scanning_);
+}
+
+void TScanControl::DoScanFile(const std::string& path, qint64 bytes) {
   ++checked_count_;
+  AddBytes(bytes);
   scan_file_text_ = FileNamePart(path);
   label_throttle_.Request();
   if (settings_.DisplayScnFiles())
@@ -258,7 +305,8 @@ void TScanControl::DoReadError(const std::string& path) {
 }
 
 void TScanControl::DoVirFound(const std::string& path, const QString& name,
-                              const std::string& member) {
+                              const std::string& member, qint64 bytes) {
+  AddBytes(bytes);
   QString where = ReportPath(path);
   if (!member.empty()) where += tr(" (в %1)").arg(QString::fromUtf8(member));
   AddToLog(tr("[Заражен - %1 ] %2").arg(name, where), kIconInfected, path, name);
@@ -281,8 +329,10 @@ QString TScanControl::PartlyScannedReason(const std::string& reason) {
   return QString::fromUtf8(reason);
 }
 
-void TScanControl::DoPartlyScanned(const std::string& path, const std::string& reason) {
+void TScanControl::DoPartlyScanned(const std::string& path, const std::string& reason,
+                                   qint64 bytes) {
   ++checked_count_;
+  AddBytes(bytes);
   ++partly_count_;
   AddToLog(tr("Проверен частично (%1): %2").arg(PartlyScannedReason(reason), ReportPath(path)),
            kIconInfo);
@@ -295,6 +345,9 @@ void TScanControl::DoScanEnd() {
   selected_path_.clear();
   active_job_ = 0;
   active_tag_->store(0);
+  final_elapsed_ms_ = elapsed_.isValid() ? elapsed_.elapsed() : 0;
+  progress_timer_.stop();
+  emit ProgressChanged();
   emit Beep();
   SetScanFileText(tr("Сканирование завершено"));
   AddToLog(QString(), kIconNone);

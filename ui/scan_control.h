@@ -3,6 +3,8 @@
 // callbacks, AddToLog, the counters and the totals. Qt Core only; the window follows the
 // signals.
 
+#include <QElapsedTimer>
+#include <QLocale>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -29,6 +31,8 @@ class TScanControl : public QObject {
  public:
   // A person cannot read a label that changes more often than 20 times a second.
   static constexpr int kLabelRefreshMs = 50;
+  // The progress line changes four times a second while a scan runs.
+  static constexpr int kProgressRefreshMs = 250;
 
   TScanControl(Kernel& kernel, TSettings& settings, TReportLog& log, TResultsList& results,
                TUserPrompts& prompts, QObject* parent = nullptr);
@@ -52,6 +56,18 @@ class TScanControl : public QObject {
   const std::string& ScanTarget() const { return scan_target_; }
   bool LastScanStopped() const { return stopped_; }
   QString ScanFileText() const { return scan_file_text_; }
+  // The files examined in the current or last scan (clean, partly scanned and infected ones),
+  // the bytes they held as the examination opened them, and the time since its start (its
+  // length once it ended).
+  qint64 ExaminedCount() const { return checked_count_ + infected_count_; }
+  qint64 BytesRead() const { return bytes_read_; }
+  qint64 ElapsedMs() const;
+  // The progress line beside ScanFile: while a scan runs the files examined, the amount read
+  // and the time so far; once it ended, the totals and the time; empty before the first scan.
+  QString ProgressText() const;
+  // The progress line's text for these figures, numbers and sizes as locale writes them.
+  static QString ProgressLine(const QLocale& locale, qint64 files, qint64 bytes,
+                              qint64 elapsed_ms, bool finished);
   // True while a scan is shown as running but its job waits for a stopped job, or a plug-in's
   // work on a thread of its own, to end.
   bool WaitingForStoppedJob() const { return waiting_job_ != 0; }
@@ -79,12 +95,14 @@ class TScanControl : public QObject {
   // started only once no other job (a stopped one finishing its file) and no plug-in's
   // admitted work runs.
   void DoScanStart(JobId job);
-  void DoScanFile(const std::string& path);
+  // bytes: the file's size as the examination opened it (-1: unknown, not counted).
+  void DoScanFile(const std::string& path, qint64 bytes = -1);
   void DoReadError(const std::string& path);
   // member: the path inside a container of the member that matched ("" for the file itself).
-  void DoVirFound(const std::string& path, const QString& name, const std::string& member = {});
+  void DoVirFound(const std::string& path, const QString& name, const std::string& member = {},
+                  qint64 bytes = -1);
   // A file clean as far as it was looked into: an information line, counted as checked.
-  void DoPartlyScanned(const std::string& path, const std::string& reason);
+  void DoPartlyScanned(const std::string& path, const std::string& reason, qint64 bytes = -1);
   // The window's text of a reason the kernel gives (PartialReasonText).
   static QString PartlyScannedReason(const std::string& reason);
   void DoScanEnd();
@@ -101,6 +119,8 @@ class TScanControl : public QObject {
   // reported, always ending on the latest name; the counters stay exact meanwhile.
   void ScanFileChanged();
   void Beep();  // the information sound at a scan's end
+  // ProgressText() changed: every kProgressRefreshMs while a scan runs, and at its start and end.
+  void ProgressChanged();
   // A scan has ended and its totals are in the results list and the report.
   void ScanEnded();
 
@@ -110,6 +130,7 @@ class TScanControl : public QObject {
   void SetScanFileText(const QString& text);
   // A prepared job this window will not start: stopped, so the kernel releases it.
   void DropJob(JobId job);
+  void AddBytes(qint64 bytes);
 
   Kernel& kernel_;
   TSettings& settings_;
@@ -119,6 +140,11 @@ class TScanControl : public QObject {
   TCallbackQueue queue_;
   TRefreshThrottle label_throttle_{kLabelRefreshMs};
   QTimer wait_timer_;
+  QTimer progress_timer_;
+  QElapsedTimer elapsed_;
+  qint64 final_elapsed_ms_ = 0;
+  qint64 bytes_read_ = 0;
+  bool any_scan_ = false;
 
   bool scanning_ = false;
   bool scan_done_ = false;

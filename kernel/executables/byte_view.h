@@ -12,16 +12,36 @@
 
 namespace tarvenor::executables {
 
+// A file of which only some bytes are at hand: its first bytes and its last ones, as a scan
+// keeps them while the file passes once. Offsets are the file's.
+struct FileImage {
+  std::span<const std::uint8_t> head;  // the file's first bytes
+  std::span<const std::uint8_t> tail;  // bytes from tail_at on
+  std::uint64_t tail_at = 0;
+  std::uint64_t size = 0;  // the whole file's
+
+  static FileImage Whole(std::span<const std::uint8_t> bytes) {
+    return FileImage{bytes, {}, bytes.size(), bytes.size()};
+  }
+  // The part [offset, offset + length) as a file of its own; the range must lie inside size.
+  FileImage Part(std::uint64_t offset, std::uint64_t length) const;
+};
+
 class ByteView {
  public:
   ByteView(std::span<const std::uint8_t> bytes, bool big_endian)
-      : bytes_(bytes), big_endian_(big_endian) {}
+      : image_(FileImage::Whole(bytes)), big_endian_(big_endian) {}
+  ByteView(const FileImage& image, bool big_endian) : image_(image), big_endian_(big_endian) {}
 
-  std::uint64_t size() const { return bytes_.size(); }
-  // Returns true iff [offset, offset + length) lies inside the bytes.
+  std::uint64_t size() const { return image_.size; }
+  // Returns true iff [offset, offset + length) lies inside the file.
   bool Has(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= bytes_.size() && length <= bytes_.size() - offset;
+    return offset <= image_.size && length <= image_.size - offset;
   }
+  // True once a load inside the file needed bytes that are not at hand (only a FileImage with a
+  // gap between head and tail has such): what was read from the header cannot be trusted.
+  bool Missed() const { return missed_; }
+  void ClearMissed() { missed_ = false; }
 
   std::uint16_t U16(std::uint64_t offset) const {
     return static_cast<std::uint16_t>(Load(offset, 2));
@@ -39,9 +59,12 @@ class ByteView {
 
  private:
   std::uint64_t Load(std::uint64_t offset, std::size_t count) const;
+  // The bytes [offset, offset + length) when they are all at hand, else an empty span.
+  std::span<const std::uint8_t> AtHand(std::uint64_t offset, std::uint64_t length) const;
 
-  std::span<const std::uint8_t> bytes_;
+  FileImage image_;
   bool big_endian_;
+  mutable bool missed_ = false;
 };
 
 // Returns true iff a + b does not wrap, storing the sum in sum.

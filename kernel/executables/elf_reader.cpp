@@ -49,16 +49,18 @@ std::optional<std::uint64_t> EntryThroughSegments(const ByteView& view, bool is_
 }  // namespace
 
 std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 16 || bytes[0] != 0x7f || bytes[1] != 'E' || bytes[2] != 'L' ||
-      bytes[3] != 'F') {
-    return std::nullopt;
-  }
-  const std::uint8_t elf_class = bytes[4];
-  const std::uint8_t data = bytes[5];
+  return ReadElfImage(FileImage::Whole(bytes));
+}
+
+std::optional<ExecutableInfo> ReadElfImage(const FileImage& image) {
+  const ByteView ident(image, /*big_endian=*/true);
+  if (!ident.Has(0, 16) || ident.U32(0) != 0x7f454c46 || ident.Missed()) return std::nullopt;
+  const auto elf_class = static_cast<std::uint8_t>(ident.U16(4) >> 8);
+  const auto data = static_cast<std::uint8_t>(ident.U16(4) & 0xff);
   if ((elf_class != 1 && elf_class != 2) || (data != 1 && data != 2)) return std::nullopt;
   const bool is_64 = elf_class == 2;
   const Layout& l = is_64 ? kElf64 : kElf32;
-  const ByteView view(bytes, /*big_endian=*/data == 2);
+  const ByteView view(image, /*big_endian=*/data == 2);
   if (!view.Has(0, l.header_size)) return std::nullopt;
 
   ExecutableInfo info;
@@ -73,19 +75,27 @@ std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes) {
       return std::nullopt;
     }
     // The section-name string table, when the header names one inside the file.
-    std::span<const std::uint8_t> names;
+    std::uint64_t names_offset = 0;
+    std::uint64_t names_size = 0;
     if (names_index < section_count) {
       const std::uint64_t at = shoff + names_index * sh_entry_size;
       const std::uint64_t offset = Word(view, is_64, at + l.sh_offset);
       const std::uint64_t size = Word(view, is_64, at + l.sh_bytes);
-      if (view.U32(at + 4) != kNoBits && view.Has(offset, size))
-        names = bytes.subspan(offset, size);
+      if (view.U32(at + 4) != kNoBits && view.Has(offset, size)) {
+        names_offset = offset;
+        names_size = size;
+      }
     }
-    const ByteView name_view(names, false);
+    // A name ends with its NUL inside the table.
+    const auto name_at = [&](std::uint64_t index) -> std::string {
+      if (index >= names_size) return {};
+      const std::uint64_t room = std::min<std::uint64_t>(kMaxNameLength + 1, names_size - index);
+      return view.TerminatedName(names_offset + index, room - 1).value_or("");
+    };
     for (std::uint64_t i = 0; i < section_count; ++i) {
       const std::uint64_t at = shoff + i * sh_entry_size;
       const bool no_bits = view.U32(at + 4) == kNoBits;
-      Section section{.name = name_view.TerminatedName(view.U32(at), kMaxNameLength).value_or(""),
+      Section section{.name = name_at(view.U32(at)),
                       .raw_offset = Word(view, is_64, at + l.sh_offset),
                       .raw_size = no_bits ? 0 : Word(view, is_64, at + l.sh_bytes),
                       .virtual_address = Word(view, is_64, at + l.sh_addr),
@@ -100,6 +110,7 @@ std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes) {
   }
 
   const std::uint64_t entry = Word(view, is_64, l.entry);
+  if (view.Missed()) return std::nullopt;
   if (entry == 0) return info;
   info.entry_offset = EntryThroughSegments(view, is_64, l, entry);
   if (!info.entry_offset && view.U16(l.phentsize + 2) == 0) {
@@ -113,7 +124,7 @@ std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes) {
       }
     }
   }
-  if (!info.entry_offset) return std::nullopt;
+  if (!info.entry_offset || view.Missed()) return std::nullopt;
   return info;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "kernel/executables/byte_view.h"
 #include "kernel/executables/executable_info.h"
 
 namespace tarvenor::executables {
@@ -24,5 +25,8 @@ namespace tarvenor::executables {
 // entry point maps through the PT_LOAD program headers (through the allocated sections when there
 // are none); an e_entry of 0 means the file declares none.
 std::optional<ExecutableInfo> ReadElf(std::span<const std::uint8_t> bytes);
+// The same over a file of which only the first and last bytes are at hand: nothing when the
+// headers need bytes that are not (section names not at hand are left empty).
+std::optional<ExecutableInfo> ReadElfImage(const FileImage& image);
 
 }  // namespace tarvenor::executables

@@ -6,7 +6,11 @@
 namespace tarvenor::executables {
 
 std::vector<MachOSlice> ReadFatMachO(std::span<const std::uint8_t> bytes) {
-  const ByteView view(bytes, /*big_endian=*/true);
+  return ReadFatMachOImage(FileImage::Whole(bytes));
+}
+
+std::vector<MachOSlice> ReadFatMachOImage(const FileImage& image) {
+  const ByteView view(image, /*big_endian=*/true);
   if (!view.Has(0, 8)) return {};
   const std::uint32_t magic = view.U32(0);
   if (magic != 0xcafebabe && magic != 0xcafebabf) return {};
@@ -14,6 +18,8 @@ std::vector<MachOSlice> ReadFatMachO(std::span<const std::uint8_t> bytes) {
   const std::uint64_t arch_size = wide ? 32 : 20;
   const std::uint64_t count = view.U32(4);
   if (count == 0 || count > kMaxFatArchitectures || !view.Has(8, count * arch_size)) return {};
+  view.U32(8 + count * arch_size - 4);  // the table's last word: is it at hand?
+  if (view.Missed()) return {};
 
   std::vector<MachOSlice> slices;
   // Slices may overlap, so the limit on sections holds for the file as a whole.
@@ -25,7 +31,7 @@ std::vector<MachOSlice> ReadFatMachO(std::span<const std::uint8_t> bytes) {
                      .size = wide ? view.U64(at + 16) : view.U32(at + 12),
                      .info = {}};
     if (!view.Has(slice.offset, slice.size)) continue;
-    auto info = ReadMachO(bytes.subspan(slice.offset, slice.size));
+    auto info = ReadMachOImage(image.Part(slice.offset, slice.size));
     if (!info) continue;
     sections += info->sections.size();
     if (sections > kMaxSections) break;

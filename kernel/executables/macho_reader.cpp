@@ -69,12 +69,16 @@ std::optional<std::optional<std::uint64_t>> ThreadPc(const ByteView& view, std::
 }  // namespace
 
 std::optional<ExecutableInfo> ReadMachO(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 28) return std::nullopt;
-  const std::uint32_t magic_le = ByteView(bytes, false).U32(0);
-  const std::uint32_t magic_be = ByteView(bytes, true).U32(0);
+  return ReadMachOImage(FileImage::Whole(bytes));
+}
+
+std::optional<ExecutableInfo> ReadMachOImage(const FileImage& image) {
+  if (image.size < 28) return std::nullopt;
+  const std::uint32_t magic_le = ByteView(image, false).U32(0);
+  const std::uint32_t magic_be = ByteView(image, true).U32(0);
   const bool big_endian = magic_be == kMagic32 || magic_be == kMagic64;
   if (!big_endian && magic_le != kMagic32 && magic_le != kMagic64) return std::nullopt;
-  const ByteView view(bytes, big_endian);
+  const ByteView view(image, big_endian);
 
   ExecutableInfo info;
   info.is_64_bit = view.U32(0) == kMagic64;
@@ -137,6 +141,7 @@ std::optional<ExecutableInfo> ReadMachO(std::span<const std::uint8_t> bytes) {
     at += cmdsize;
   }
 
+  if (view.Missed()) return std::nullopt;
   if (main_offset) {
     if (!view.Has(*main_offset, 1)) return std::nullopt;
     info.entry_offset = main_offset;

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "kernel/executables/byte_view.h"
 #include "kernel/executables/executable_info.h"
 
 namespace tarvenor::executables {
@@ -20,6 +21,9 @@ namespace tarvenor::executables {
 // through the segments' file ranges; a file with neither (a library, an object) declares none.
 // Sections are given in load-command order.
 std::optional<ExecutableInfo> ReadMachO(std::span<const std::uint8_t> bytes);
+// The same over a file of which only the first and last bytes are at hand: nothing when the
+// load commands need bytes that are not.
+std::optional<ExecutableInfo> ReadMachOImage(const FileImage& image);
 
 struct MachOSlice {
   std::uint32_t cpu_type = 0;
@@ -36,5 +40,6 @@ struct MachOSlice {
 // or an architecture table past the end. A slice past the end or not readable is left out, and
 // the list stops where the slices' sections together would pass kMaxSections.
 std::vector<MachOSlice> ReadFatMachO(std::span<const std::uint8_t> bytes);
+std::vector<MachOSlice> ReadFatMachOImage(const FileImage& image);
 
 }  // namespace tarvenor::executables

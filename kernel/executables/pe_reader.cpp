@@ -109,7 +109,11 @@ std::optional<std::vector<ImportedDll>> ReadImports(const ByteView& view, const 
 }  // namespace
 
 std::optional<ExecutableInfo> ReadPe(std::span<const std::uint8_t> bytes) {
-  const ByteView view(bytes, /*big_endian=*/false);
+  return ReadPeImage(FileImage::Whole(bytes));
+}
+
+std::optional<ExecutableInfo> ReadPeImage(const FileImage& image) {
+  ByteView view(image, /*big_endian=*/false);
   if (!view.Has(0, 0x40) || view.U16(0) != 0x5a4d) return std::nullopt;  // "MZ"
   const std::uint64_t pe = view.U32(0x3c);
   if (!view.Has(pe, 24) || view.U32(pe) != 0x00004550) return std::nullopt;  // "PE\0\0"
@@ -147,14 +151,15 @@ std::optional<ExecutableInfo> ReadPe(std::span<const std::uint8_t> bytes) {
 
   const AddressMap map(view, size_of_headers, info.sections);
   info.entry_offset = map.Offset(entry_rva, 1);
-  if (!info.entry_offset) return std::nullopt;
+  if (!info.entry_offset || view.Missed()) return std::nullopt;
 
   const std::uint64_t import_entry = optional_at + directories_at + 8;  // directory 1: imports
   if (directory_count > 1 && import_entry + 8 <= table_at) {
     const std::uint64_t import_rva = view.U32(import_entry);
     if (import_rva != 0) {
       auto imports = ReadImports(view, map, import_rva, info.is_64_bit);
-      if (imports) info.imports = std::move(*imports);
+      if (imports && !view.Missed()) info.imports = std::move(*imports);
+      view.ClearMissed();
     }
   }
   return info;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "kernel/executables/byte_view.h"
 #include "kernel/executables/executable_info.h"
 
 namespace tarvenor::executables {
@@ -21,5 +22,8 @@ inline constexpr std::size_t kMaxPeSections = 96;
 // the address within its raw data), as the loader maps them. Raw offsets are used as stored.
 // An import table that points outside the file or past a limit leaves imports empty.
 std::optional<ExecutableInfo> ReadPe(std::span<const std::uint8_t> bytes);
+// The same over a file of which only the first and last bytes are at hand: nothing when the
+// headers need bytes that are not; an import table that does leaves imports empty.
+std::optional<ExecutableInfo> ReadPeImage(const FileImage& image);
 
 }  // namespace tarvenor::executables

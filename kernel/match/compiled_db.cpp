@@ -47,6 +47,7 @@ hs_database_t* Deserialise(std::string_view serialised,
 CompiledDatabase::~CompiledDatabase() {
   // Those laid out in a LargeBlock go with it.
   if (database_ != nullptr && !database_memory_) hs_free_database(database_);
+  if (anchored_database_ != nullptr && !anchored_memory_) hs_free_database(anchored_database_);
   for (std::size_t i = 0; i < fragment_parts_.size(); ++i) {
     if (!fragment_memory_[i]) hs_free_database(fragment_parts_[i]);
   }
@@ -176,6 +177,7 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   }
   ParseFragments(sections[kFragmentTable]);
   ParseUnwanted(sections[kUnwantedRecords]);
+  ParseAnchors(sections[kPatternAnchors]);
   // From version 2 on, a set whose every pattern is searched through fragments has no
   // expression database.
   const bool has_patterns =
@@ -188,8 +190,9 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   std::unique_ptr<platform::LargeBlock> scratch;
   if (masked_) {
     const std::size_t largest =
-        std::max(has_patterns ? sections[kPatternDatabase].size() : 0,
-                 fragment_count_ > 0 ? sections[kFragmentDatabase].size() : 0);
+        std::max({has_patterns ? sections[kPatternDatabase].size() : 0,
+                  fragment_count_ > 0 ? sections[kFragmentDatabase].size() : 0,
+                  anchor_table_ != nullptr ? sections[kAnchoredDatabase].size() : 0});
     if (largest > 0) {
       scratch = platform::LargeBlock::Allocate(largest);
       if (!scratch) throw CompiledDbError("no memory to load the pattern databases");
@@ -201,6 +204,85 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   if (fragment_count_ > 0) {
     LoadFragments(fs, cache_folder, InTheClear(sections[kFragmentDatabase], scratch.get()));
   }
+  if (anchor_table_ != nullptr) {
+    LoadAnchored(fs, cache_folder, InTheClear(sections[kAnchoredDatabase], scratch.get()));
+  }
+}
+
+void CompiledDatabase::ParseAnchors(std::string_view section) {
+  if (section.empty()) return;
+  if (section.size() != std::uint64_t{pattern_count_} * kAnchorEntry) {
+    throw CompiledDbError("anchor table does not fit the pattern count");
+  }
+  const auto* table = reinterpret_cast<const std::uint8_t*>(section.data());
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    const std::uint8_t* entry = table + std::size_t{i} * kAnchorEntry;
+    if (!KnownTarget(entry[0]) || entry[1] > PatternAnchor::kLastSection) {
+      throw CompiledDbError("anchor of pattern " + std::to_string(i) + " not known");
+    }
+  }
+  anchor_table_ = table;
+}
+
+bool CompiledDatabase::IsAnchored(std::uint32_t pattern) const {
+  return anchor_table_ != nullptr && pattern < pattern_count_ &&
+         (Target(pattern) != PatternTarget::kAny ||
+          Anchor(pattern).kind != PatternAnchor::kAnywhere);
+}
+
+PatternTarget CompiledDatabase::Target(std::uint32_t pattern) const {
+  if (anchor_table_ == nullptr || pattern >= pattern_count_) return PatternTarget::kAny;
+  const std::uint8_t target = anchor_table_[std::size_t{pattern} * kAnchorEntry];
+  // Checked at load; the file may have changed in place since (see Changed).
+  return KnownTarget(target) ? static_cast<PatternTarget>(target) : PatternTarget::kAny;
+}
+
+PatternAnchor CompiledDatabase::Anchor(std::uint32_t pattern) const {
+  PatternAnchor anchor;
+  if (anchor_table_ == nullptr || pattern >= pattern_count_) return anchor;
+  const std::uint8_t* entry = anchor_table_ + std::size_t{pattern} * kAnchorEntry;
+  if (entry[1] > PatternAnchor::kLastSection) return anchor;
+  anchor.kind = static_cast<PatternAnchor::Kind>(entry[1]);
+  anchor.section = LoadLe32(entry + 4);
+  anchor.shift = LoadLe32(entry + 8);
+  anchor.offset = static_cast<std::int64_t>(LoadLe64(entry + 16));
+  return anchor;
+}
+
+void CompiledDatabase::LoadAnchored(platform::FileSystem& fs, const std::string& cache_folder,
+                                    std::string_view serialised) {
+  bool any = false;
+  std::vector<bool> anchored(pattern_count_, false);
+  std::vector<bool> anywhere(pattern_count_, false);
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    anchored[i] = IsAnchored(i);
+    anywhere[i] = Anchor(i).kind == PatternAnchor::kAnywhere;
+    any = any || anchored[i];
+  }
+  if (!any) return;
+  anchored_database_ = Deserialise(serialised, anchored_memory_);
+  if (anchored_database_ != nullptr) return;
+  // As LoadPatterns: compiled again, kept in the cache.
+  std::vector<std::string> bodies;
+  bodies.reserve(pattern_count_ + 1);
+  bodies.emplace_back("compiled-database-anchored-v1");
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    bodies.emplace_back(anchored[i] ? Body(i) + ":" + std::to_string(anywhere[i]) : std::string());
+  }
+  PatternCache cache;
+  if (!cache_folder.empty()) cache = PatternCache(fs, cache_folder, "avc-" + CacheBaseName() + "-");
+  std::string cache_name;
+  if (cache.On()) {
+    cache_name = cache.FileName(bodies);
+    anchored_database_ = cache.Read(cache_name);
+    if (anchored_database_ != nullptr) return;
+  }
+  std::vector<std::string> plain;
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) plain.push_back(anchored[i] ? Body(i) : "");
+  std::vector<std::string_view> views(plain.begin(), plain.end());
+  anchored_database_ = CompileAnchoredBodies(views, false, anchored, anywhere).database;
+  recompiled_ = true;
+  if (cache.On() && anchored_database_ != nullptr) cache.Write(cache_name, anchored_database_);
 }
 
 std::string_view CompiledDatabase::InTheClear(std::string_view bytes,
@@ -359,6 +441,10 @@ void CompiledDatabase::LoadPatterns(platform::FileSystem& fs, const std::string&
   for (std::uint32_t f = 0; f < fragment_count_; ++f) {
     const FragmentEntry entry = Fragment(f);
     if (entry.pattern != UINT32_MAX) searched_by_fragment[entry.pattern] = true;
+  }
+  // Anchored patterns are searched by a database of their own.
+  for (std::uint32_t i = 0; i < pattern_count_; ++i) {
+    if (IsAnchored(i)) searched_by_fragment[i] = true;
   }
   std::vector<std::string> bodies;
   bodies.reserve(pattern_count_ + 1);

@@ -105,6 +105,13 @@ class CompiledDatabase {
   std::uint32_t PatternCount() const { return pattern_count_; }
   std::uint32_t PatternRecord(unsigned id) const;
   bool PatternsRecompiled() const { return recompiled_; }
+  // The anchored patterns (a target other than any file, or an anchor; none before format 5):
+  // their database (ids: pattern numbers; every occurrence reported), and each pattern's
+  // target and anchor (any file, anywhere for the others).
+  const hs_database* AnchoredPatterns() const { return anchored_database_; }
+  bool IsAnchored(std::uint32_t pattern) const;
+  PatternTarget Target(std::uint32_t pattern) const;
+  PatternAnchor Anchor(std::uint32_t pattern) const;
   // A pattern's body text, unmasked (empty when out of range).
   std::string Body(std::uint32_t pattern) const;
 
@@ -145,6 +152,9 @@ class CompiledDatabase {
   void Parse(platform::FileSystem& fs, const std::string& cache_folder);
   void ParseFragments(std::string_view table);
   void ParseUnwanted(std::string_view section);
+  void ParseAnchors(std::string_view section);
+  void LoadAnchored(platform::FileSystem& fs, const std::string& cache_folder,
+                    std::string_view serialised);
   std::int64_t FindIn(const Table (&tables)[compiled_format::kWidths], const std::uint8_t* digest,
                       std::uint64_t size, bool skip_unwanted) const;
   static bool AnyEntries(const Table (&tables)[kHashKinds][compiled_format::kWidths]);
@@ -181,6 +191,9 @@ class CompiledDatabase {
   hs_database* database_ = nullptr;
   std::unique_ptr<platform::LargeBlock> database_memory_;  // holds database_ when deserialised
   bool recompiled_ = false;
+  const std::uint8_t* anchor_table_ = nullptr;  // nullptr: no pattern is anchored
+  hs_database* anchored_database_ = nullptr;
+  std::unique_ptr<platform::LargeBlock> anchored_memory_;
   const std::uint8_t* fragment_table_ = nullptr;
   std::uint32_t fragment_count_ = 0;
   std::size_t fragment_history_ = 0;

@@ -17,7 +17,12 @@
 //     fragments' literal databases (version 2 on); from version 4 on, per hash kind the three
 //     tables of PE section hashes (size: the section's raw size) and the three of PE import
 //     hashes (size: the size field of the import-hash line), laid out as the file hash tables,
-//     and the records that name potentially unwanted programs (ascending 32-bit records)
+//     and the records that name potentially unwanted programs (ascending 32-bit records); from
+//     version 5 on, the pattern anchors (empty when every pattern is found anywhere in any file,
+//     else per pattern in table order kAnchorEntry bytes: target u8, anchor kind u8, 0 u16,
+//     section u32, shift u32, 0 u32, offset i64; see pattern_anchor.h) and the Vectorscan
+//     streaming database of the anchored patterns (every occurrence reported, ids: pattern
+//     numbers), which are in neither the expression database nor the fragment table
 //   trailer: SHA-256 of every byte before it
 // From version 3 on, the bytes that spell a pattern (the body texts, each fragment's bytes,
 // both stored Vectorscan databases) are masked with the key stream of cache_mask.h at their
@@ -36,9 +41,9 @@ namespace tarvenor {
 inline constexpr char kCompiledDbExtension[] = ".avc";
 // Version 2 added the fragment-searched patterns, version 3 masked the pattern bytes, version 4
 // added the section and import hashes and the potentially unwanted records (and a larger
-// header for their sections); files of versions 1 (every pattern in the expression database),
-// 2 and 3 are still read, with none of the later tables.
-inline constexpr std::uint32_t kCompiledDbVersion = 4;
+// header for their sections), version 5 the pattern anchors; files of versions 1 (every pattern
+// in the expression database), 2, 3 and 4 are still read, with none of the later tables.
+inline constexpr std::uint32_t kCompiledDbVersion = 5;
 
 namespace compiled_format {
 
@@ -64,6 +69,9 @@ enum Section : int {
   kSectionHashTables = kSectionCountV3,                   // + kind * 3 + width
   kImportHashTables = kSectionHashTables + kHashKinds * kWidths,  // + kind * 3 + width
   kUnwantedRecords = kImportHashTables + kHashKinds * kWidths,
+  kSectionCountV4,
+  kPatternAnchors = kSectionCountV4,
+  kAnchoredDatabase,
   kSectionCount
 };
 static_assert(kSectionTableOffset + kSectionCountV3 * 16 <= kHeaderSizeV3);
@@ -73,10 +81,14 @@ inline constexpr std::size_t HeaderSizeFor(std::uint32_t version) {
   return version >= 4 ? kHeaderSize : kHeaderSizeV3;
 }
 inline constexpr int SectionCountFor(std::uint32_t version) {
-  return version == 1 ? kSectionCountV1 : version <= 3 ? kSectionCountV3 : kSectionCount;
+  return version == 1    ? kSectionCountV1
+         : version <= 3  ? kSectionCountV3
+         : version == 4  ? kSectionCountV4
+                         : kSectionCount;
 }
 
 inline constexpr std::size_t kPatternEntry = 12;
+inline constexpr std::size_t kAnchorEntry = 24;
 // Fragment table: count, history, lookahead, 0 (u32 each), then per fragment: pattern (u32),
 // segment (u16), length (u8), 0, the fragment's bytes (8, zero-padded).
 inline constexpr std::size_t kFragmentTableHead = 16;
@@ -94,7 +106,8 @@ inline constexpr int WidthOf(std::uint64_t size) {
 // both stored Vectorscan databases, XORed with the key stream at their offset in the file.
 // Whatever reads them unmasks a copy.
 inline constexpr std::uint32_t kFirstMaskedVersion = 3;
-inline constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabase};
+inline constexpr int kMaskedSections[] = {kBodyPool, kPatternDatabase, kFragmentDatabase,
+                                          kAnchoredDatabase};
 
 }  // namespace compiled_format
 }  // namespace tarvenor

@@ -14,8 +14,33 @@ namespace tarvenor {
 
 using namespace compiled_format;
 
+namespace {
+
+CompiledBodies CompileSelected(const std::vector<std::string_view>& bodies, bool allow_refusal,
+                               const std::vector<bool>& left_out, const std::vector<bool>* anchored,
+                               const std::vector<bool>* anywhere);
+
+}  // namespace
+
 CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool allow_refusal,
                              const std::vector<bool>& searched_by_fragment) {
+  return CompileSelected(bodies, allow_refusal, searched_by_fragment, nullptr, nullptr);
+}
+
+CompiledBodies CompileAnchoredBodies(const std::vector<std::string_view>& bodies,
+                                     bool allow_refusal, const std::vector<bool>& anchored,
+                                     const std::vector<bool>& anywhere) {
+  std::vector<bool> left_out(bodies.size(), true);
+  for (std::size_t i = 0; i < bodies.size() && i < anchored.size(); ++i) left_out[i] = !anchored[i];
+  return CompileSelected(bodies, allow_refusal, left_out, &anchored, &anywhere);
+}
+
+namespace {
+
+CompiledBodies CompileSelected(const std::vector<std::string_view>& bodies, bool allow_refusal,
+                               const std::vector<bool>& searched_by_fragment,
+                               const std::vector<bool>* anchored,
+                               const std::vector<bool>* anywhere) {
   std::vector<std::string> expressions;
   std::vector<unsigned> flags;
   std::vector<unsigned> ids;
@@ -26,11 +51,14 @@ CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool a
     if (t.status != BodyTranslation::kOk) {
       throw CompiledDbError("pattern " + std::to_string(i) + ": " + t.reason);
     }
-    if (!first.try_emplace(t.expression, i).second) continue;
+    // Anchored patterns each need their own id: equal bodies may have other anchors.
+    if (anchored == nullptr && !first.try_emplace(t.expression, i).second) continue;
     expressions.push_back(std::move(t.expression));
     // Reported once per file, except patterns one byte wide: Vectorscan 5.4 then misses an
-    // occurrence after a long stretch without one (see CompileByteStrings).
-    flags.push_back(HS_FLAG_DOTALL | (t.min_width > 1 ? HS_FLAG_SINGLEMATCH : 0u));
+    // occurrence after a long stretch without one (see CompileByteStrings). Anchored ones are
+    // reported at every occurrence, unless only their target counts.
+    const bool once = anchored == nullptr || (i < anywhere->size() && (*anywhere)[i]);
+    flags.push_back(HS_FLAG_DOTALL | (once && t.min_width > 1 ? HS_FLAG_SINGLEMATCH : 0u));
     ids.push_back(static_cast<unsigned>(i));
   }
   CompiledBodies result;
@@ -57,6 +85,8 @@ CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool a
   }
   return result;
 }
+
+}  // namespace
 
 namespace {
 

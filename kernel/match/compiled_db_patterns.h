@@ -25,6 +25,14 @@ struct CompiledBodies {
 CompiledBodies CompileBodies(const std::vector<std::string_view>& bodies, bool allow_refusal,
                              const std::vector<bool>& searched_by_fragment);
 
+// The anchored patterns' streaming database (ids: positions; positions not marked in `anchored`
+// are left out): every occurrence of a pattern is reported, for its start to be checked against
+// its anchor, except for those in `anywhere` (a target, no anchor), reported once. Refusals as
+// CompileBodies.
+CompiledBodies CompileAnchoredBodies(const std::vector<std::string_view>& bodies,
+                                     bool allow_refusal, const std::vector<bool>& anchored,
+                                     const std::vector<bool>& anywhere);
+
 // The number of literal databases a fragment table's fragments go into: a few smaller ones
 // compile on several threads, and Vectorscan scans them faster than one large one.
 std::size_t FragmentPartsFor(std::size_t fragments);

@@ -33,6 +33,8 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
     context->compiled_streams.assign(compiled_.size(), nullptr);
     context->fragment_streams.assign(compiled_.size(), {});
     context->fragment_searches.resize(compiled_.size());
+    context->anchored_streams.assign(compiled_.size(), nullptr);
+    context->anchored_searches.resize(compiled_.size());
     context->compiled_best.assign(compiled_.size(), UINT_MAX);
     for (std::size_t i = 0; i < compiled_.size(); ++i) {
       const CompiledDatabase& database = *compiled_[i].database;
@@ -51,6 +53,13 @@ std::unique_ptr<SignatureIndex::Context> SignatureIndex::AcquireContext() const 
       }
       if (!database.FragmentParts().empty()) {
         context->fragment_searches[i] = std::make_unique<FragmentSearch>(database);
+      }
+      if (const hs_database* anchored = database.AnchoredPatterns()) {
+        if (Steps().alloc_scratch(anchored, &context->scratch) != HS_SUCCESS ||
+            Steps().open_stream(anchored, 0, &context->anchored_streams[i]) != HS_SUCCESS) {
+          return nullptr;
+        }
+        context->anchored_searches[i] = std::make_unique<AnchoredSearch>(database);
       }
     }
     return context;

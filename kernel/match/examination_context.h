@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/digest.h"
+#include "kernel/match/anchored_search.h"
 #include "kernel/match/fragment_search.h"
 #include "kernel/match/pe_hashes.h"
 #include "kernel/match/signature_index.h"
@@ -40,6 +41,9 @@ struct SignatureIndex::Context {
   std::vector<hs_stream_t*> compiled_streams;               // by compiled_ (nullptr: no patterns)
   std::vector<std::vector<hs_stream_t*>> fragment_streams;  // by compiled_, by fragment part
   std::vector<std::unique_ptr<FragmentSearch>> fragment_searches;  // by compiled_
+  std::vector<hs_stream_t*> anchored_streams;                      // by compiled_ (or nullptr)
+  std::vector<std::unique_ptr<AnchoredSearch>> anchored_searches;  // by compiled_
+  FileShape shape;  // the file's first and last bytes, while anchored patterns are searched
   std::vector<unsigned> compiled_best;
   std::unique_ptr<std::uint8_t[]> buffer;
   std::vector<std::uint64_t> seen;
@@ -62,6 +66,9 @@ struct SignatureIndex::Context {
   ~Context() {
     if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
     for (hs_stream_t* s : compiled_streams) {
+      if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
+    }
+    for (hs_stream_t* s : anchored_streams) {
       if (s != nullptr) hs_close_stream(s, scratch, nullptr, nullptr);
     }
     for (const auto& parts : fragment_streams) {

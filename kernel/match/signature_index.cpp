@@ -145,6 +145,7 @@ void SignatureIndex::Clear() {
   compiled_databases_.clear();
   pe_hashes_ = false;
   compiled_patterns_ = false;
+  anchored_patterns_ = false;
   ready_ = true;
   last_error_.clear();
   stats_ = Stats{};
@@ -156,8 +157,10 @@ void SignatureIndex::Build(const SignatureTable& table) {
   std::int64_t base = count;
   for (const auto& database : table.Compiled()) {
     compiled_.push_back(CompiledPart{database.get(), base});
-    compiled_patterns_ =
-        compiled_patterns_ || database->Patterns() != nullptr || !database->FragmentParts().empty();
+    anchored_patterns_ = anchored_patterns_ || database->AnchoredPatterns() != nullptr;
+    compiled_patterns_ = compiled_patterns_ || database->Patterns() != nullptr ||
+                         !database->FragmentParts().empty() ||
+                         database->AnchoredPatterns() != nullptr;
     base += database->RecordCount();
     compiled_databases_.push_back(database.get());
   }
@@ -366,10 +369,56 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
       left -= piece;
     }
   }
+  return ScanAnchored(context, data, length);
+}
+
+void SignatureIndex::StartAnchored(Context& context, std::int64_t size) const {
+  if (!anchored_patterns_) return;
+  context.shape.Reset();
+  for (std::size_t i = 0; i < context.anchored_searches.size(); ++i) {
+    AnchoredSearch* search = context.anchored_searches[i].get();
+    if (search != nullptr) search->Start(size, &context.shape, UnwantedToSkip(i) != nullptr);
+  }
+}
+
+bool SignatureIndex::ScanAnchored(Context& context, const void* data, std::size_t length) const {
+  if (!anchored_patterns_) return true;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (length > 0) {
+    // Every database scans a step before the shape keeps it: a match reads the bytes before
+    // the step from the shape, and the step itself.
+    const std::size_t step = std::min<std::size_t>(length, std::size_t{1} << 30);
+    for (std::size_t i = 0; i < context.anchored_searches.size(); ++i) {
+      AnchoredSearch* search = context.anchored_searches[i].get();
+      if (search == nullptr) continue;
+      search->SetPiece(bytes, step);
+      if (Steps().scan_stream(context.anchored_streams[i], reinterpret_cast<const char*>(bytes),
+                              static_cast<unsigned>(step), 0, context.scratch,
+                              AnchoredSearch::OnMatch, search) != HS_SUCCESS) {
+        return false;
+      }
+    }
+    context.shape.Feed(bytes, step);
+    bytes += step;
+    length -= step;
+  }
   return true;
 }
 
+void SignatureIndex::EndAnchored(Context& context) const {
+  for (std::size_t i = 0; i < context.anchored_searches.size(); ++i) {
+    AnchoredSearch* search = context.anchored_searches[i].get();
+    if (search == nullptr) continue;
+    search->SetPiece(nullptr, 0);
+    Steps().reset_stream(context.anchored_streams[i], 0, context.scratch, AnchoredSearch::OnMatch,
+                         search);
+    search->Finish();
+    context.compiled_best[i] = std::min(context.compiled_best[i], search->Best());
+  }
+}
+
 void SignatureIndex::EndCompiled(Context& context) const {
+  EndAnchored(context);
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     if (context.compiled_streams[i] == nullptr) continue;
     // Reports matches that wait for the end, and readies the stream for the next file.
@@ -452,6 +501,7 @@ std::int32_t SignatureIndex::FirstMatch(platform::ReadableFile& file) const {
   ContextLease context(*this);
   if (!context) return kExaminationFailed;
   if (!StartDigests(*context, plan)) return kExaminationFailed;
+  StartAnchored(*context, size);
   MatchState state = context->Start();
   std::int64_t total = 0;
   while (total < size) {
@@ -541,6 +591,7 @@ SignatureIndex::MemberScan::MemberScan(const SignatureIndex& index)
   state_->match = state_->lease->Start();
   state_->plan = index_.PlanDigests(-1);
   if (!index_.StartDigests(*state_->lease, state_->plan)) state_->ok = false;
+  index_.StartAnchored(*state_->lease, -1);
 }
 
 SignatureIndex::MemberScan::~MemberScan() {
@@ -561,6 +612,11 @@ SignatureIndex::MemberScan::~MemberScan() {
     }
     for (const auto& search : state_->lease->fragment_searches) {
       if (search) search->Reset();
+    }
+    for (hs_stream_t* stream : state_->lease->anchored_streams) {
+      if (stream != nullptr) {
+        index_.Steps().reset_stream(stream, 0, state_->lease->scratch, nullptr, nullptr);
+      }
     }
     state_->lease->Finish();
   }

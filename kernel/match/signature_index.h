@@ -165,6 +165,11 @@ class SignatureIndex {
   // Scans data with every compiled database's patterns; false when a step fails.
   bool ScanCompiled(Context& context, const void* data, std::size_t length) const;
   void EndCompiled(Context& context) const;
+  // The anchored patterns' part of those (anchored_search.h): readies them for a file of size
+  // bytes (-1: not known), scans the next bytes, ends the file.
+  void StartAnchored(Context& context, std::int64_t size) const;
+  bool ScanAnchored(Context& context, const void* data, std::size_t length) const;
+  void EndAnchored(Context& context) const;
   // The compiled part's database when its unwanted records are to be left out, else nullptr.
   const CompiledDatabase* UnwantedToSkip(std::size_t part) const;
   // True when record (of the compiled part; -1: none) is found and may be reported.
@@ -203,6 +208,7 @@ class SignatureIndex {
   std::vector<const CompiledDatabase*> compiled_databases_;
   bool pe_hashes_ = false;
   bool compiled_patterns_ = false;
+  bool anchored_patterns_ = false;  // some compiled database has anchored patterns
   bool detect_unwanted_ = false;
   const VectorscanSteps* steps_ = nullptr;  // nullptr: SoundVectorscanSteps()
   PatternCache cache_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/match/pattern_anchor.h"
+
 namespace tarvenor {
 
 enum class HashKind : std::uint8_t { kMd5 = 0, kSha1 = 1, kSha256 = 2 };
@@ -32,6 +34,11 @@ struct HashRecord {
 struct PatternRecord {
   std::string body;
   std::uint32_t record = 0;
+  PatternTarget target = PatternTarget::kAny;
+  PatternAnchor anchor;  // where an occurrence must start (pattern_anchor.h)
+  bool Anchored() const {
+    return target != PatternTarget::kAny || anchor.kind != PatternAnchor::kAnywhere;
+  }
 };
 
 struct SignatureSet {

@@ -49,18 +49,29 @@ TEST(SignatureSources, AllowListsAndPatterns) {
   SourceReport ndb;
   set = Parse("b.NDB",
               "Pat.A:0:*:4142??43\n"
-              "Pat.B:1:*:41424344\n"
-              "Pat.C:0:EP+10:41424344\n"
+              "Pat.B:3:*:41424344\n"
+              "Pat.C:1:EP+10,4:41424344\n"
               "Pat.D:00:*:41!(42|43)44\n"
-              "Pat.E:0:*:41(42|43)44:51:255\n",
+              "Pat.E:0:*:41(42|43)44:51:255\n"
+              "Pat.F:0:VI:41424344\n"
+              "Pat.G:6:S2+0:41*44\n"
+              "Pat.H:9:EOF-0x10:41424344\n"
+              "Pat.I:0:EP+0:41424344\n",
               ndb);
-  ASSERT_EQ(set.patterns.size(), 2u);
+  ASSERT_EQ(set.patterns.size(), 3u);
   EXPECT_EQ(set.patterns[0].body, "4142??43");
-  EXPECT_EQ(set.names, (std::vector<std::string>{"Pat.A", "Pat.E"}));
-  EXPECT_EQ(ndb.skipped.at("target other than 0 (any file)"), 1u);
-  EXPECT_EQ(ndb.skipped.at("offset other than *"), 1u);
+  EXPECT_EQ(set.names, (std::vector<std::string>{"Pat.A", "Pat.C", "Pat.E"}));
+  EXPECT_EQ(set.patterns[1].target, PatternTarget::kPe);
+  EXPECT_EQ(set.patterns[1].anchor,
+            (PatternAnchor{PatternAnchor::kEntry, 0, 4, 10}));
+  EXPECT_FALSE(set.patterns[2].Anchored());
+  EXPECT_EQ(ndb.skipped.at("target other than 0 (any file), 1 (PE), 6 (ELF) or 9 (Mach-O)"), 1u);
+  EXPECT_EQ(ndb.skipped.at("offset form other than *, n, EOF-n, EP+-n, Sx+n, SEx, SL+n"), 1u);
+  EXPECT_EQ(ndb.skipped.at("anchored pattern without a bounded width"), 1u);
+  EXPECT_EQ(ndb.skipped.at("bad offset"), 1u);
   EXPECT_EQ(ndb.skipped.at("negated alternatives"), 1u);
-  EXPECT_EQ(ndb.SkippedTotal(), 3u);
+  EXPECT_EQ(ndb.skipped.at("offset EP, Sx, SEx or SL with target 0 (any file)"), 1u);
+  EXPECT_EQ(ndb.SkippedTotal(), 6u);
 }
 
 TEST(SignatureSources, MalformedLinesNameSourceAndLine) {

@@ -263,7 +263,7 @@ TEST(TravSigtoolCompile, CompileVerifyListAndScan) {
   EXPECT_THAT(sample_sha, ::testing::EndsWith(":68:sample.com"));
   dir.Write("src/a.hsb", sample_sha.substr(0, sample_sha.rfind(':')) + ":Sha.Test\n");
   dir.Write("src/b.ndb",
-            "Body.Test:0:*:4d41524b4552{-1}3432\nOther.Target:1:*:4142\nGone:0:*:7375\n");
+            "Body.Test:0:*:4d41524b4552{-1}3432\nOther.Target:2:*:4142\nGone:0:*:7375\n");
   const std::string allowed_line = sha.out.substr(sha.out.find('\n') + 1);
   dir.Write("src/c.sfp", allowed_line);
   dir.Write("src/d.ign2", "Gone\n");
@@ -272,7 +272,7 @@ TEST(TravSigtoolCompile, CompileVerifyListAndScan) {
   const RunResult compiled = RunProgram({kSigtool, "compile", dir / "db/x.avc", dir / "src"});
   ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
   EXPECT_THAT(compiled.out, HasSubstr("b.ndb: 2 record(s), 1 skipped"));
-  EXPECT_THAT(compiled.out, HasSubstr("skipped 1: target other than 0 (any file)"));
+  EXPECT_THAT(compiled.out, HasSubstr("skipped 1: target other than 0 (any file), 1 (PE)"));
   EXPECT_THAT(compiled.out, HasSubstr("c.sfp: 0 record(s), 1 allow-list hash(es)"));
   EXPECT_THAT(compiled.out, HasSubstr("1 file(s) skipped (.info: 1), kinds not imported"));
   EXPECT_THAT(compiled.out, HasSubstr("ignore list: 1 record(s) dropped"));

@@ -394,6 +394,63 @@ TEST_F(OptionsTest, UnwantedProgramsBoxRoundTripsAndChangesTheScan) {
   EXPECT_FALSE(scan().contains(found));
 }
 
+// "Проверять программы и архивы независимо от расширения" is CONTENTTYPES: on at first (the
+// key absent), written at Apply only when off. On, a scan also examines the files the filter
+// passes over whose first bytes show a program, a script or an archive; off, the filter alone
+// decides. The totals count what was examined.
+TEST_F(OptionsTest, ContentTypesBoxRoundTripsAndChangesWhatTheScanExamines) {
+  StartUp();
+  const std::string defaults = OptionsBytes();
+  const std::string dir = work.MakeDir("content");
+  std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+  elf.resize(64, '\0');
+  const std::string mark = kVirusMark;
+  work.Write("content/tool", elf + mark);                        // a program, no extension
+  work.Write("content/run.txt", "#!/bin/sh\n# " + mark + "\n");  // a script, off the filter
+  work.Write("content/bundle", BuildArchive("zip", "", {{"inner.bin", mark}}));
+  work.Write("content/notes", "words " + mark);                  // text: never examined
+  work.Write("content/virus.exe", mark);                         // on the filter
+  const auto found = [&](const char* name) {
+    return "[Заражен - " + QString(kVirusName) + " ] " + QString::fromStdString(dir) + name;
+  };
+  bool results_shown = false;
+  const auto scan = [&] {
+    if (results_shown) Click("ScanBTN");
+    results_shown = true;
+    SelectArea(dir);
+    Click("ScanBTN");
+    EXPECT_TRUE(WaitForScanEnd());
+    return Captions();
+  };
+  QStringList on = scan();
+  for (const QString& entry : {found("tool"), found("run.txt"), found("bundle") + " (в inner.bin)",
+                               found("virus.exe")}) {
+    EXPECT_TRUE(on.contains(entry)) << entry.toStdString() << "\n" << on.join('\n').toStdString();
+  }
+  EXPECT_FALSE(on.join('\n').contains(QStringLiteral("notes")));
+  EXPECT_TRUE(on.contains("Файлов заражено: 4"));
+  EXPECT_TRUE(on.contains("Файлов проверено: 0"));
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_TRUE(Control<QCheckBox>("ScanContentTypes")->isChecked());
+    Control<QCheckBox>("ScanContentTypes")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults + "CONTENTTYPES=OFF\r\n");
+  const QStringList off = scan();
+  EXPECT_TRUE(off.contains(found("virus.exe")));
+  EXPECT_FALSE(off.contains(found("tool")));
+  EXPECT_TRUE(off.contains("Файлов заражено: 1")) << off.join('\n').toStdString();
+
+  ASSERT_TRUE(OpenOptions([this] {
+    EXPECT_FALSE(Control<QCheckBox>("ScanContentTypes")->isChecked());  // read back
+    Control<QCheckBox>("ScanContentTypes")->click();
+    ClickControl("ApplyBTN");
+  }));
+  EXPECT_EQ(OptionsBytes(), defaults);
+  EXPECT_TRUE(scan().contains("Файлов заражено: 4"));
+}
+
 // The language is stored for the next start (LANGUAGE= only when not automatic); the running
 // window keeps its texts.
 TEST_F(OptionsTest, LanguageChoiceIsStoredAtApplyAndReadBack) {

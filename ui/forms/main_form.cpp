@@ -11,13 +11,17 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QClipboard>
+#include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/desktop_notifier.h"
 #include "ui/forms/about_form.h"
@@ -54,7 +58,7 @@ QListView* MakeListView(QWidget* parent, const char* name) {
   auto* view = new QListView(parent);
   view->setObjectName(QLatin1String(name));
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  view->setSelectionMode(QAbstractItemView::SingleSelection);
+  view->setSelectionMode(QAbstractItemView::SingleSelection);  // the results list: extended
   view->setSelectionBehavior(QAbstractItemView::SelectRows);
   view->setIconSize(QSize(16, 16));
   view->setUniformItemSizes(true);
@@ -192,14 +196,27 @@ QWidget* TMainForm::BuildScanningPage() {
   auto* scanning_layout = new QVBoxLayout(scanning_tab);
   scanning_layout->setContentsMargins(12, 4, 12, 4);
   ScanList = MakeListView(scanning_tab, "ScanList");
+  ScanList->setSelectionMode(QAbstractItemView::ExtendedSelection);
   auto* results_proxy = new TIconProxy(TResultsList::kIconRole, ResultIcon, ScanList);
   results_proxy->setSourceModel(&front_.Results());
   ScanList->setModel(results_proxy);
   ScanFile = new QLabel(scanning_tab);
   ScanFile->setObjectName(QStringLiteral("ScanFile"));
   ScanFile->setMinimumWidth(100);
+  ScanProgress = new QLabel(scanning_tab);
+  ScanProgress->setObjectName(QStringLiteral("ScanProgress"));
+  ScanBusy = new QProgressBar(scanning_tab);
+  ScanBusy->setObjectName(QStringLiteral("ScanBusy"));
+  ScanBusy->setRange(0, 0);  // no end known: the bar only shows that the scan is busy
+  ScanBusy->setTextVisible(false);
+  ScanBusy->setFixedSize(60, 12);
+  ScanBusy->setVisible(false);
   scanning_layout->addWidget(ScanList);
-  scanning_layout->addWidget(ScanFile);
+  auto* status_row = new QHBoxLayout;
+  status_row->addWidget(ScanFile, 1);
+  status_row->addWidget(ScanProgress);
+  status_row->addWidget(ScanBusy);
+  scanning_layout->addLayout(status_row);
   connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     DelMenuPopup();
     DelMenu->popup(ScanList->viewport()->mapToGlobal(at));
@@ -264,6 +281,12 @@ void TMainForm::BuildMenus() {
   Del->setObjectName(QStringLiteral("Del"));
   QuarantineAction = DelMenu->addAction(QuarantineIcon(), tr("Поместить в карантин"));
   QuarantineAction->setObjectName(QStringLiteral("QuarantineAction"));
+  OpenFolderAction = DelMenu->addAction(tr("Открыть папку"));
+  OpenFolderAction->setObjectName(QStringLiteral("OpenFolderAction"));
+  CopyPathAction = DelMenu->addAction(tr("Копировать путь"));
+  CopyPathAction->setObjectName(QStringLiteral("CopyPathAction"));
+  connect(OpenFolderAction, &QAction::triggered, this, &TMainForm::OpenFolderClick);
+  connect(CopyPathAction, &QAction::triggered, this, &TMainForm::CopyPathClick);
   connect(add_folder, &QAction::triggered, this, &TMainForm::Addfolder1Click);
   connect(delete_area, &QAction::triggered, this, &TMainForm::Delete1Click);
   connect(refresh, &QAction::triggered, this, &TMainForm::Reftesh1Click);
@@ -291,6 +314,7 @@ void TMainForm::FollowFrontEnd() {
   connect(&front_.Scan(), &TScanControl::StateChanged, this, &TMainForm::UpdateState);
   connect(&front_.Scan(), &TScanControl::Beep, this, [] { QApplication::beep(); });
   connect(&front_.Scan(), &TScanControl::ScanFileChanged, this, &TMainForm::ShowScanFileText);
+  connect(&front_.Scan(), &TScanControl::ProgressChanged, this, &TMainForm::ShowProgress);
   connect(&front_.Log(), &TReportLog::LineAdded, this, [this](const QString& line) {
     pending_lines_.append(line);
     // While a scan reports, lines (one per examined file with DisplayScnFiles) are appended
@@ -325,6 +349,12 @@ void TMainForm::UpdateState() {
     ReportMemo->horizontalScrollBar()->setValue(0);
   }
   ShowScanFileText();
+  ShowProgress();
+}
+
+void TMainForm::ShowProgress() {
+  ScanProgress->setText(front_.Scan().ProgressText());
+  ScanBusy->setVisible(front_.Scan().Scanning());
 }
 
 void TMainForm::ShowScanFileText() {
@@ -344,8 +374,15 @@ void TMainForm::FlushReportLines() {
 }
 
 int TMainForm::SelectedRow(QListView* view) const {
-  const QModelIndexList rows = view->selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.first().row();
+  const QList<int> rows = SelectedRows(view);
+  return rows.isEmpty() ? -1 : rows.first();
+}
+
+QList<int> TMainForm::SelectedRows(QListView* view) const {
+  QList<int> rows;
+  for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 void TMainForm::ScanBTNClick() {
@@ -362,12 +399,26 @@ void TMainForm::Delete1Click() { front_.RemoveUserArea(SelectedRow(PathList)); }
 void TMainForm::Reftesh1Click() { front_.CreateDrivesList(); }
 void TMainForm::Addfolder1Click() { add_user_path_form_->exec(); }
 void TMainForm::DelMenuPopup() {
-  const int row = SelectedRow(ScanList);
-  Del->setVisible(front_.CanDelete(row));
-  QuarantineAction->setVisible(front_.CanQuarantine(row));
+  const QList<int> rows = SelectedRows(ScanList);
+  Del->setVisible(front_.CanDeleteAny(rows));
+  QuarantineAction->setVisible(front_.CanQuarantineAny(rows));
+  const bool with_path = !front_.StoredPaths(rows).isEmpty();
+  OpenFolderAction->setVisible(with_path);
+  CopyPathAction->setVisible(with_path);
 }
 
-void TMainForm::QuarantineClick() { front_.QuarantineDetectedFile(SelectedRow(ScanList)); }
+void TMainForm::QuarantineClick() { front_.QuarantineDetectedFiles(SelectedRows(ScanList)); }
+
+void TMainForm::OpenFolderClick() {
+  const QStringList paths = front_.StoredPaths(SelectedRows(ScanList));
+  if (paths.isEmpty()) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.first()).absolutePath()));
+}
+
+void TMainForm::CopyPathClick() {
+  const QStringList paths = front_.StoredPaths(SelectedRows(ScanList));
+  if (!paths.isEmpty()) QApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+}
 
 void TMainForm::QuarantineShowBTNClick() { quarantine_form_->Open(); }
 
@@ -400,7 +451,7 @@ TDesktopNotifier& TMainForm::Notifier() {
 }
 void TMainForm::ScanShowBTNClick() { front_.Scan().ShowScanAreas(); }
 void TMainForm::ReportShowBTNClick() { front_.Scan().ShowReport(); }
-void TMainForm::DelClick() { front_.DeleteDetectedFile(SelectedRow(ScanList)); }
+void TMainForm::DelClick() { front_.DeleteDetectedFiles(SelectedRows(ScanList)); }
 void TMainForm::SaveBTNClick() { front_.SaveResults(); }
 void TMainForm::OptionsShowBTNClick() { options_form_->Open(); }
 

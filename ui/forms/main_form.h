@@ -13,6 +13,7 @@ class QMenu;
 class QAction;
 class QLayout;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
@@ -66,6 +67,10 @@ class TMainForm : public QWidget {
   void DelMenuPopup();
   void DelClick();
   void QuarantineClick();
+  // "Открыть папку": the folder holding the first selected entry's file, in the desktop's
+  // file manager. "Копировать путь": the selected entries' paths, one a line, to the clipboard.
+  void OpenFolderClick();
+  void CopyPathClick();
   void QuarantineShowBTNClick();
   void HistoryShowBTNClick();
   void ScanListDblClick();
@@ -100,9 +105,11 @@ class TMainForm : public QWidget {
 
   void UpdateState();
   void ShowScanFileText();
+  void ShowProgress();
   // Appends the report lines held back while a scan reports (one append per batch).
   void FlushReportLines();
   int SelectedRow(QListView* view) const;
+  QList<int> SelectedRows(QListView* view) const;  // ascending
   // A scan recorded as history entry id: noticed on the desktop when nobody sees the window.
   void NotifyIfUnseen(qint64 id);
   TDesktopNotifier& Notifier();
@@ -120,6 +127,8 @@ class TMainForm : public QWidget {
   QListView* PathList;
   QListView* ScanList;
   QLabel* ScanFile;
+  QLabel* ScanProgress;     // files, amount and time of the scan beside ScanFile
+  QProgressBar* ScanBusy;  // shown while a scan runs
   QPlainTextEdit* ReportMemo;
   QPushButton* ScanBTN;
   QPushButton* SaveBTN;
@@ -128,6 +137,8 @@ class TMainForm : public QWidget {
   QMenu* DelMenu;
   QAction* Del;
   QAction* QuarantineAction;
+  QAction* OpenFolderAction;
+  QAction* CopyPathAction;
   bool centred_ = false;
   QStringList pending_lines_;  // report lines not yet in ReportMemo
 

@@ -112,7 +112,7 @@ TOptionsForm::TOptionsForm(TFrontEnd& front, TPluginAPIForm& plugin_form,
   body->addWidget(OptionsPages);
   layout->addLayout(body);
   layout->addLayout(BuildButtonRow());
-  setFixedSize(720, 380);
+  setFixedSize(720, 400);
 }
 
 // "Главное": the report, the system menu, what a scan looks at, the language.
@@ -151,6 +151,12 @@ QWidget* TOptionsForm::BuildMainTab() {
   ScanAllFiles = new QCheckBox(tr("Проверять все файлы"), TabSheet2);
   ScanAllFiles->setObjectName(QStringLiteral("ScanAllFiles"));
   ScanAllFiles->setToolTip(tr("Проверять все файлы папок, а не только файлы из фильтра."));
+  ScanContentTypes =
+      new QCheckBox(tr("Проверять программы и архивы независимо от расширения"), TabSheet2);
+  ScanContentTypes->setObjectName(QStringLiteral("ScanContentTypes"));
+  ScanContentTypes->setToolTip(
+      tr("Проверять и файлы, которых нет в фильтре, когда их первые байты показывают программу, "
+         "сценарий (#!/) или архив."));
   DetectUnwanted = new QCheckBox(tr("Обнаруживать нежелательные программы"), TabSheet2);
   DetectUnwanted->setObjectName(QStringLiteral("DetectUnwanted"));
   DetectUnwanted->setToolTip(
@@ -160,10 +166,14 @@ QWidget* TOptionsForm::BuildMainTab() {
   general->addLayout(Heading(tr("Проверка   "), TabSheet2));
   auto* scan_row = new QHBoxLayout;
   scan_row->addWidget(ScanArchives);
-  scan_row->addWidget(ScanAllFiles);
-  scan_row->addWidget(DetectUnwanted);
+  scan_row->addWidget(ScanContentTypes);
   scan_row->addStretch();
   general->addLayout(scan_row);
+  auto* scan_row2 = new QHBoxLayout;
+  scan_row2->addWidget(ScanAllFiles);
+  scan_row2->addWidget(DetectUnwanted);
+  scan_row2->addStretch();
+  general->addLayout(scan_row2);
   LanguageBox = new QComboBox(TabSheet2);
   LanguageBox->setObjectName(QStringLiteral("LanguageBox"));
   LanguageBox->addItems({tr("Автоматически"), tr("Русский"), QStringLiteral("English")});
@@ -188,6 +198,8 @@ QWidget* TOptionsForm::BuildMainTab() {
           &TSettings::Set<&OptionsIni::register_sys_menu>);
   connect(ScanArchives, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::archives>);
   connect(ScanAllFiles, &QCheckBox::toggled, &settings, &TSettings::Set<&OptionsIni::all_files>);
+  connect(ScanContentTypes, &QCheckBox::toggled, &settings,
+          &TSettings::Set<&OptionsIni::content_types>);
   connect(DetectUnwanted, &QCheckBox::toggled, &settings,
           &TSettings::Set<&OptionsIni::detect_unwanted>);
   connect(LanguageBox, &QComboBox::currentIndexChanged, &settings, [&settings](int index) {
@@ -323,13 +335,14 @@ void TOptionsForm::FillFromSettings() {
   const TSettings& s = front_.Settings();
   const QSignalBlocker b1(DisplayScnFiles), b2(AutoSaveReport), b3(RegisterSysMenu),
       b4(ReportSavePath), b5(ExtList), b6(LanguageBox), b7(ExcludeList), b8(ScanArchives),
-      b9(ScanAllFiles), b10(DetectUnwanted);
+      b9(ScanAllFiles), b10(DetectUnwanted), b11(ScanContentTypes);
   DisplayScnFiles->setChecked(s.DisplayScnFiles());
   AutoSaveReport->setChecked(s.AutoSaveReport());
   RegisterSysMenu->setChecked(s.RegisterSysMenu());
   ScanArchives->setChecked(s.Values().archives);
   ScanAllFiles->setChecked(s.Values().all_files);
   DetectUnwanted->setChecked(s.Values().detect_unwanted);
+  ScanContentTypes->setChecked(s.Values().content_types);
   LanguageBox->setCurrentIndex(static_cast<int>(s.Language()));
   ReportSavePath->setText(s.ReportSavePath());
   ExtList->clear();

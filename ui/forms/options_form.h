@@ -107,6 +107,7 @@ class TOptionsForm : public QDialog {
   QCheckBox* ScanArchives;  // ARCHIVES
   QCheckBox* ScanAllFiles;  // ALLFILES
   QCheckBox* DetectUnwanted;  // DETECTPUA
+  QCheckBox* ScanContentTypes;  // CONTENTTYPES
   QComboBox* LanguageBox;   // items in the order of LanguageSetting
   QListWidget* ExtList;
   QListWidget* PathList;

@@ -77,6 +77,14 @@
 <context>
     <name>tarvenor::TFrontEnd</name>
     <message>
+        <source>Вы уверены что хотите удалить выбранные файлы (%1)?</source>
+        <translation>Are you sure you want to delete the selected files (%1)?</translation>
+    </message>
+    <message>
+        <source>Поместить выбранные файлы в карантин (%1)?</source>
+        <translation>Move the selected files to quarantine (%1)?</translation>
+    </message>
+    <message>
         <source>Инициализация сканера...</source>
         <translation>Initializing the scanner...</translation>
     </message>
@@ -292,6 +300,14 @@
 </context>
 <context>
     <name>tarvenor::TMainForm</name>
+    <message>
+        <source>Открыть папку</source>
+        <translation>Open folder</translation>
+    </message>
+    <message>
+        <source>Копировать путь</source>
+        <translation>Copy path</translation>
+    </message>
     <message>
         <source>Область сканирования</source>
         <translation>Scan areas</translation>
@@ -539,6 +555,14 @@
         <source>Сообщать и о программах, которые не вредоносны, но нежелательны многим: рекламных, средствах удалённого доступа и подобных.</source>
         <translation>Also report programs that are not malware but that many people do not want: adware, remote-access tools and the like.</translation>
     </message>
+    <message>
+        <source>Проверять программы и архивы независимо от расширения</source>
+        <translation>Check programs and archives whatever their name</translation>
+    </message>
+    <message>
+        <source>Проверять и файлы, которых нет в фильтре, когда их первые байты показывают программу, сценарий (#!/) или архив.</source>
+        <translation>Also check files the filter does not list when their first bytes show a program, a script (#!/) or an archive.</translation>
+    </message>
 </context>
 <context>
     <name>tarvenor::TPluginAPIForm</name>
@@ -699,6 +723,14 @@
 </context>
 <context>
     <name>tarvenor::TScanControl</name>
+    <message>
+        <source>Итого: проверено файлов %1, прочитано %2 за %3</source>
+        <translation>Total: %1 files checked, %2 read in %3</translation>
+    </message>
+    <message>
+        <source>Проверено файлов: %1, прочитано: %2, прошло: %3</source>
+        <translation>Files checked: %1, read: %2, elapsed: %3</translation>
+    </message>
     <message>
         <source>Остановить</source>
         <translation>Stop</translation>
