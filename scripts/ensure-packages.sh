@@ -2,6 +2,8 @@
 # Installs the Debian packages the build and the tests need, only when one is missing.
 set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-tools libssl-dev
+          # Qt's own texts in Russian (the standard buttons), which the window loads
+          qt6-translations-l10n
           libvectorscan-dev libsqlite3-dev libarchive-dev liblzma-dev libgmime-3.0-dev libgsf-1-dev libmspack-dev
           libxml2-dev zlib1g-dev
           libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth

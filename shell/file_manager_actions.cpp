@@ -1,11 +1,11 @@
 #include "shell/file_manager_actions.h"
 
+#include <algorithm>
+
 #include "platform/user_dirs.h"
-#include "shell/shell_registration.h"
 
 namespace tarvenor {
 namespace {
-
 
 constexpr char kDolphinFile[] = "kio/servicemenus/tarvenor-scan.desktop";
 constexpr char kNemoFile[] = "nemo/actions/tarvenor-scan.nemo_action";
@@ -18,8 +18,22 @@ struct ActionFile {
   std::string content;
 };
 
+// Name= in English, the default of every other language, and Name[ru]= beside it; a caption
+// of someone else's has no translation and stands alone.
 std::string NameLine(const RegisteredShellVerb& verb) {
-  return "Name=" + EscapeDesktopString(verb.caption) + "\n";
+  const std::string english = CaptionIn(verb, MenuLanguage::English);
+  std::string lines = "Name=" + EscapeDesktopString(english) + "\n";
+  if (english != verb.caption) lines += "Name[ru]=" + EscapeDesktopString(verb.caption) + "\n";
+  return lines;
+}
+
+MenuLanguage OtherLanguage(MenuLanguage language) {
+  return language == MenuLanguage::Russian ? MenuLanguage::English : MenuLanguage::Russian;
+}
+
+// The script's file name: the program's own caption in language (the name is the label).
+std::string ScriptName(MenuLanguage language) {
+  return language == MenuLanguage::English ? kShellCaptionEnglish : kShellCaption;
 }
 
 std::string ExecLine(const RegisteredShellVerb& verb, const char* field_code) {
@@ -69,7 +83,8 @@ std::string ThunarSendTo(const RegisteredShellVerb& verb) {
 }
 
 std::vector<ActionFile> ActionFiles(const std::string& data_home,
-                                    const std::optional<RegisteredShellVerb>& verb) {
+                                    const std::optional<RegisteredShellVerb>& verb,
+                                    MenuLanguage language) {
   const std::string base =
       data_home.empty() || data_home.back() == '/' ? data_home : data_home + "/";
   const auto content = [&](std::string (*make)(const RegisteredShellVerb&)) {
@@ -78,7 +93,7 @@ std::vector<ActionFile> ActionFiles(const std::string& data_home,
   return {
       {base + kDolphinFile, 0755, content(DolphinServiceMenu)},
       {base + kNemoFile, 0644, content(NemoAction)},
-      {base + kNautilusFolder + kShellCaption, 0755, content(NautilusScript)},
+      {base + kNautilusFolder + ScriptName(language), 0755, content(NautilusScript)},
       {base + kThunarFile, 0644, content(ThunarSendTo)},
   };
 }
@@ -117,28 +132,46 @@ std::optional<RegisteredShellVerb> FindRegisteredShellVerb(const KeyStore& store
   return std::nullopt;
 }
 
-std::vector<std::string> FileManagerActionFiles(const std::string& data_home) {
+std::string CaptionIn(const RegisteredShellVerb& verb, MenuLanguage language) {
+  if (language == MenuLanguage::English && verb.caption == kShellCaption)
+    return kShellCaptionEnglish;
+  return verb.caption;
+}
+
+std::vector<std::string> FileManagerActionFiles(const std::string& data_home,
+                                                MenuLanguage language) {
   std::vector<std::string> paths;
-  for (const ActionFile& file : ActionFiles(data_home, std::nullopt)) paths.push_back(file.path);
+  for (const ActionFile& file : ActionFiles(data_home, std::nullopt, language))
+    paths.push_back(file.path);
   return paths;
 }
 
 void WriteFileManagerActions(const std::optional<RegisteredShellVerb>& verb,
-                             const std::string& data_home, platform::FileSystem& file_system) {
-  for (const ActionFile& file : ActionFiles(data_home, verb)) {
+                             const std::string& data_home, platform::FileSystem& file_system,
+                             MenuLanguage language) {
+  std::vector<ActionFile> files = ActionFiles(data_home, verb, language);
+  std::error_code error;  // a file that is not there is already what is wanted
+  for (const ActionFile& file : files) {
     if (verb) {
       WriteActionFile(file, file_system);
     } else {
-      std::error_code error;  // a file that is not there is already what is wanted
       file_system.RemoveFile(file.path, error);
     }
   }
+  // The script named in the other language is the entry of an earlier session in it: one
+  // entry is shown, in the language of this one.
+  for (const ActionFile& other : ActionFiles(data_home, verb, OtherLanguage(language))) {
+    const bool written = std::any_of(files.begin(), files.end(),
+                                     [&](const ActionFile& file) { return file.path == other.path; });
+    if (!written) file_system.RemoveFile(other.path, error);
+  }
 }
 
-void MirrorShellVerbs(platform::FileSystem& file_system) {
+void MirrorShellVerbs(platform::FileSystem& file_system, MenuLanguage language) {
   try {
     const KeyStore store(KeyStore::DefaultFile(), file_system);
-    WriteFileManagerActions(FindRegisteredShellVerb(store), platform::DataHome(), file_system);
+    WriteFileManagerActions(FindRegisteredShellVerb(store), platform::DataHome(), file_system,
+                            language);
   } catch (...) {
     // An unreadable store says nothing about the verbs: leave the files as they are.
   }

@@ -59,7 +59,7 @@ void FileTDelAction(const std::string& Class, const std::string& Verb,
 }
 
 void ApplyShellRegistration(bool register_menu, const std::string& program_path,
-                            platform::FileSystem& file_system) {
+                            platform::FileSystem& file_system, MenuLanguage language) {
   if (register_menu) {
     const std::string command = ShellCommandLine(program_path);
     for (const char* class_name : {"*", "Directory", "Drive"}) {
@@ -70,7 +70,7 @@ void ApplyShellRegistration(bool register_menu, const std::string& program_path,
       FileTDelAction(class_name, kShellVerb, file_system);
     }
   }
-  MirrorShellVerbs(file_system);
+  MirrorShellVerbs(file_system, language);
 }
 
 }  // namespace tarvenor

@@ -11,8 +11,15 @@ namespace tarvenor {
 
 // The verb key name, the same for all three classes at every registration and removal.
 inline constexpr char kShellVerb[] = "TRAV.Scan";
-// The menu caption (UTF-8).
+// The menu caption (UTF-8), as the key store holds it.
 inline constexpr char kShellCaption[] = "Сканировать в Tarvenor...";
+// The same caption for sessions in other languages; the file managers' entries carry both.
+inline constexpr char kShellCaptionEnglish[] = "Scan in Tarvenor...";
+
+// The language of the session the file managers' entries are made for. Entries with a
+// translated name follow the desktop's language by themselves; the Nautilus script's name is
+// its label, so it is named in this language.
+enum class MenuLanguage { Russian, English };
 
 // The command line stored under the verb's "Command" key: the program's full path in double
 // quotes, one space, then the placeholder %1 without quotes.
@@ -36,9 +43,10 @@ void FileTDelAction(const std::string& Class, const std::string& Verb,
 // The registration step: with register_menu on, FileTAddAction for "*", "Directory" and
 // "Drive" in that order with kShellVerb, kShellCaption and ShellCommandLine(program_path);
 // off, FileTDelAction for "Drive", "Directory" and "*" in that order. Then the file managers'
-// action files are brought in line with the store (MirrorShellVerbs). Each call runs on its
-// own, so one failure does not stop the rest. Never throws.
+// action files are brought in line with the store (MirrorShellVerbs), for a session in
+// language. Each call runs on its own, so one failure does not stop the rest. Never throws.
 void ApplyShellRegistration(bool register_menu, const std::string& program_path,
-                            platform::FileSystem& file_system = platform::FileSystem::Default());
+                            platform::FileSystem& file_system = platform::FileSystem::Default(),
+                            MenuLanguage language = MenuLanguage::Russian);
 
 }  // namespace tarvenor

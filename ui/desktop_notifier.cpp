@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include "ui/language.h"
+
 namespace tarvenor {
 namespace {
 
@@ -32,8 +34,9 @@ TDesktopNotifier::~TDesktopNotifier() {
 
 TScanNotice TDesktopNotifier::ScanNotice(const HistoryEntry& entry) {
   TScanNotice notice;
+  notice.icon = entry.infected > 0 ? QStringLiteral("dialog-warning") : QStringLiteral("tarvenor");
   if (entry.infected > 0) {
-    notice.summary = tr("Найдены вирусы: %1").arg(entry.infected);
+    notice.summary = tr("Найдены вирусы: %1").arg(NumberText(entry.infected));
   } else if (entry.ending == ScanEnding::Interrupted) {
     notice.summary = tr("Сканирование остановлено");
   } else if (entry.ending == ScanEnding::Failed) {
@@ -41,10 +44,10 @@ TScanNotice TDesktopNotifier::ScanNotice(const HistoryEntry& entry) {
   } else {
     notice.summary = tr("Сканирование завершено, вирусов не найдено");
   }
-  QStringList counts{tr("Файлов проверено: %1").arg(entry.files),
-                     tr("Файлов заражено: %1").arg(entry.infected)};
-  if (entry.unreadable > 0) counts << tr("Файлов пропущено: %1").arg(entry.unreadable);
-  if (entry.partly > 0) counts << tr("Файлов проверено частично: %1").arg(entry.partly);
+  QStringList counts{tr("Файлов проверено: %1").arg(NumberText(entry.files)),
+                     tr("Файлов заражено: %1").arg(NumberText(entry.infected))};
+  if (entry.unreadable > 0) counts << tr("Файлов пропущено: %1").arg(NumberText(entry.unreadable));
+  if (entry.partly > 0) counts << tr("Файлов проверено частично: %1").arg(NumberText(entry.partly));
   notice.body = counts.join(QLatin1Char('\n'));
   return notice;
 }
@@ -63,7 +66,7 @@ bool TDesktopNotifier::Notify(std::int64_t entry_id, const TScanNotice& notice, 
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  call << QStringLiteral("Tarvenor AV") << 0u << QStringLiteral("tarvenor") << notice.summary
+  call << QStringLiteral("Tarvenor AV") << 0u << notice.icon << notice.summary
        << notice.body << actions << hints << qint32(expire_ms);
   const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;

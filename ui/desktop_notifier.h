@@ -22,6 +22,8 @@ inline constexpr int kScanNoticeMarginMs = 15 * 1000;
 struct TScanNotice {
   QString summary;
   QString body;
+  // The notice's icon (a name of the desktop's icon theme): a warning when something was found.
+  QString icon;
 };
 
 class TDesktopNotifier : public QObject {

@@ -165,7 +165,11 @@ void TFrontEnd::CreateDrivesList() {
 
 void TFrontEnd::RegisterShellMenu() {
   try {
-    ApplyShellRegistration(settings_.RegisterSysMenu(), config_.program_path, kernel_.FileSystem());
+    // The language the settings choose now: a change of it at Apply renames the entry at once.
+    const TLanguage language = ChooseLanguage(settings_.Values().language, LocaleEnvOfProcess());
+    ApplyShellRegistration(settings_.RegisterSysMenu(), config_.program_path, kernel_.FileSystem(),
+                           language == TLanguage::English ? MenuLanguage::English
+                                                          : MenuLanguage::Russian);
   } catch (...) {
     // The step reports nothing, whatever fails inside it.
   }
@@ -185,6 +189,12 @@ bool TFrontEnd::ApplyOptions() {
 }
 
 void TFrontEnd::ApplySchedule() {
+  BringScheduleUnitsInLine();
+  // Told whichever way the step ended: the main page follows what is in force.
+  emit ScheduleApplied();
+}
+
+void TFrontEnd::BringScheduleUnitsInLine() {
   const Schedule& schedule = settings_.Values().schedule;
   platform::ServiceManager& manager = config_.service_manager != nullptr
                                           ? *config_.service_manager
@@ -193,6 +203,7 @@ void TFrontEnd::ApplySchedule() {
   try {
     if (schedule.kind == Schedule::Kind::Off) {
       platform::RemoveTimerUnits(platform::UserUnitFolder(), units, manager);
+      applied_schedule_ = schedule;
       schedule_state_text_ = tr("Сканирование по расписанию выключено.");
       return;
     }
@@ -202,6 +213,7 @@ void TFrontEnd::ApplySchedule() {
     units.timer_text = ScheduleTimerText(schedule);
     const platform::UnitsState state =
         platform::InstallTimerUnits(platform::UserUnitFolder(), units, manager);
+    applied_schedule_ = schedule;
     schedule_state_text_ = state == platform::UnitsState::Running
                                ? tr("Расписание действует: таймер systemd запущен.")
                                : tr("Расписание начнет действовать при следующем входе в "

@@ -124,6 +124,8 @@ class TFrontEnd : public QObject {
   void ApplySchedule();
   // What the schedule tab says about the units as the last ApplySchedule left them.
   QString ScheduleStateText() const { return schedule_state_text_; }
+  // The schedule the units were last brought in line with (off before the first ApplySchedule).
+  const Schedule& AppliedSchedule() const { return applied_schedule_; }
   // The quarantine dialog's purge age was changed: writes "Options.ini"; false (shown) when it
   // cannot be written.
   bool ApplyQuarantineDays();
@@ -170,11 +172,15 @@ class TFrontEnd : public QObject {
   void PluginRowAdded(const TPluginRow& row);
   // A scan has ended and is in the history as entry id.
   void ScanRecorded(qint64 id);
+  // ApplySchedule has run: AppliedSchedule and ScheduleStateText may say something new.
+  void ScheduleApplied();
 
  private:
   // Runs one step that writes or reads a file; a failure is shown to the user as an error
   // and answered with false.
   bool ShownIfFails(const std::function<void()>& step);
+  // ApplySchedule's work: the units written and started, or removed, and the state text set.
+  void BringScheduleUnitsInLine();
   // The start-up step that loads the settings: prepares the user's own files when the program
   // folder is installed, then reads Options.ini, or writes it with the defaults when there is
   // none. False on a failure.
@@ -196,6 +202,7 @@ class TFrontEnd : public QObject {
   QVector<TPluginRow> plugin_rows_;
   JobId startup_job_ = 0;
   QString schedule_state_text_;
+  Schedule applied_schedule_;
 };
 
 }  // namespace tarvenor

@@ -1,6 +1,8 @@
 #include "ui/language.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QLibraryInfo>
 #include <system_error>
 
 namespace tarvenor {
@@ -46,17 +48,47 @@ QString HelpFileName(TLanguage language) {
                                         : QStringLiteral("Help.htm");
 }
 
-TTranslation::TTranslation(TLanguage wanted, const QString& translations_folder) {
+QLocale FormattingLocale(TLanguage language, const QLocale& system) {
+  if (system.language() != QLocale::C) return system;
+  return language == TLanguage::English ? QLocale(QLocale::English, QLocale::UnitedStates)
+                                        : QLocale(QLocale::Russian, QLocale::Russia);
+}
+
+QLocale DisplayLocale() { return FormattingLocale(active_language, QLocale::system()); }
+
+QString NumberText(qint64 number) { return DisplayLocale().toString(number); }
+
+QString DateTimeText(qint64 seconds_since_epoch) {
+  return DisplayLocale().toString(QDateTime::fromSecsSinceEpoch(seconds_since_epoch),
+                                  QLocale::ShortFormat);
+}
+
+bool LoadQtTranslation(QTranslator& translator, TLanguage language,
+                       const QString& qt_translations_folder) {
+  if (language != TLanguage::Russian) return false;
+  return translator.load(QStringLiteral("qtbase_ru"), qt_translations_folder);
+}
+
+QString TTranslation::QtTranslationsFolder() {
+  return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
+
+TTranslation::TTranslation(TLanguage wanted, const QString& translations_folder,
+                           const QString& qt_translations_folder) {
   if (wanted == TLanguage::English &&
       translator_.load(QStringLiteral("tarvenor_en.qm"), translations_folder) &&
       QCoreApplication::installTranslator(&translator_)) {
     language_ = TLanguage::English;
   }
+  // Qt's texts in the language ours are in, so a Russian window has no English buttons.
+  qt_installed_ = LoadQtTranslation(qt_translator_, language_, qt_translations_folder) &&
+                  QCoreApplication::installTranslator(&qt_translator_);
   active_language = language_;
 }
 
 TTranslation::~TTranslation() {
   if (language_ != TLanguage::Russian) QCoreApplication::removeTranslator(&translator_);
+  if (qt_installed_) QCoreApplication::removeTranslator(&qt_translator_);
   active_language = TLanguage::Russian;
 }
 

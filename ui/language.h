@@ -3,6 +3,7 @@
 // translation file "tarvenor_en.qm" in the program folder's translations/. The choice is made
 // once, before the window is made: from the LANGUAGE setting, else from the locale.
 
+#include <QLocale>
 #include <QString>
 #include <QTranslator>
 #include <string>
@@ -34,20 +35,42 @@ LanguageSetting ReadLanguageSetting(platform::FileSystem& fs, const QString& opt
 // The help file of a language, beside the program: "Help.htm" or "Help.en.htm".
 QString HelpFileName(TLanguage language);
 
-// Puts a language's texts in effect for the application while it lives (one at a time).
-// Russian needs nothing. English loads translations_folder + "tarvenor_en.qm"; when that file
-// cannot be loaded the texts stay Russian, and Language() says so.
+// The locale dates and numbers are written in: the user's (system) locale, except that a
+// locale without a language ("C", "POSIX") writes them as the texts' language does.
+QLocale FormattingLocale(TLanguage language, const QLocale& system);
+// FormattingLocale of the texts in effect and the process's locale.
+QLocale DisplayLocale();
+// A count or a size as DisplayLocale writes it ("12 345", "12,345").
+QString NumberText(qint64 number);
+// A local date and time as DisplayLocale writes it, short ("17.12.2026 14:05", "12/17/26 2:05 PM").
+QString DateTimeText(qint64 seconds_since_epoch);
+
+// Qt's own translations of its standard texts (the buttons of message boxes and dialogs) in
+// the language: "qtbase_ru" from Qt's translations folder for Russian; English is Qt's own.
+// False when the file is not there (the standard texts then stay English).
+bool LoadQtTranslation(QTranslator& translator, TLanguage language,
+                       const QString& qt_translations_folder);
+
+// Puts a language's texts in effect for the application while it lives (one at a time): ours
+// and Qt's own. English loads translations_folder + "tarvenor_en.qm"; when that file cannot be
+// loaded the texts stay Russian, and Language() says so. Qt's standard texts follow the
+// language chosen (LoadQtTranslation from qt_translations_folder, by default Qt's own).
 class TTranslation {
  public:
-  TTranslation(TLanguage wanted, const QString& translations_folder);
+  TTranslation(TLanguage wanted, const QString& translations_folder,
+               const QString& qt_translations_folder = QtTranslationsFolder());
   ~TTranslation();
   TTranslation(const TTranslation&) = delete;
   TTranslation& operator=(const TTranslation&) = delete;
 
   TLanguage Language() const { return language_; }
+  // Qt's translations folder as Qt was built (Debian: /usr/share/qt6/translations).
+  static QString QtTranslationsFolder();
 
  private:
   QTranslator translator_;
+  QTranslator qt_translator_;
+  bool qt_installed_ = false;
   TLanguage language_ = TLanguage::Russian;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/quarantine_control.h"
 
+#include "ui/language.h"
+
 #include <QDateTime>
 
 namespace tarvenor {
@@ -153,7 +155,7 @@ bool TQuarantine::SetDays(int days, const std::function<bool()>& save) {
 }
 
 QString QuarantineDateText(std::int64_t seconds) {
-  return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+  return DateTimeText(seconds);
 }
 
 }  // namespace tarvenor

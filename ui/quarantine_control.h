@@ -66,7 +66,7 @@ class TQuarantine : public QObject {
   std::optional<QuarantineStore> store_;
 };
 
-// "16.12.2026 10:55" in the local time zone.
+// The local date and time as the user's locale writes it (DateTimeText).
 QString QuarantineDateText(std::int64_t seconds);
 
 }  // namespace tarvenor

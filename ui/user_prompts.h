@@ -17,6 +17,9 @@ class TUserPrompts {
   // The save-file dialog: the chosen file name, or the empty text when cancelled.
   virtual QString AskSaveFileName(const QString& default_name, const QString& filter_name,
                                   const QString& pattern) = 0;
+  // A folder chooser with the given title: the chosen folder's path, or the empty text when
+  // cancelled.
+  virtual QString AskFolder(const QString& title) = 0;
 };
 
 }  // namespace tarvenor

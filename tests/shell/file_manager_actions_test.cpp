@@ -100,12 +100,14 @@ TEST_F(FileManagerActionsTest, RegisteringWritesTheFourFilesWithTheirModes) {
             "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
             "\n"
             "[Desktop Action scan]\n"
-            "Name=Сканировать в Tarvenor...\n"
+            "Name=Scan in Tarvenor...\n"
+            "Name[ru]=Сканировать в Tarvenor...\n"
             "Icon=tarvenor\n"
             "Exec=\"/opt/Tarvenor AV/tarvenor\" %f\n");
   EXPECT_EQ(ReadFile(Nemo()),
             "[Nemo Action]\n"
-            "Name=Сканировать в Tarvenor...\n"
+            "Name=Scan in Tarvenor...\n"
+            "Name[ru]=Сканировать в Tarvenor...\n"
             "Exec=\"/opt/Tarvenor AV/tarvenor\" %F\n"
             "Icon-Name=tarvenor\n"
             "Selection=s\n"
@@ -114,7 +116,8 @@ TEST_F(FileManagerActionsTest, RegisteringWritesTheFourFilesWithTheirModes) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Version=1.0\n"
-            "Name=Сканировать в Tarvenor...\n"
+            "Name=Scan in Tarvenor...\n"
+            "Name[ru]=Сканировать в Tarvenor...\n"
             "Icon=tarvenor\n"
             "Exec=\"/opt/Tarvenor AV/tarvenor\" %f\n");
   const std::string script = ReadFile(Nautilus());
@@ -128,6 +131,33 @@ TEST_F(FileManagerActionsTest, RegisteringWritesTheFourFilesWithTheirModes) {
   EXPECT_EQ(Mode(Thunar()), 0644u);
   EXPECT_EQ(FileManagerActionFiles(data_home_.string()),
             (std::vector<std::string>{Dolphin(), Nemo(), Nautilus(), Thunar()}));
+}
+
+// The desktop entries carry both names, whatever the session; the Nautilus script, whose file
+// name is its label, is named in the session's language, and a change of it renames the script.
+TEST_F(FileManagerActionsTest, TheScriptIsNamedInTheSessionsLanguageAndRenamedWhenItChanges) {
+  const fs::path russian = Nautilus();
+  const fs::path english = data_home_ / "nautilus/scripts/Scan in Tarvenor...";
+  struct Step {
+    MenuLanguage language;
+    const fs::path& present;
+    const fs::path& absent;
+  } const steps[] = {{MenuLanguage::English, english, russian},
+                     {MenuLanguage::Russian, russian, english},
+                     {MenuLanguage::English, english, russian}};
+  for (const Step& step : steps) {
+    ApplyShellRegistration(true, kProgram, platform::FileSystem::Default(), step.language);
+    EXPECT_TRUE(fs::is_regular_file(step.present)) << step.present;
+    EXPECT_FALSE(fs::exists(step.absent)) << step.absent;
+    EXPECT_EQ(Mode(step.present), 0755u);
+    EXPECT_EQ(Line(ReadFile(Dolphin()), "Name[ru]"), "Сканировать в Tarvenor...");
+    EXPECT_EQ(Line(ReadFile(Nemo()), "Name"), "Scan in Tarvenor...");
+  }
+  EXPECT_EQ(FileManagerActionFiles(data_home_.string(), MenuLanguage::English)[2], english);
+  // Turned off in either language, neither name is left.
+  ApplyShellRegistration(false, kProgram, platform::FileSystem::Default(), MenuLanguage::Russian);
+  EXPECT_FALSE(fs::exists(english));
+  EXPECT_FALSE(fs::exists(russian));
 }
 
 TEST_F(FileManagerActionsTest, RemovingDeletesOnlyTheFourFiles) {
@@ -230,7 +260,9 @@ TEST_F(FileManagerActionsTest, TheMirrorFollowsTheStoreNotTheCaller) {
   // Only the folder class holds the verb: the entry is still offered.
   FileTAddAction("Directory", kShellVerb, "Caption from the store", ShellCommandLine("/x/prog"));
   MirrorShellVerbs();
+  // A caption of someone else's has no translation: it is the one name.
   EXPECT_EQ(Line(ReadFile(Nemo()), "Name"), "Caption from the store");
+  EXPECT_EQ(Line(ReadFile(Nemo()), "Name[ru]"), "<no Name[ru]>");
   EXPECT_EQ(Line(ReadFile(Nemo()), "Exec"), "\"/x/prog\" %F");
 
   // A command the mirror cannot read as "PROGRAM" %1 with an absolute program runs nothing.

@@ -117,8 +117,21 @@ TEST_F(NotifyScanProgram, SendsTheCountsAndTheOpenActionInTheTextsLanguage) {
     EXPECT_EQ(call.value("desktop_entry").toString(), "tarvenor");
     EXPECT_EQ(call.value("summary").toString(), c.summary);
     EXPECT_EQ(call.value("body").toString(), c.body);
+    EXPECT_EQ(call.value("app_icon").toString(), "dialog-warning");  // something was found
     EXPECT_EQ(Actions(call), (QStringList{"default", c.open, "open", c.open}));
     EXPECT_EQ(call.value("expire_timeout").toInt(), kScanNoticeExpireMs);
+  }
+}
+
+// A scan that found nothing keeps the program's own icon; one that found something warns.
+TEST(ScanNoticeText, AWarningIconOnlyWhenSomethingWasFound) {
+  HistoryEntry entry = FoundEntry();
+  EXPECT_EQ(TDesktopNotifier::ScanNotice(entry).icon, "dialog-warning");
+  entry.infected = 0;
+  for (const ScanEnding ending :
+       {ScanEnding::Finished, ScanEnding::Interrupted, ScanEnding::Failed}) {
+    entry.ending = ending;
+    EXPECT_EQ(TDesktopNotifier::ScanNotice(entry).icon, "tarvenor");
   }
 }
 

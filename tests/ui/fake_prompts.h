@@ -26,6 +26,10 @@ class FakePrompts : public TUserPrompts {
     save_requests << default_name + "|" + filter_name + "|" + pattern;
     return save_file;
   }
+  QString AskFolder(const QString& title) override {
+    folder_requests << title;
+    return folder;
+  }
 
   std::vector<Shown> messages;
   QStringList questions;
@@ -34,6 +38,8 @@ class FakePrompts : public TUserPrompts {
   // Runs while a question is open, as the events a modal box's loop applies.
   std::function<void()> during_question;
   QString save_file;  // empty: the save dialog is cancelled
+  QStringList folder_requests;
+  QString folder;  // empty: the folder chooser is cancelled
 };
 
 }  // namespace tarvenor::testing

@@ -862,7 +862,8 @@ TEST_F(OptionsTest, ScheduleTabWritesTheSettingsAndApplyBringsTheUnitsInLine) {
     ASSERT_EQ(found.size(), 1);
     found[0]->setCheckState(Qt::Checked);
     Control<QCheckBox>("ScheduleQuarantine")->setChecked(true);
-    EXPECT_EQ(Control<QLabel>("ScheduleState")->text(), "Сканирование по расписанию выключено.");
+    // Said as the fields change, before Apply.
+    EXPECT_TRUE(Control<QLabel>("ScheduleState")->text().startsWith("Следующая проверка: "));
     const QString shots = qEnvironmentVariable("TARVENOR_SCREENSHOT_DIR");
     if (!shots.isEmpty()) Options().grab().save(shots + "/schedule-tab.png");
     Control<QPushButton>("ApplyBTN")->click();

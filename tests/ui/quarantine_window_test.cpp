@@ -224,21 +224,18 @@ TEST_F(QuarantineWindowTest, ExclusionsTabChecksEntriesAndScansPassOverThem) {
   enter("relative/path");
   enter(QString::fromUtf8("*.\u2713"));
   EXPECT_EQ(prompts.messages.size(), 2u);
-  EXPECT_EQ(front->Settings().ExcludeList().mid(0, 2),
+  // A refused new entry leaves no blank row behind.
+  EXPECT_EQ(front->Settings().ExcludeList(),
             QStringList({QString::fromStdString(work / "mixed"), "node_modules"}));
-  EXPECT_EQ(list->item(2)->text(), "");
-  EXPECT_EQ(list->item(3)->text(), "");
+  EXPECT_EQ(list->count(), 2);
 
-  // The whole home folder asks first: cancelled it is not kept, confirmed it is.
+  // The whole home folder asks first: cancelled it is not kept.
   prompts.answer_yes = false;
-  list->item(3)->setText(QDir::homePath());
-  QCoreApplication::processEvents();
+  enter(QDir::homePath());
   ASSERT_EQ(prompts.questions.size(), 1);
   EXPECT_TRUE(prompts.questions[0].contains(QDir::homePath()));
-  EXPECT_EQ(front->Settings().ExcludeList()[3], "");
-  options.DelBTNClick();  // the selected (last) entry
-  options.DelBTNClick();
   EXPECT_EQ(front->Settings().ExcludeList().size(), 2);
+  EXPECT_EQ(list->count(), 2);
 
   // A scan of the work folder no longer enters the excluded one.
   ASSERT_TRUE(front->ApplyOptions());

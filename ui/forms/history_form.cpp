@@ -11,6 +11,7 @@
 
 #include "ui/forms/dialog_header.h"
 #include "ui/forms/icons.h"
+#include "ui/language.h"
 
 namespace tarvenor {
 namespace {
@@ -96,8 +97,8 @@ void THistoryForm::Refresh() {
   ScanList->clear();
   for (const HistoryEntry& entry : front_.History().Entries()) {
     auto* item = new QTreeWidgetItem(QStringList{
-        QuarantineDateText(entry.started_at), AreasText(entry.areas), QString::number(entry.files),
-        QString::number(entry.infected), ScanEndingText(entry.ending)});
+        QuarantineDateText(entry.started_at), AreasText(entry.areas), NumberText(entry.files),
+        NumberText(entry.infected), ScanEndingText(entry.ending)});
     item->setIcon(0, ResultIcon(entry.infected > 0 ? kIconInfected : kIconInfo));
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(entry.id));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
@@ -142,7 +143,7 @@ void THistoryForm::ShowScan() {
       for (const HistoryDetection& detection : entry->detections) {
         auto* item = new QTreeWidgetItem(
             QStringList{QString::fromStdString(detection.name), ReportPath(detection.path),
-                        detection.size >= 0 ? QString::number(detection.size) : QString()});
+                        detection.size >= 0 ? NumberText(detection.size) : QString()});
         item->setIcon(0, ResultIcon(kIconInfected));
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         DetectionList->addTopLevelItem(item);

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "ui/forms/options_form.h"
 #include "ui/forms/plugin_api_form.h"
 #include "ui/forms/quarantine_form.h"
+#include "ui/schedule_text.h"
 
 namespace tarvenor {
 namespace {
@@ -187,6 +190,18 @@ QWidget* TMainForm::BuildScanAreaPage() {
   pathes_layout->addWidget(PathList);
   connect(PathList, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { PathMenu->popup(PathList->viewport()->mapToGlobal(at)); });
+  // Below the list: the next scheduled scan, and adding an area without the pop-up menu.
+  auto* below = new QHBoxLayout;
+  ScheduleLabel = new QLabel(scan_pathes_tab);
+  ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
+  AddFolderBTN = new QPushButton(tr("Добавить папку…"), scan_pathes_tab);
+  AddFolderBTN->setObjectName(QStringLiteral("AddFolderBTN"));
+  AddFolderBTN->setIcon(AddAreaIcon());
+  AddFolderBTN->setAutoDefault(false);
+  below->addWidget(ScheduleLabel, 1);
+  below->addWidget(AddFolderBTN);
+  pathes_layout->addLayout(below);
+  connect(AddFolderBTN, &QPushButton::clicked, this, &TMainForm::Addfolder1Click);
   return scan_pathes_tab;
 }
 
@@ -307,6 +322,12 @@ void TMainForm::BuildDialogs() {
 }
 
 void TMainForm::FollowFrontEnd() {
+  connect(&front_, &TFrontEnd::ScheduleApplied, this, &TMainForm::ShowSchedule);
+  // The next run moves on once a run's time has passed.
+  auto* schedule_clock = new QTimer(this);
+  connect(schedule_clock, &QTimer::timeout, this, &TMainForm::ShowSchedule);
+  schedule_clock->start(60 * 1000);
+  ShowSchedule();
   connect(&front_, &TFrontEnd::ScanRecorded, this, &TMainForm::NotifyIfUnseen);
   if (notifier_ != nullptr) {
     connect(notifier_, &TDesktopNotifier::OpenRequested, this, &TMainForm::OpenHistoryEntry);
@@ -398,6 +419,14 @@ void TMainForm::ScanBTNClick() {
 void TMainForm::Delete1Click() { front_.RemoveUserArea(SelectedRow(PathList)); }
 void TMainForm::Reftesh1Click() { front_.CreateDrivesList(); }
 void TMainForm::Addfolder1Click() { add_user_path_form_->exec(); }
+
+void TMainForm::ShowSchedule() {
+  const Schedule& schedule = front_.AppliedSchedule();
+  ScheduleLabel->setVisible(schedule.kind != Schedule::Kind::Off);
+  ScheduleLabel->setText(TScheduleText::NextRunText(
+      schedule, !front_.Settings().Values().schedule_paths.empty(), QDateTime::currentDateTime()));
+  ScheduleLabel->setToolTip(front_.ScheduleStateText());
+}
 void TMainForm::DelMenuPopup() {
   const QList<int> rows = SelectedRows(ScanList);
   Del->setVisible(front_.CanDeleteAny(rows));

@@ -105,6 +105,8 @@ class TMainForm : public QWidget {
 
   void UpdateState();
   void ShowScanFileText();
+  // ScheduleLabel: the next run of the schedule in force; hidden while it is off.
+  void ShowSchedule();
   void ShowProgress();
   // Appends the report lines held back while a scan reports (one append per batch).
   void FlushReportLines();
@@ -125,6 +127,8 @@ class TMainForm : public QWidget {
   TLinkLabel* HistoryShowBTN;
   QStackedWidget* MainPages;
   QListView* PathList;
+  QLabel* ScheduleLabel;
+  QPushButton* AddFolderBTN;
   QListView* ScanList;
   QLabel* ScanFile;
   QLabel* ScanProgress;     // files, amount and time of the scan beside ScanFile

@@ -1,6 +1,7 @@
 #include "ui/forms/message_boxes.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -47,6 +48,10 @@ QString TQtPrompts::AskSaveFileName(const QString& default_name, const QString& 
   const QString file = dialog.selectedFiles().first();
   last_save_dir_ = QFileInfo(file).absolutePath();
   return file;
+}
+
+QString TQtPrompts::AskFolder(const QString& title) {
+  return QFileDialog::getExistingDirectory(parent_, title, QDir::homePath());
 }
 
 }  // namespace tarvenor

@@ -14,6 +14,7 @@ class TQtPrompts : public TUserPrompts {
   bool AskYesCancel(const QString& text) override;
   QString AskSaveFileName(const QString& default_name, const QString& filter_name,
                           const QString& pattern) override;
+  QString AskFolder(const QString& title) override;
 
  private:
   QPointer<QWidget> parent_;

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "ui/forms/dialog_header.h"
 #include "ui/forms/icons.h"
 #include "ui/forms/plugin_api_form.h"
+#include "ui/schedule_text.h"
 
 namespace tarvenor {
 namespace {
@@ -240,7 +242,7 @@ QWidget* TOptionsForm::BuildModulesTab() {
   return TabSheet4;
 }
 
-// "Исключения": the exclusion entries, edited in place.
+// "Исключения": the exclusion entries, edited in place, a folder chooser and a hint.
 QWidget* TOptionsForm::BuildExclusionsTab() {
   TabSheet5 = new QWidget(OptionsPages);
   TabSheet5->setObjectName(QStringLiteral("TabSheet5"));
@@ -248,6 +250,22 @@ QWidget* TOptionsForm::BuildExclusionsTab() {
   ExcludeList->setEditTriggers(QAbstractItemView::SelectedClicked |
                                QAbstractItemView::EditKeyPressed);
   connect(ExcludeList, &QListWidget::itemChanged, this, &TOptionsForm::ExcludeListItemChanged);
+  // An editor closed without a change (Escape on a new entry) sends no itemChanged.
+  connect(ExcludeList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+          &TOptionsForm::DropEmptyExclusions, Qt::QueuedConnection);
+  auto* row = new QHBoxLayout;
+  ExcludeHint = new QLabel(
+      tr("Папка или файл целиком, или имя в любой папке. Пример: /home/user/Видео, "
+         "node_modules, *.iso"),
+      TabSheet5);
+  ExcludeHint->setObjectName(QStringLiteral("ExcludeHint"));
+  ExcludeHint->setWordWrap(true);
+  ExcludeFolderBTN = new QPushButton(tr("Выбрать папку…"), TabSheet5);
+  ExcludeFolderBTN->setObjectName(QStringLiteral("ExcludeFolderBTN"));
+  row->addWidget(ExcludeHint, 1);
+  row->addWidget(ExcludeFolderBTN);
+  static_cast<QVBoxLayout*>(TabSheet5->layout())->addLayout(row);
+  connect(ExcludeFolderBTN, &QPushButton::clicked, this, &TOptionsForm::ExcludeFolderBTNClick);
   return TabSheet5;
 }
 
@@ -376,7 +394,7 @@ void TOptionsForm::FillSchedule() {
                                   area.toStdString()) != values.schedule_paths.end();
     item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
   }
-  ScheduleState->setText(front_.ScheduleStateText());
+  ShowScheduleState();
   const bool on = ScheduleKindBox->currentIndex() != 0;
   ScheduleDayBox->setEnabled(on && ScheduleKindBox->currentIndex() == 2);
   ScheduleTimeEdit->setEnabled(on);
@@ -400,10 +418,23 @@ void TOptionsForm::ScheduleChanged() {
   settings.Set<&OptionsIni::schedule>(schedule);
   settings.Set<&OptionsIni::schedule_paths>(paths);
   settings.Set<&OptionsIni::schedule_quarantine>(ScheduleQuarantine->isChecked());
+  ShowScheduleState();
   const bool on = schedule.kind != Schedule::Kind::Off;
   ScheduleDayBox->setEnabled(schedule.kind == Schedule::Kind::Weekly);
   ScheduleTimeEdit->setEnabled(on);
   ScheduleQuarantine->setEnabled(on);
+}
+
+void TOptionsForm::ShowScheduleState() {
+  const OptionsIni& values = front_.Settings().Values();
+  QString text = TScheduleText::NextRunText(values.schedule, !values.schedule_paths.empty(),
+                                            QDateTime::currentDateTime());
+  if (values.schedule != front_.AppliedSchedule()) {
+    text += QLatin1Char('\n') + tr("Расписание изменится после нажатия «Принять».");
+  } else if (values.schedule.kind != Schedule::Kind::Off) {
+    text += QLatin1Char('\n') + front_.ScheduleStateText();
+  }
+  ScheduleState->setText(text);
 }
 
 void TOptionsForm::FillPathList() {
@@ -506,6 +537,7 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
   if (!FitsOptionsIni(text)) {
     restore();
     TellNotStorable(tr("Исключение"), text, front_.Prompts());
+    DropEmptyExclusions();
     return;
   }
   if (CheckExclusion(text.toStdString()) == ExclusionProblem::RelativePath) {
@@ -514,6 +546,7 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
                              tr("Исключение \"%1\" не может быть сохранено: путь должен "
                                 "начинаться с \"/\" или \"**/\".")
                                  .arg(text));
+    DropEmptyExclusions();
     return;
   }
   // Stored as it is matched: "." and ".." taken out, so the list shows what applies.
@@ -526,6 +559,7 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
           tr("Исключение \"%1\" исключает из проверки всю папку %2. Продолжить?")
               .arg(normal, covered))) {
     restore();
+    DropEmptyExclusions();
     return;
   }
   if (normal != text) {
@@ -533,6 +567,30 @@ void TOptionsForm::CheckExcludeEntry(int row, const QString& text) {
     item->setText(normal);
   }
   settings.SetEntry<&OptionsIni::exclude_list>(row, normal);
+  DropEmptyExclusions();
+}
+
+void TOptionsForm::DropEmptyExclusions() {
+  TSettings& settings = front_.Settings();
+  const QSignalBlocker block(ExcludeList);
+  for (int row = ExcludeList->count() - 1; row >= 0; --row) {
+    if (!ExcludeList->item(row)->text().isEmpty()) continue;
+    settings.RemoveEntry<&OptionsIni::exclude_list>(row);
+    delete ExcludeList->takeItem(row);
+  }
+}
+
+void TOptionsForm::ExcludeFolderBTNClick() {
+  const QString folder = front_.Prompts().AskFolder(tr("Исключить папку"));
+  if (folder.isEmpty()) return;
+  front_.Settings().AppendEntry<&OptionsIni::exclude_list>(QString());
+  QListWidgetItem* item = ExclusionItem(folder);
+  {
+    const QSignalBlocker block(ExcludeList);
+    ExcludeList->addItem(item);
+  }
+  ExcludeList->setCurrentItem(item);
+  CheckExcludeEntry(ExcludeList->row(item), folder);
 }
 
 void TOptionsForm::AddBTNClick() {
@@ -604,6 +662,7 @@ void TOptionsForm::EditSaveReportBTNClick() {
 }
 
 void TOptionsForm::ApplyBTNClick() {
+  DropEmptyExclusions();
   if (front_.ApplyOptions()) accept();
 }
 

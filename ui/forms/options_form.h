@@ -42,6 +42,9 @@ class TOptionsForm : public QDialog {
   void TabSheet6Show();  // "Расписание"
   // The schedule tab's controls, written to the settings as they change.
   void ScheduleChanged();
+  // "Выбрать папку…" on the exclusions tab: the chosen folder becomes an entry, checked as a
+  // typed one is.
+  void ExcludeFolderBTNClick();
   void AddBTNClick();
   void DelBTNClick();
   void EditBTNClick();
@@ -67,6 +70,9 @@ class TOptionsForm : public QDialog {
   void FillFromSettings();
   void FillPathList();
   void FillSchedule();
+  // The schedule tab's state line: the next run of the fields as they are, and whether it will
+  // take place (the units' state, or that Apply is still to come).
+  void ShowScheduleState();
   void AddPluginRow(const TPluginRow& row);
   void CurrentTabShown();
   void SetSmallButtons(bool add, bool del, bool edit);
@@ -79,6 +85,9 @@ class TOptionsForm : public QDialog {
   // asks for confirmation when it would exclude the home folder or a scan area itself.
   void ExcludeListItemChanged(QListWidgetItem* item);
   void CheckExcludeEntry(int row, const QString& text);
+  // Takes out the exclusion rows left empty (an entry added and left blank, or refused), from
+  // the list and the settings alike, so that no empty EXCLUDE line is ever saved.
+  void DropEmptyExclusions();
 
   TFrontEnd& front_;
   TPluginAPIForm& plugin_form_;
@@ -113,6 +122,8 @@ class TOptionsForm : public QDialog {
   QListWidget* PathList;
   QListWidget* APIList;
   QListWidget* ExcludeList;
+  QPushButton* ExcludeFolderBTN;
+  QLabel* ExcludeHint;
   QToolButton* AddBTN;
   QToolButton* DelBTN;
   QToolButton* EditBTN;

@@ -12,6 +12,7 @@
 #include "settings/options_ini.h"
 #include "ui/forms/dialog_header.h"
 #include "ui/forms/icons.h"
+#include "ui/language.h"
 
 namespace tarvenor {
 namespace {
@@ -89,7 +90,7 @@ void TQuarantineForm::Refresh() {
   for (const QuarantineEntry& entry : front_.Quarantine().Entries()) {
     auto* item = new QTreeWidgetItem(QStringList{
         QuarantineDateText(entry.quarantined_at), QString::fromStdString(entry.detection),
-        ReportPath(entry.original_path), QString::number(entry.size)});
+        ReportPath(entry.original_path), NumberText(entry.size)});
     item->setIcon(0, QuarantineIcon());
     item->setData(0, kIdRole, QVariant::fromValue<qlonglong>(entry.id));
     item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);

@@ -301,6 +301,10 @@
 <context>
     <name>tarvenor::TMainForm</name>
     <message>
+        <source>Добавить папку…</source>
+        <translation>Add folder...</translation>
+    </message>
+    <message>
         <source>Открыть папку</source>
         <translation>Open folder</translation>
     </message>
@@ -375,6 +379,22 @@
 </context>
 <context>
     <name>tarvenor::TOptionsForm</name>
+    <message>
+        <source>Папка или файл целиком, или имя в любой папке. Пример: /home/user/Видео, node_modules, *.iso</source>
+        <translation>A whole folder or file, or a name in any folder. Example: /home/user/Videos, node_modules, *.iso</translation>
+    </message>
+    <message>
+        <source>Выбрать папку…</source>
+        <translation>Choose folder...</translation>
+    </message>
+    <message>
+        <source>Исключить папку</source>
+        <translation>Exclude a folder</translation>
+    </message>
+    <message>
+        <source>Расписание изменится после нажатия «Принять».</source>
+        <translation>The schedule changes when you press Apply.</translation>
+    </message>
     <message>
         <source>Настройка</source>
         <translation>Settings</translation>
@@ -830,6 +850,25 @@
     <message>
         <source>Файлов проверено частично: %1</source>
         <translation>Files partly scanned: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TScheduleText</name>
+    <message>
+        <source>Сканирование по расписанию выключено.</source>
+        <translation>Scheduled scanning is off.</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Проверка %1 не будет выполнена: не выбрано ни одной области.</source>
+        <translation>The scan of %1 will not run: no area is chosen.</translation>
+    </message>
+    <message>
+        <source>Следующая проверка: %1.</source>
+        <translation>Next scan: %1.</translation>
     </message>
 </context>
 <context>
