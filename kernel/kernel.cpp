@@ -332,8 +332,8 @@ void Kernel::Walk(const std::string& dir, bool by_content) {
   ExaminationPool pool(
       [this](const WalkEntry& entry, ExaminationResult& result) {
         if (entry.by_content &&
-            TellFileContentKind(fs_, entry.path, entry.listed_regular,
-                                container_limits_.enabled) == ContentKind::kNone) {
+            TellFileContentKind(fs_, entry.path, entry.listed_regular, container_limits_.enabled) ==
+                ContentKind::kNone) {
           result.passed_over = true;
           return;
         }

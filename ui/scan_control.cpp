@@ -270,9 +270,8 @@ qint64 TScanControl::ElapsedMs() const {
 QString TScanControl::ProgressLine(const QLocale& locale, qint64 files, qint64 bytes,
                                    qint64 elapsed_ms, bool finished) {
   const qint64 seconds = elapsed_ms / 1000;
-  const QString minutes_seconds = QStringLiteral("%1:%2")
-                                      .arg(seconds / 60 % 60)
-                                      .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+  const QString minutes_seconds =
+      QStringLiteral("%1:%2").arg(seconds / 60 % 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
   const QString time =
       seconds >= 3600
           ? QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutes_seconds.rightJustified(5, '0'))

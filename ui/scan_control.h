@@ -66,8 +66,8 @@ class TScanControl : public QObject {
   // and the time so far; once it ended, the totals and the time; empty before the first scan.
   QString ProgressText() const;
   // The progress line's text for these figures, numbers and sizes as locale writes them.
-  static QString ProgressLine(const QLocale& locale, qint64 files, qint64 bytes,
-                              qint64 elapsed_ms, bool finished);
+  static QString ProgressLine(const QLocale& locale, qint64 files, qint64 bytes, qint64 elapsed_ms,
+                              bool finished);
   // True while a scan is shown as running but its job waits for a stopped job, or a plug-in's
   // work on a thread of its own, to end.
   bool WaitingForStoppedJob() const { return waiting_job_ != 0; }

@@ -47,7 +47,10 @@ struct Sample {
 std::vector<Sample> Samples() {
   const std::vector<ArchiveMember> member = {{"inner.txt", "hello"}};
   return {
-      {"elf", Padded("\x7f" "ELF\x02\x01\x01"), Shows::Program},
+      {"elf",
+       Padded("\x7f"
+              "ELF\x02\x01\x01"),
+       Shows::Program},
       {"pe", PeHead(0x80, true), Shows::Program},
       {"pe-no-signature", PeHead(0x80, false), Shows::Nothing},
       {"pe-header-beyond-head", PeHead(0x10000, false), Shows::Nothing},
@@ -138,8 +141,7 @@ TEST(ContentTypesWalk, UserJobExaminesWhatTheFirstBytesShow) {
         ASSERT_TRUE(kernel.StartJob(id));
         kernel.WaitForJob(id);
         const std::string what = std::string("rule ") + (rule ? "on" : "off") + ", archives " +
-                                 (archives ? "on" : "off") + ", threads " +
-                                 std::to_string(threads);
+                                 (archives ? "on" : "off") + ", threads " + std::to_string(threads);
         EXPECT_EQ(Reports(recorder), Examined(dir, rule, archives)) << what;
         EXPECT_EQ(recorder.Count("end"), 1u) << what;
       }
@@ -184,7 +186,9 @@ TEST(ContentTypesWalk, PluginWalksFollowTheFilterAlone) {
 // counted; one the filter lists is still reported unreadable.
 TEST(ContentTypesWalk, UnreadableFirstBytesPassOverSilently) {
   TempDir dir;
-  const std::string elf = Padded("\x7f" "ELF\x02\x01\x01");
+  const std::string elf = Padded(
+      "\x7f"
+      "ELF\x02\x01\x01");
   dir.Write("locked", elf);
   dir.Write("locked.exe", elf);
   dir.Write("readable", elf);

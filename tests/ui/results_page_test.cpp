@@ -41,8 +41,7 @@ TEST(ProgressLine, NumbersSizesAndTimeAsTheLocaleWritesThem) {
   } const cases[] = {
       {en, 12345, 7400, false,
        "Проверено файлов: 12,345, прочитано: " +
-           en.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) +
-           ", прошло: 0:07"},
+           en.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + ", прошло: 0:07"},
       {ru, 12345, 3723000, true,
        "Итого: проверено файлов 12" + QString(QChar(0xa0)) + "345, прочитано " +
            ru.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + " за 1:02:03"},
