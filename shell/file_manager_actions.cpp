@@ -161,8 +161,9 @@ void WriteFileManagerActions(const std::optional<RegisteredShellVerb>& verb,
   // The script named in the other language is the entry of an earlier session in it: one
   // entry is shown, in the language of this one.
   for (const ActionFile& other : ActionFiles(data_home, verb, OtherLanguage(language))) {
-    const bool written = std::any_of(files.begin(), files.end(),
-                                     [&](const ActionFile& file) { return file.path == other.path; });
+    const bool written = std::any_of(files.begin(), files.end(), [&](const ActionFile& file) {
+      return file.path == other.path;
+    });
     if (!written) file_system.RemoveFile(other.path, error);
   }
 }

@@ -66,8 +66,8 @@ bool TDesktopNotifier::Notify(std::int64_t entry_id, const TScanNotice& notice, 
   hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
   QDBusMessage call =
       QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-  call << QStringLiteral("Tarvenor AV") << 0u << notice.icon << notice.summary
-       << notice.body << actions << hints << qint32(expire_ms);
+  call << QStringLiteral("Tarvenor AV") << 0u << notice.icon << notice.summary << notice.body
+       << actions << hints << qint32(expire_ms);
   const QDBusMessage reply = bus_.call(call, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return false;
   shown_.insert(reply.arguments().constFirst().toUInt(), entry_id);

@@ -167,9 +167,9 @@ void TFrontEnd::RegisterShellMenu() {
   try {
     // The language the settings choose now: a change of it at Apply renames the entry at once.
     const TLanguage language = ChooseLanguage(settings_.Values().language, LocaleEnvOfProcess());
-    ApplyShellRegistration(settings_.RegisterSysMenu(), config_.program_path, kernel_.FileSystem(),
-                           language == TLanguage::English ? MenuLanguage::English
-                                                          : MenuLanguage::Russian);
+    ApplyShellRegistration(
+        settings_.RegisterSysMenu(), config_.program_path, kernel_.FileSystem(),
+        language == TLanguage::English ? MenuLanguage::English : MenuLanguage::Russian);
   } catch (...) {
     // The step reports nothing, whatever fails inside it.
   }

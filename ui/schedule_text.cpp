@@ -19,8 +19,7 @@ QDateTime TScheduleText::NextRun(const Schedule& schedule, const QDateTime& now)
   return {};
 }
 
-QString TScheduleText::NextRunText(const Schedule& schedule, bool has_areas,
-                                   const QDateTime& now) {
+QString TScheduleText::NextRunText(const Schedule& schedule, bool has_areas, const QDateTime& now) {
   const QDateTime run = NextRun(schedule, now);
   if (!run.isValid()) return tr("Сканирование по расписанию выключено.");
   const QLocale locale = DisplayLocale();

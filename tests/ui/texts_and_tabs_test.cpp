@@ -89,7 +89,8 @@ TEST(SessionTexts, DatesAndNumbersFollowTheLocaleAndALocaleWithoutLanguageTheTex
   for (const Case& c : cases) {
     SCOPED_TRACE(c.system);
     const QLocale locale = FormattingLocale(c.language, QLocale(QString::fromLatin1(c.system)));
-    EXPECT_TRUE(locale.toString(Moment(), QLocale::ShortFormat).startsWith(QString::fromUtf8(c.date)))
+    EXPECT_TRUE(
+        locale.toString(Moment(), QLocale::ShortFormat).startsWith(QString::fromUtf8(c.date)))
         << locale.toString(Moment(), QLocale::ShortFormat).toStdString();
     EXPECT_EQ(locale.toString(qlonglong(1234567)), QString::fromUtf8(c.number));
   }
@@ -97,9 +98,11 @@ TEST(SessionTexts, DatesAndNumbersFollowTheLocaleAndALocaleWithoutLanguageTheTex
   // Russian order (the tests run under C.UTF-8).
   ASSERT_EQ(QLocale::system().language(), QLocale::C);
   const qint64 seconds = Moment().toSecsSinceEpoch();
-  EXPECT_TRUE(QuarantineDateText(seconds).startsWith("17.12.2026")) << QuarantineDateText(seconds).toStdString();
+  EXPECT_TRUE(QuarantineDateText(seconds).startsWith("17.12.2026"))
+      << QuarantineDateText(seconds).toStdString();
   const TTranslation english(TLanguage::English, QStringLiteral(TARVENOR_TRANSLATIONS_DIR));
-  EXPECT_TRUE(QuarantineDateText(seconds).startsWith("12/17/26")) << QuarantineDateText(seconds).toStdString();
+  EXPECT_TRUE(QuarantineDateText(seconds).startsWith("12/17/26"))
+      << QuarantineDateText(seconds).toStdString();
   EXPECT_EQ(NumberText(1234567), "1,234,567");
 }
 
@@ -281,8 +284,9 @@ TEST_F(TabsTest, TheScheduleTabAndTheMainPageSayTheNextRun) {
     EXPECT_EQ(Control<QLabel>("ScheduleState")->text(), when + "\n" + front->ScheduleStateText());
     // Off again: the main page no longer shows it.
     Control<QComboBox>("ScheduleKindBox")->setCurrentIndex(0);
-    EXPECT_TRUE(Control<QLabel>("ScheduleState")->text().startsWith(
-        "Сканирование по расписанию выключено."));
+    EXPECT_TRUE(Control<QLabel>("ScheduleState")
+                    ->text()
+                    .startsWith("Сканирование по расписанию выключено."));
     Control<QPushButton>("ApplyBTN")->click();
   }));
   EXPECT_TRUE(main_label->isHidden());

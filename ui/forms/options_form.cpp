@@ -254,10 +254,10 @@ QWidget* TOptionsForm::BuildExclusionsTab() {
   connect(ExcludeList->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
           &TOptionsForm::DropEmptyExclusions, Qt::QueuedConnection);
   auto* row = new QHBoxLayout;
-  ExcludeHint = new QLabel(
-      tr("Папка или файл целиком, или имя в любой папке. Пример: /home/user/Видео, "
-         "node_modules, *.iso"),
-      TabSheet5);
+  ExcludeHint =
+      new QLabel(tr("Папка или файл целиком, или имя в любой папке. Пример: /home/user/Видео, "
+                    "node_modules, *.iso"),
+                 TabSheet5);
   ExcludeHint->setObjectName(QStringLiteral("ExcludeHint"));
   ExcludeHint->setWordWrap(true);
   ExcludeFolderBTN = new QPushButton(tr("Выбрать папку…"), TabSheet5);
