@@ -19,5 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "read as a kind it is not told as");
     fuzz::CheckInside(*info, size);
   }
+  if (const auto from_ends = executables::ReadElfImage(fuzz::KeptEnds(data, size))) {
+    fuzz::CheckSameAsWhole(*from_ends, info);
+  }
   return 0;
 }

@@ -14,10 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarvenor;
   const std::span<const std::uint8_t> bytes(data, size);
   const auto kind = executables::TellExecutableKind(bytes);
-  if (const auto info = executables::ReadMachO(bytes)) {
+  const auto info = executables::ReadMachO(bytes);
+  if (info) {
     fuzz::Check(kind == executables::ExecutableKind::kMachO, "read as a kind it is not told as");
     fuzz::CheckInside(*info, size);
   }
+  if (const auto from_ends = executables::ReadMachOImage(fuzz::KeptEnds(data, size))) {
+    fuzz::CheckSameAsWhole(*from_ends, info);
+  }
+  fuzz::Check(executables::ReadFatMachOImage(fuzz::KeptEnds(data, size)).size() <=
+                  executables::ReadFatMachO(bytes).size(),
+              "more slices from the kept ends than from the whole file");
   const auto slices = executables::ReadFatMachO(bytes);
   fuzz::Check(slices.empty() || kind == executables::ExecutableKind::kFatMachO,
               "read as universal but not told as such");

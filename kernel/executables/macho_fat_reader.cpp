@@ -38,6 +38,7 @@ std::vector<MachOSlice> ReadFatMachOImage(const FileImage& image) {
     slice.info = std::move(*info);
     slices.push_back(std::move(slice));
   }
+  if (view.Missed()) return {};  // part of the table was not at hand
   return slices;
 }
 
