@@ -58,7 +58,7 @@ done
 rm -rf "$control"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libvectorscan5 libssl3; do
+for library in libqt6widgets6 libvectorscan5 libssl3 qt6-translations-l10n; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 grep -qx 'Exec="/usr/lib/tarvenor/tarvenor" %f' "$root/usr/share/applications/tarvenor.desktop" ||
