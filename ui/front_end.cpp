@@ -365,12 +365,24 @@ void TFrontEnd::QuarantineDetectedFiles(const QList<int>& rows) {
           tr("Поместить выбранные файлы в карантин (%1)?").arg(ids.size()))) {
     return;
   }
+  int failed = 0;
+  QString first_reason;
   for (const std::uint64_t id : ids) {
     const int row = results_.RowOf(id);
     if (!CanQuarantine(row)) continue;
     const std::string path = results_.Entries()[row].stored_path;
     const QString detection = results_.Entries()[row].detection;
-    if (quarantine_.QuarantineFile(path, detection)) results_.SetIcon(row, kIconQuarantined);
+    QString reason;
+    if (quarantine_.QuarantineFile(path, detection, &reason)) {
+      results_.SetIcon(row, kIconQuarantined);
+      continue;
+    }
+    if (reason.isEmpty()) return;  // the store cannot be opened: said once, nothing moves
+    if (failed++ == 0) first_reason = reason;
+  }
+  if (failed > 0) {
+    prompts_.Message(TUserPrompts::Kind::Warning,
+                     tr("Не удалось поместить в карантин файлов: %1. %2").arg(failed).arg(first_reason));
   }
 }
 

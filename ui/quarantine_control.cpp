@@ -48,7 +48,8 @@ void TQuarantine::PurgeOld() {
 }
 
 std::optional<std::int64_t> TQuarantine::QuarantineFile(const std::string& path,
-                                                        const QString& detection) {
+                                                        const QString& detection,
+                                                        QString* failure) {
   QuarantineStore* store = Store();
   if (store == nullptr) return std::nullopt;
   try {
@@ -58,6 +59,10 @@ std::optional<std::int64_t> TQuarantine::QuarantineFile(const std::string& path,
     return id;
   } catch (const std::exception& e) {
     log_.AddTimedLine(tr("Ошибка при помещении в карантин >>%1").arg(ReportPath(path)));
+    if (failure != nullptr) {
+      *failure = QString::fromUtf8(e.what());
+      return std::nullopt;
+    }
     prompts_.Message(
         TUserPrompts::Kind::Warning,
         tr("Произошла ошибка при помещении файла в карантин! %1").arg(QString::fromUtf8(e.what())));

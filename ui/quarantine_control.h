@@ -31,8 +31,11 @@ class TQuarantine : public QObject {
 
   // Moves the file at path in (detection as the results list shows it). On success a report
   // line names the file and the id is returned; on failure a report line and a warning say
-  // so, and nullopt is returned.
-  std::optional<std::int64_t> QuarantineFile(const std::string& path, const QString& detection);
+  // so, and nullopt is returned. With failure given the warning is left to the caller: the
+  // reason goes there instead (it stays empty when the store itself could not be opened, which
+  // has been shown already).
+  std::optional<std::int64_t> QuarantineFile(const std::string& path, const QString& detection,
+                                             QString* failure = nullptr);
 
   // The entries, oldest first; empty (with the error shown) when the store cannot be opened.
   QVector<QuarantineEntry> Entries();

@@ -184,6 +184,22 @@ TEST_F(SelectionTest, SeveralDetectionsGoToTheQuarantineAfterOneQuestion) {
   EXPECT_FALSE(fs.FileExists(dir + "v2.exe"));
 }
 
+// A file that cannot be moved in keeps its entry; one warning at the end names how many failed.
+TEST_F(SelectionTest, FilesThatCannotGoToTheQuarantineGiveOneWarning) {
+  StartUp();
+  ScanTwoDetections();
+  fs.FailRemove(dir + "v2.exe");
+  list->selectAll();
+  Action("QuarantineAction")->trigger();
+  EXPECT_EQ(Detected(kIconQuarantined), QStringList(QString::fromStdString(dir + "v1.exe")));
+  EXPECT_EQ(Detected(kIconInfected), QStringList(QString::fromStdString(dir + "v2.exe")));
+  ASSERT_EQ(prompts.messages.size(), 1u);
+  EXPECT_EQ(prompts.messages[0].kind, TUserPrompts::Kind::Warning);
+  EXPECT_TRUE(prompts.messages[0].text.startsWith("Не удалось поместить в карантин файлов: 1. "))
+      << prompts.messages[0].text.toStdString();
+  EXPECT_EQ(LogLines().filter("Ошибка при помещении в карантин >>").size(), 1);
+}
+
 TEST_F(SelectionTest, OpenFolderAndCopyPath) {
   StartUp();
   ScanTwoDetections();

@@ -77,6 +77,10 @@
 <context>
     <name>tarvenor::TFrontEnd</name>
     <message>
+        <source>Не удалось поместить в карантин файлов: %1. %2</source>
+        <translation>Files that could not be moved to quarantine: %1. %2</translation>
+    </message>
+    <message>
         <source>Вы уверены что хотите удалить выбранные файлы (%1)?</source>
         <translation>Are you sure you want to delete the selected files (%1)?</translation>
     </message>
