@@ -408,6 +408,11 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
         std::count(searched_by_fragment.begin(), searched_by_fragment.end(), true);
     figures->fragment_database_bytes =
         LoadLe64(base + kSectionTableOffset + 16 * kFragmentDatabase + 8);
+    figures->anchored_patterns = std::count(anchored.begin(), anchored.end(), true);
+    if (version >= 5) {
+      figures->anchored_database_bytes =
+          LoadLe64(base + kSectionTableOffset + 16 * kAnchoredDatabase + 8);
+    }
   }
   return out;
 }

@@ -25,6 +25,8 @@ struct CompiledDbFigures {
   std::uint64_t pattern_database_bytes = 0;  // whole expressions
   std::uint64_t fragmented_patterns = 0;     // searched through fragments instead
   std::uint64_t fragment_database_bytes = 0;
+  std::uint64_t anchored_patterns = 0;  // with a target or an anchor (pattern_anchor.h)
+  std::uint64_t anchored_database_bytes = 0;
 };
 
 // A pattern Vectorscan refused, dropped from the set (its record stays, never matching).

@@ -642,7 +642,11 @@ void CompiledDatabase::ForEach(
   }
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
     const std::uint8_t* entry = pattern_table_ + std::size_t{i} * kPatternEntry;
-    f(LoadLe32(entry), "pattern", Body(i));
+    // An anchored pattern as its source line gives it: "TARGET:OFFSET:BODY".
+    f(LoadLe32(entry), "pattern",
+      IsAnchored(i) ? std::to_string(static_cast<int>(Target(i))) + ":" + AnchorText(Anchor(i)) +
+                          ":" + Body(i)
+                    : Body(i));
   }
   for (const std::uint32_t record : unwanted_) f(record, "unwanted", std::string());
 }

@@ -131,7 +131,7 @@ class CompiledDatabase {
   // Every record and allow-list entry for listing: record (UINT32_MAX for the allow-list),
   // kind text ("md5", "sha1", "sha256", "pattern", "allow-md5", "section-md5", "import-md5",
   // ..., and "unwanted" once per unwanted record), signature text ("HEX:SIZE" or "HEX:*", the
-  // body text, empty for "unwanted"). Records come in table order per section, not in record
+  // body text ("TARGET:OFFSET:BODY" for an anchored pattern), empty for "unwanted"). Records come in table order per section, not in record
   // order.
   void ForEach(
       const std::function<void(std::uint32_t, std::string_view, const std::string&)>& f) const;

@@ -138,9 +138,12 @@ std::string MachO() {
 
 class AnchoredIndex {
  public:
-  AnchoredIndex(PatternTarget target, const std::string& offset, const std::string& body) {
+  // unwanted: the pattern names a potentially unwanted program (from a ".ndu" source).
+  AnchoredIndex(PatternTarget target, const std::string& offset, const std::string& body,
+                bool unwanted = false) {
     SignatureSet set;
     set.names.push_back("Hit");
+    if (unwanted) set.unwanted_records.push_back(0);
     std::string reason;
     const auto anchor = ParseAnchor(offset, reason);
     EXPECT_TRUE(anchor) << offset;
@@ -151,6 +154,7 @@ class AnchoredIndex {
         "anchored.avc", ""));
     index_.Build(table_);
   }
+  void SetDetectUnwanted(bool on) { index_.SetDetectUnwanted(on); }
 
   std::int32_t Whole(const std::string& file) {
     const std::string path = dir_.Write("file", file);
@@ -307,6 +311,20 @@ TEST(AnchoredSearch, EveryTargetAndOffsetFormWholeAndInPieces) {
       if (piece == 1 && file.size() > 4096) continue;
       EXPECT_EQ(index.Pieces(file, piece), want) << what << " in pieces of " << piece;
     }
+  }
+}
+
+// An anchored pattern of a potentially unwanted program counts only while their detection is
+// on, whole and in pieces, and is judged at its anchor all the same.
+TEST(AnchoredSearch, UnwantedAnchoredPatternsCountOnlyWhenAskedFor) {
+  const std::string pe = Pe(false);
+  for (const auto& [offset, at_anchor] : {std::pair{"EP+1", true}, std::pair{"EP+2", false}}) {
+    AnchoredIndex index(PatternTarget::kPe, offset, Hex("MARK-EP"), /*unwanted=*/true);
+    EXPECT_EQ(index.Whole(pe), -1) << offset;
+    EXPECT_EQ(index.Pieces(pe, 100), -1) << offset;
+    index.SetDetectUnwanted(true);
+    EXPECT_EQ(index.Whole(pe), at_anchor ? 0 : -1) << offset;
+    EXPECT_EQ(index.Pieces(pe, 100), at_anchor ? 0 : -1) << offset;
   }
 }
 

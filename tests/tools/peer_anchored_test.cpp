@@ -187,6 +187,10 @@ TEST(PeerAnchored, EveryTargetAndOffsetFormNamesTheSameFilesAsThePeer) {
   ASSERT_EQ(compile.exit_code, 0) << compile.out << compile.err;
   EXPECT_THAT(compile.out, ::testing::HasSubstr("set/peer.ndb: " + std::to_string(cases - 1) +
                                                     " record(s), 0 skipped"));
+  EXPECT_THAT(compile.out, ::testing::HasSubstr(" 0 whole (0 bytes), " + std::to_string(cases - 1) +
+                                                    " anchored ("));
+  const RunResult listed = RunProgram({kSigtool, "list", dir / "db/peer.avc"});
+  EXPECT_THAT(listed.out, ::testing::HasSubstr("\tpattern\tAnch.a64.00\t1:EP+0:"));
   const RunResult ours =
       RunProgram({kScan, "--no-summary", "--all-files", "-d", dir / "db", dir / "files"});
   ASSERT_TRUE(ours.exit_code == 0 || ours.exit_code == 1) << ours.out << ours.err;

@@ -90,11 +90,15 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
               static_cast<unsigned long long>(figures.name_pool_bytes));
   if (figures.patterns > 0) {
     std::printf(
-        "  patterns: %llu searched through fragments (%llu bytes), %llu whole (%llu bytes)\n",
+        "  patterns: %llu searched through fragments (%llu bytes), %llu whole (%llu bytes), "
+        "%llu anchored (%llu bytes)\n",
         static_cast<unsigned long long>(figures.fragmented_patterns),
         static_cast<unsigned long long>(figures.fragment_database_bytes),
-        static_cast<unsigned long long>(figures.patterns - figures.fragmented_patterns),
-        static_cast<unsigned long long>(figures.pattern_database_bytes));
+        static_cast<unsigned long long>(figures.patterns - figures.fragmented_patterns -
+                                        figures.anchored_patterns),
+        static_cast<unsigned long long>(figures.pattern_database_bytes),
+        static_cast<unsigned long long>(figures.anchored_patterns),
+        static_cast<unsigned long long>(figures.anchored_database_bytes));
   }
   return kExitOk;
 }
