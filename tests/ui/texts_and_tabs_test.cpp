@@ -280,6 +280,8 @@ TEST_F(TabsTest, TheScheduleTabAndTheMainPageSayTheNextRun) {
   // Applied: the main page shows the next run, and the tab the units' state beside it.
   EXPECT_FALSE(main_label->isHidden());
   EXPECT_EQ(main_label->text(), when);
+  const QString shots = qEnvironmentVariable("TARVENOR_SCREENSHOT_DIR");
+  if (!shots.isEmpty()) form->grab().save(shots + "/main-schedule.png");
   ASSERT_TRUE(InOptions([&] {
     EXPECT_EQ(Control<QLabel>("ScheduleState")->text(), when + "\n" + front->ScheduleStateText());
     // Off again: the main page no longer shows it.

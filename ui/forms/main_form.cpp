@@ -194,6 +194,7 @@ QWidget* TMainForm::BuildScanAreaPage() {
   auto* below = new QHBoxLayout;
   ScheduleLabel = new QLabel(scan_pathes_tab);
   ScheduleLabel->setObjectName(QStringLiteral("ScheduleLabel"));
+  ScheduleLabel->setWordWrap(true);  // a long date in some locales takes two lines
   AddFolderBTN = new QPushButton(tr("Добавить папку…"), scan_pathes_tab);
   AddFolderBTN->setObjectName(QStringLiteral("AddFolderBTN"));
   AddFolderBTN->setIcon(AddAreaIcon());
