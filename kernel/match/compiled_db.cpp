@@ -275,7 +275,10 @@ void CompiledDatabase::LoadAnchored(platform::FileSystem& fs, const std::string&
   if (cache.On()) {
     cache_name = cache.FileName(bodies);
     anchored_database_ = cache.Read(cache_name);
-    if (anchored_database_ != nullptr) return;
+    if (anchored_database_ != nullptr) {
+      recompiled_ = true;
+      return;
+    }
   }
   std::vector<std::string> plain;
   for (std::uint32_t i = 0; i < pattern_count_; ++i) plain.push_back(anchored[i] ? Body(i) : "");

@@ -295,22 +295,27 @@ std::uint64_t Field(const std::string& image, std::size_t at, int bytes) {
   return value;
 }
 
-// Both kinds of stored pattern database (the whole expressions' and the fragments' sections)
-// made by another Vectorscan: compiled again from the text, once, then taken from the cache.
+// Every kind of stored pattern database (the whole expressions', the fragments' and the anchored
+// patterns' sections) made by another Vectorscan: compiled again from the text, once, then taken from the cache.
 TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
   const struct {
-    const char* body;
+    const char* line;
+    int section;
     std::size_t serialised_at;  // where the section's first serialised database starts
   } cases[] = {
-      {"58595a{-2}0203", 0},                         // no run of 4 exact bytes: searched whole
-      {"74686520{-2}73616d706c65{-3}626f6479", 16},  // "the " .. "sample" .. "body"
+      // No run of 4 exact bytes: searched whole.
+      {"Body.Hit:0:*:58595a{-2}0203", compiled_format::kPatternDatabase, 0},
+      // "the " .. "sample" .. "body": searched through fragments.
+      {"Body.Hit:0:*:74686520{-2}73616d706c65{-3}626f6479", compiled_format::kFragmentDatabase,
+       16},
+      // "sample" at byte 12: the anchored patterns' database.
+      {"Body.Hit:0:12:73616d{-1}6c65", compiled_format::kAnchoredDatabase, 0},
   };
-  const int sections[] = {22, 24};
-  for (int c = 0; c < 2; ++c) {
-    std::string image = Compile({{"c.ndb", std::string("Body.Hit:0:*:") + cases[c].body + "\n"}});
-    const std::uint64_t section = Field(image, 64 + 16 * sections[c], 8);
-    ASSERT_NE(Field(image, 64 + 16 * sections[c] + 8, 8), 0u) << cases[c].body;
-    const std::size_t version = section + cases[c].serialised_at + 4;
+  for (const auto& c : cases) {
+    std::string image = Compile({{"c.ndb", std::string(c.line) + "\n"}});
+    const std::uint64_t section = Field(image, 64 + 16 * c.section, 8);
+    ASSERT_NE(Field(image, 64 + 16 * c.section + 8, 8), 0u) << c.line;
+    const std::size_t version = section + c.serialised_at + 4;
     image[version] = static_cast<char>(image[version] ^ 0x55);
     image = Resealed(image);  // as another Vectorscan would have written it
     TempDir dir;
@@ -321,7 +326,10 @@ TEST(CompiledDatabase, PatternsCompiledAgainWhenTheStoredOnesDoNotSuit) {
       kernel.LoadDataBase(dir / "db/");
       ASSERT_TRUE(kernel.Signatures().RefusedDatabases().empty());
       EXPECT_TRUE(kernel.Signatures().Compiled()[0]->PatternsRecompiled());
-      EXPECT_EQ(Verdict(kernel, dir.Write("f", kSample)), "Body.Hit") << cases[c].body;
+      EXPECT_EQ(Verdict(kernel, dir.Write("f", kSample)), "Body.Hit") << c.line;
+      if (c.section == compiled_format::kAnchoredDatabase) {
+        EXPECT_EQ(Verdict(kernel, dir.Write("g", "x" + kSample)), "") << "one byte off";
+      }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "cache/"), {}), 1);
   }
