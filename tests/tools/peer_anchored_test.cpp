@@ -102,6 +102,12 @@ for name, (data, ep, sections, target) in sorted(bases.items()):
         (target, "EOF-24", size - 24, True), (0, "EOF-23", size - 24, False),
         (0, "%d" % size, size - 8, False),
     ]
+    if raw + rsz + 16 <= size:
+        # The window of SEx ends at the section's end inclusive (then the shift); Sx+n may
+        # point past the section's end.
+        c.append((target, "SE%d" % k, raw + rsz, True))
+        c.append((target, "SE%d,2" % k, raw + rsz + 3, False))
+        c.append((target, "S%d+%d" % (k, rsz + 8), raw + rsz + 8, True))
     if last_size >= 16 and last_raw + 16 <= size:
         c.append((target, "SL+8", last_raw + 8, True))
         c.append((target, "SL+9", last_raw + 8, False))
