@@ -72,7 +72,7 @@ int ListenOnUnixSocket(const UnixSocketOptions& options, std::error_code& error)
     }
     unlink(options.path.c_str());
   }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = LastError();
     return -1;
@@ -123,7 +123,8 @@ int ListenOnTcp(const std::string& address, int port, int backlog, std::error_co
   }
   int fd = -1;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC, entry->ai_protocol);
+    fd = socket(entry->ai_family, entry->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                entry->ai_protocol);
     if (fd < 0) continue;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);

@@ -19,10 +19,10 @@ struct UnixSocketOptions {
   bool fix_stale = true;
 };
 
-// A listening, close-on-exec Unix stream socket; -1 with the reason in error.
+// A listening, close-on-exec, non-blocking Unix stream socket; -1 with the reason in error.
 int ListenOnUnixSocket(const UnixSocketOptions& options, std::error_code& error);
 
-// A listening, close-on-exec TCP socket on address (a name or numeric; empty: every address) and
+// A listening, close-on-exec, non-blocking TCP socket on address (a name or numeric; empty: every address) and
 // port; -1 with the reason in error.
 int ListenOnTcp(const std::string& address, int port, int backlog, std::error_code& error);
 

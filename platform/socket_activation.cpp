@@ -37,6 +37,8 @@ std::vector<int> ActivatedSockets() {
     const int flags = fcntl(fd, F_GETFD);
     if (flags < 0) continue;
     fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    const int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status | O_NONBLOCK);
     sockets.push_back(fd);
   }
   return sockets;

@@ -7,7 +7,7 @@
 namespace tarvenor::platform {
 
 // The descriptors passed to this process (empty when LISTEN_PID names another process or the
-// variables are absent). Each is made close-on-exec, and the variables are removed from the
+// variables are absent). Each is made close-on-exec and non-blocking, and the variables are removed from the
 // environment so that a child does not take them for its own.
 std::vector<int> ActivatedSockets();
 

@@ -1,0 +1,358 @@
+// tarvenord run for real: started on a configuration of the test's own (a Unix socket, a small
+// signature folder), driven over raw sockets as clients drive it, and stopped with SIGTERM.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "kernel/match/signature_db.h"
+#include "platform/descriptor_passing.h"
+#include "tests/support/standard_test_file.h"
+#include "tests/tools/run_program.h"
+
+extern char** environ;
+
+namespace tarvenor::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uid_t kNobody = 65534;
+
+std::string Record(const std::string& name, int kind, const std::string& signature) {
+  const auto record = TSignatureRecord::Make(name, kind, signature);
+  return std::string(reinterpret_cast<const char*>(record.bytes), kSignatureRecordSize);
+}
+
+// The standard test file named `name`, and a byte pattern "OTHERMARK" named Other.Mark.
+std::string Database(const std::string& name) {
+  return Record(name, kSigKindFingerprint, "44D88612FEA8A8F36DE82E1278ABB02F:68") +
+         Record("Other.Mark", kSigKindHexPattern, "4F544845524D41524B");
+}
+
+int Connect(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t sent = send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// Everything the daemon writes until it closes the connection (or 20 s pass).
+std::string ReadToEnd(int fd) {
+  std::string text;
+  char buffer[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 200) <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+std::string Ask(const std::string& socket_path, const std::string& request) {
+  const int fd = Connect(socket_path);
+  if (fd < 0) return "<cannot connect>";
+  SendAll(fd, request);
+  std::string reply = ReadToEnd(fd);
+  close(fd);
+  return reply;
+}
+
+// An INSTREAM request: one chunk of data and the zero length that ends the stream.
+std::string Instream(const std::string& data) {
+  std::string request = "zINSTREAM";
+  request.push_back('\0');
+  const std::uint32_t length = htonl(static_cast<std::uint32_t>(data.size()));
+  request.append(reinterpret_cast<const char*>(&length), 4);
+  request += data;
+  request.append(4, '\0');
+  return request;
+}
+
+// What a forked child running as user nobody is answered.
+std::string AskAsNobody(const std::string& socket_path, const std::string& request) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "<no pipe>";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string reply = "<cannot become nobody>";
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      reply = Ask(socket_path, request);
+    }
+    [[maybe_unused]] const ssize_t written = write(pipe_fds[1], reply.data(), reply.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string reply = ReadToEnd(pipe_fds[0]);
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return reply;
+}
+
+class Tarvenord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Other users must reach the socket and the test's files (the folder is 0700 as made).
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    dir_.Write("db/main.av", Database("AV-Test-File"));
+    clean_ = dir_.Write("files/clean.txt", "nothing to see here");
+    infected_ = dir_.Write("files/sub/eicar.com", StandardTestFile());
+    socket_ = dir_ / "tarvenord.ctl";
+  }
+  void TearDown() override { Stop(); }
+
+  // Starts the daemon with the lines added to the test's configuration and waits for PONG.
+  void Start(const std::string& extra = "") {
+    const std::string config = dir_.Write(
+        "tarvenord.conf", "LocalSocket " + socket_ + "\nLocalSocketMode 666\nDatabaseDirectory " +
+                              (dir_ / "db") + "\nLogFile " + (dir_ / "log") +
+                              "\nMaxThreads 4\nCommandReadTimeout 2\nSelfCheck 0\n" + extra);
+    std::vector<std::string> argv = {TARVENORD_BIN, "--config-file", config, "--foreground"};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Ask(socket_, "zPING" + std::string(1, '\0')) == std::string("PONG") + '\0') return;
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        FAIL() << "tarvenord ended at start:\n" << ReadFile(dir_ / "log");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "tarvenord did not answer PING:\n" << ReadFile(dir_ / "log");
+  }
+
+  // SIGTERM, and the exit status (-1 when it was not running).
+  int Stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Waits up to 20 s for the daemon to end by itself; its exit status, or -1.
+  int WaitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  TempDir dir_;
+  std::string clean_, infected_, socket_;
+  pid_t pid_ = 0;
+};
+
+// --help names every option, and the manual page every option --help names.
+TEST(TarvenordTexts, HelpVersionAndManualPage) {
+  const RunResult help = RunProgram({TARVENORD_BIN, "--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_THAT(help.out, HasSubstr("Usage: tarvenord "));
+  const RunResult version = RunProgram({TARVENORD_BIN, "--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(Lines(version.out).size(), 1u);
+  const std::string page = ReadFile(MANUAL_PAGES_DIR "/tarvenord.8");
+  const std::regex option(R"((^|[ ,])(-{1,2}[a-zA-Z][a-z-]*))");
+  int options = 0;
+  for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option);
+       it != std::sregex_iterator(); ++it, ++options) {
+    std::string escaped = std::regex_replace((*it)[2].str(), std::regex("-"), "\\-");
+    EXPECT_THAT(page, HasSubstr(escaped)) << (*it)[2] << " is not in tarvenord.8";
+  }
+  EXPECT_GE(options, 8);
+  const RunResult wrong = RunProgram({TARVENORD_BIN, "--no-such-option"});
+  EXPECT_EQ(wrong.exit_code, 1);
+  EXPECT_THAT(wrong.err, HasSubstr("--no-such-option"));
+  // A configuration line that cannot be read stops the start, naming the line.
+  TempDir dir;
+  const std::string config = dir.Write("bad.conf", "LocalSocket /tmp/x.ctl\nMaxThreads many\n");
+  const RunResult bad = RunProgram({TARVENORD_BIN, "--config-file", config, "--foreground"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_THAT(bad.err, HasSubstr("line 2"));
+}
+
+TEST_F(Tarvenord, AnswersPingScanInstreamAndFildes) {
+  Start();
+  const std::string nul(1, '\0');
+  EXPECT_EQ(Ask(socket_, "nPING\n"), "PONG\n");
+  EXPECT_EQ(Ask(socket_, "PING"), "PONG\n");
+  EXPECT_EQ(Ask(socket_, "nSCAN " + clean_ + "\n"), clean_ + ": OK\n");
+  EXPECT_EQ(Ask(socket_, "zSCAN " + infected_ + nul), infected_ + ": AV-Test-File FOUND" + nul);
+  // A folder: its infected file named, the walk going into sub-folders.
+  EXPECT_EQ(Ask(socket_, "nCONTSCAN " + (dir_ / "files") + "\n"),
+            infected_ + ": AV-Test-File FOUND\n");
+  EXPECT_EQ(Ask(socket_, "nSCAN " + (dir_ / "missing") + "\n"),
+            (dir_ / "missing") + ": File path check failure: No such file or directory. ERROR\n");
+  EXPECT_EQ(Ask(socket_, Instream(StandardTestFile())), "stream: AV-Test-File FOUND" + nul);
+  EXPECT_EQ(Ask(socket_, Instream("xxOTHERMARKxx")), "stream: Other.Mark FOUND" + nul);
+  EXPECT_EQ(Ask(socket_, Instream("harmless")), "stream: OK" + nul);
+
+  // FILDES: the descriptor comes with the one-byte message after the command.
+  const int fd = Connect(socket_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "zFILDES" + nul));
+  const int file = open(infected_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(platform::SendWithDescriptor(fd, "\0", 1, file), 1);
+  close(file);
+  const std::string reply = ReadToEnd(fd);
+  close(fd);
+  EXPECT_TRUE(std::regex_match(reply, std::regex(R"(fd\[[0-9]+\]: AV-Test-File FOUND)" + nul)))
+      << reply;
+
+  // FILDES without a descriptor: the command read times out (CommandReadTimeout 2).
+  EXPECT_EQ(Ask(socket_, "nFILDES\n"), "COMMAND READ TIMED OUT\n");
+  EXPECT_EQ(Stop(), 0);
+}
+
+// Only as root: the daemon (root) could read the file, the client (nobody) may not.
+TEST_F(Tarvenord, PathCommandsUseTheClientsRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  const std::string secret = dir_.Write("files/secret.com", StandardTestFile());
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod((dir_ / "files").c_str(), 0755), 0);
+  Start();
+  EXPECT_EQ(Ask(socket_, "nSCAN " + secret + "\n"), secret + ": AV-Test-File FOUND\n");
+  EXPECT_EQ(AskAsNobody(socket_, "nSCAN " + secret + "\n"), secret + ": Access denied. ERROR\n");
+  // A file nobody may read is scanned for it as for anyone.
+  ASSERT_EQ(chmod(infected_.c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir_ / "files/sub").c_str(), 0755), 0);
+  EXPECT_EQ(AskAsNobody(socket_, "nSCAN " + infected_ + "\n"),
+            infected_ + ": AV-Test-File FOUND\n");
+  // A stream is the client's own data: no rights needed.
+  EXPECT_EQ(AskAsNobody(socket_, Instream(StandardTestFile())),
+            std::string("stream: AV-Test-File FOUND") + '\0');
+}
+
+TEST_F(Tarvenord, ShutdownOnlyFromRootOrTheDaemonsUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  Start();
+  EXPECT_EQ(AskAsNobody(socket_, "nSHUTDOWN\n"), "COMMAND UNAVAILABLE\n");
+  EXPECT_EQ(AskAsNobody(socket_, "nRELOAD\n"), "COMMAND UNAVAILABLE\n");
+  EXPECT_EQ(Ask(socket_, "nPING\n"), "PONG\n");
+  Ask(socket_, "nSHUTDOWN\n");
+  EXPECT_EQ(WaitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_)) << "the socket file is removed at the end";
+}
+
+TEST_F(Tarvenord, IdleConnectionsDoNotStopANewClient) {
+  Start("CommandReadTimeout 60\n");
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = Connect(socket_);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  // Some of them half-way through a command, too.
+  for (int i = 0; i < 50; ++i) SendAll(idle[static_cast<std::size_t>(i)], "nSCA");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask(socket_, "nPING\n"), "PONG\n");
+  EXPECT_EQ(Ask(socket_, Instream(StandardTestFile())), std::string("stream: AV-Test-File FOUND") + '\0');
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (const int fd : idle) close(fd);
+}
+
+// Eight clients stream while the database is replaced ten times: every request is answered,
+// and with a name of the old or the new set.
+TEST_F(Tarvenord, ReloadUnderLoad) {
+  Start();
+  std::atomic<bool> done{false};
+  std::atomic<int> requests{0};
+  std::mutex mutex;
+  std::vector<std::string> wrong;
+  std::set<std::string> names;
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&] {
+      const std::regex verdict(std::string("stream: (Name-[0-9]+|AV-Test-File) FOUND") + '\0');
+      while (!done) {
+        const std::string reply = Ask(socket_, Instream(StandardTestFile()));
+        std::smatch match;
+        std::lock_guard lock(mutex);
+        ++requests;
+        if (std::regex_match(reply, match, verdict)) {
+          names.insert(match[1]);
+        } else {
+          wrong.push_back(reply);
+        }
+      }
+    });
+  }
+  for (int round = 1; round <= 10; ++round) {
+    // Replaced as an update does: the new file written beside and renamed over the old one.
+    dir_.Write("db/main.av.new", Database("Name-" + std::to_string(round)));
+    std::filesystem::rename(dir_ / "db/main.av.new", dir_ / "db/main.av");
+    EXPECT_EQ(Ask(socket_, "nRELOAD\n"), "RELOADING\n");
+    // The new set serves before the next round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string expected =
+        "stream: Name-" + std::to_string(round) + " FOUND" + std::string(1, '\0');
+    while (Ask(socket_, Instream(StandardTestFile())) != expected &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  done = true;
+  for (std::thread& client : clients) client.join();
+  EXPECT_THAT(wrong, ::testing::IsEmpty());
+  EXPECT_GT(requests.load(), 80);
+  EXPECT_TRUE(names.count("Name-10")) << "the last set was never answered with";
+  EXPECT_GE(names.size(), 5u);
+  // A database that cannot be loaded leaves the last one serving.
+  dir_.Write("db/main.av", "not a database");
+  EXPECT_EQ(Ask(socket_, "nRELOAD\n"), "RELOADING\n");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(Ask(socket_, Instream(StandardTestFile())),
+            std::string("stream: Name-10 FOUND") + '\0');
+  EXPECT_THAT(ReadFile(dir_ / "log"), HasSubstr("reload failed, the previous signatures stay"));
+}
+
+}  // namespace
+}  // namespace tarvenor::testing
