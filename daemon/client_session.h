@@ -55,6 +55,8 @@ class ScanService {
                                             ScanMode mode) = 0;
   // Scans the open file fd (passed by the client); returns the verdict text ("OK",
   // "NAME FOUND", "TEXT ERROR"). Does not close fd: the session hands it to ReleaseDescriptor.
+  // all_match (here and in BeginStream) is false: the protocol has no all-match form of FILDES
+  // or INSTREAM.
   virtual std::string ScanDescriptor(int fd, bool all_match) = 0;
   // Starts an INSTREAM scan.
   virtual std::unique_ptr<StreamScan> BeginStream(bool all_match) = 0;
