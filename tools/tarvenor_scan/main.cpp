@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "kernel/kernel.h"
 #include "platform/append_file.h"
@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "plugins/host_services.h"
 #include "plugins/plugin_host.h"
+#include "tools/tarvenor_scan/history_listing.h"
 #include "tools/tarvenor_scan/scan_history.h"
 #include "tools/tarvenor_scan/scan_options.h"
 #include "tools/tarvenor_scan/scan_report.h"
@@ -44,6 +45,32 @@ int main(int argc, char** argv) {
   }
   if (options.version) {
     std::puts(VersionText().c_str());
+    return kExitClean;
+  }
+  if (options.list_history || options.show_history) {
+    // Read only: neither signatures nor plug-ins are loaded, and a missing history is empty.
+    platform::FileSystem& fs = platform::FileSystem::Default();
+    std::string error;
+    std::string text;
+    if (options.list_history) {
+      const auto entries = ReadHistoryList(fs, DefaultHistoryFile(), error);
+      if (entries) text = FormatHistoryList(*entries, options.json);
+    } else {
+      bool found = false;
+      const auto entry =
+          ReadHistoryEntry(fs, DefaultHistoryFile(), *options.show_history, found, error);
+      if (entry) {
+        text = FormatHistoryEntry(*entry, options.json);
+      } else if (!found) {
+        error = "the scan history holds no scan " + std::to_string(*options.show_history) +
+                " (see tarvenor-scan --list-history)";
+      }
+    }
+    if (!error.empty()) {
+      std::fprintf(stderr, "tarvenor-scan: %s\n", error.c_str());
+      return kExitError;
+    }
+    std::fputs(text.c_str(), stdout);
     return kExitClean;
   }
   if (options.scheduled) {

@@ -70,6 +70,12 @@ const std::vector<OptionSpec>& OptionTable() {
       {"history", 0, false, [](ScanOptions& o, const std::string&) { o.history = true; }},
       {"scheduled", 0, false, [](ScanOptions& o, const std::string&) { o.scheduled = true; }},
       {"json", 0, false, [](ScanOptions& o, const std::string&) { o.json = true; }},
+      {"list-history", 0, false, [](ScanOptions& o, const std::string&) { o.list_history = true; }},
+      {"show-history", 0, true,
+       [](ScanOptions& o, const std::string& v) {
+         o.show_history =
+             static_cast<std::int64_t>(ParseLimit("show-history", v, false, kMaxSizeOption));
+       }},
       {"log", 0, true,
        [](ScanOptions& o, const std::string& v) {
          if (v.empty()) throw UsageError("an empty --log file name");
@@ -149,6 +155,13 @@ ScanOptions ParseScanOptions(int argc, const char* const* argv) {
   }
   if (options.scheduled && !options.paths.empty())
     throw UsageError("--scheduled takes its areas from the settings, not from PATH arguments");
+  if (options.list_history || options.show_history) {
+    const char* option = options.list_history ? "--list-history" : "--show-history";
+    if (options.list_history && options.show_history)
+      throw UsageError("--list-history and --show-history cannot be given together");
+    if (!options.paths.empty() || options.scheduled)
+      throw UsageError(std::string(option) + " reads the history and scans nothing");
+  }
   return options;
 }
 
@@ -186,6 +199,8 @@ std::string UsageText() {
   return "Usage: tarvenor-scan [options] PATH...\n"
          "       tarvenor-scan --scheduled [options]\n"
          "       tarvenor-scan --list-plugins [--plugins DIR]\n"
+         "       tarvenor-scan --list-history [--json]\n"
+         "       tarvenor-scan --show-history ID [--json]\n"
          "Scans files and folders for malware with the Tarvenor AV kernel.\n"
          "\n"
          "A folder is walked with its whole tree (files whose extension is on the filter are\n"
@@ -239,8 +254,14 @@ std::string UsageText() {
          "                      history (no PATH may be given); when it found something,\n"
          "                      run the program folder's 'tarvenor --notify-scan ID' (a desktop\n"
          "                      notification) and wait for it\n"
+         "      --list-history  print the scan history, newest first, and exit: one scan a\n"
+         "                      line, tab-separated: ID, start (UTC), 'user' or 'schedule',\n"
+         "                      'finished', 'interrupted' or 'failed', files, infected, areas\n"
+         "      --show-history ID  print scan ID of the history whole (its counts, detections\n"
+         "                      and report lines) and exit; an unknown ID is an error\n"
          "      --json          print one JSON object per line: one per outcome, then the\n"
-         "                      summary (see the manual page for the fields)\n"
+         "                      summary; with --list-history one per scan, with\n"
+         "                      --show-history one for the scan (see the manual page)\n"
          "      --log FILE      also append the plain output lines and summary to FILE\n"
          "      --no-summary    do not print the scan summary\n"
          "  -h, --help          print this help and exit\n"
@@ -259,7 +280,8 @@ std::string UsageText() {
          "file that cannot be read, no signature loaded at all (signature sources such as\n"
          ".hdb or .ndb files need 'trav-sigtool compile' first), a missing PATH, a scan that\n"
          "ended without finishing, an infected file that could not be quarantined, or a\n"
-         "history that could not be written: the reason is on standard error),\n"
+         "history that could not be written or read, or a --show-history ID the history\n"
+         "does not hold: the reason is on standard error),\n"
          "130 interrupted.\n";
 }
 

@@ -22,21 +22,23 @@ struct ScanOptions {
   bool all_files = false;
   // Exclusions given with --exclude, added to the EXCLUDE lines of Options.ini.
   std::vector<std::string> exclude_entries;
-  bool quarantine = false;    // move each infected file into the quarantine
-  bool no_archives = false;   // do not look inside containers
-  bool show_members = false;  // name the member a detection was made in
+  bool quarantine = false;        // move each infected file into the quarantine
+  bool no_archives = false;       // do not look inside containers
+  bool show_members = false;      // name the member a detection was made in
   bool no_content_types = false;  // walks follow the filter alone
-  bool detect_pua = false;    // report potentially unwanted programs too
+  bool detect_pua = false;        // report potentially unwanted programs too
   // The container limits; unset: the kernel's defaults.
   std::optional<int> max_depth;
   std::optional<std::uint64_t> max_size;  // bytes
   std::optional<std::uint64_t> max_files;
   std::optional<std::uint64_t> max_time;  // seconds
   bool infected_only = false;
-  bool history = false;    // record the run in the user's scan history
-  bool scheduled = false;  // the scheduled scan: areas and quarantine choice from Options.ini
-  bool json = false;       // one JSON object per outcome and one for the summary
-  std::string log_file;    // --log FILE: the plain output appended to FILE; empty: none
+  bool history = false;       // record the run in the user's scan history
+  bool scheduled = false;     // the scheduled scan: areas and quarantine choice from Options.ini
+  bool json = false;          // one JSON object per outcome and one for the summary
+  bool list_history = false;  // print the scan history and exit
+  std::optional<std::int64_t> show_history;  // print this history entry whole and exit
+  std::string log_file;  // --log FILE: the plain output appended to FILE; empty: none
   bool summary = true;
   bool help = false;
   bool version = false;
