@@ -378,6 +378,8 @@ std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPatt
   PutLe32(out, 24, static_cast<std::uint32_t>(set.names.size()));
   PutLe32(out, 28, static_cast<std::uint32_t>(set.patterns.size()));
   PutLe32(out, 32, static_cast<std::uint32_t>(SectionCountFor(version)));
+  PutLe64(out, kBuildTimeOffset,
+          static_cast<std::uint64_t>(std::max<std::int64_t>(0, set.build_time)));
   const auto checksum = CompiledDbChecksum(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
   out.append(reinterpret_cast<const char*>(checksum.data()), checksum.size());
 

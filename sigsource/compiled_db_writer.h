@@ -39,7 +39,7 @@ struct RefusedPattern {
 // returned. Throws CompiledDbError when the set cannot be laid out (too many records, a name
 // over 65535 bytes, a pool over 4 GiB, a body text that is not well formed, an unwanted record
 // out of range). version may be 2 (patterns unmasked) or 3 (no section, import or unwanted
-// records), for tests of older files, or kCompiledDbVersion.
+// records), for tests of older files, or kCompiledDbVersion. The header keeps set.build_time.
 std::string SerializeCompiledDatabase(SignatureSet& set, std::vector<RefusedPattern>* refused,
                                       CompiledDbFigures* figures,
                                       std::uint32_t version = kCompiledDbVersion);

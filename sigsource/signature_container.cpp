@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -54,6 +56,39 @@ std::uint64_t NumberField(std::string_view text, const char* what) {
   const auto value = Number(text);
   if (!value) throw ContainerError(std::string("bad header: ") + what + " is not a number");
   return *value;
+}
+
+// "16 Dec 2026 10-00 +0000" in seconds since 1970 UTC, or 0 when it is not of that form.
+std::int64_t BuildTimeOfText(std::string_view text) {
+  const auto fields = Split(text, ' ');
+  if (fields.size() != 5) return 0;
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto month = std::find(std::begin(kMonths), std::end(kMonths), fields[1]);
+  const auto day = Number(fields[0]);
+  const auto year = Number(fields[2]);
+  const auto clock = Split(fields[3], '-');
+  const std::string_view zone = fields[4];
+  if (month == std::end(kMonths) || !day || !year || clock.size() != 2 || zone.size() != 5 ||
+      (zone[0] != '+' && zone[0] != '-'))
+    return 0;
+  const auto hour = Number(clock[0]);
+  const auto minute = Number(clock[1]);
+  const auto zone_hours = Number(zone.substr(1, 2));
+  const auto zone_minutes = Number(zone.substr(3, 2));
+  if (!hour || !minute || !zone_hours || !zone_minutes || *hour > 23 || *minute > 59 ||
+      *year < 1970 || *year > 9999)
+    return 0;
+  const std::chrono::year_month_day date{
+      std::chrono::year(static_cast<int>(*year)),
+      std::chrono::month(static_cast<unsigned>(month - std::begin(kMonths) + 1)),
+      std::chrono::day(static_cast<unsigned>(std::min<std::uint64_t>(*day, 255)))};
+  if (!date.ok()) return 0;
+  const std::int64_t offset = static_cast<std::int64_t>(*zone_hours * 3600 + *zone_minutes * 60);
+  const std::int64_t local = std::chrono::sys_days(date).time_since_epoch().count() * 86400 +
+                             static_cast<std::int64_t>(*hour * 3600 + *minute * 60);
+  const std::int64_t seconds = zone[0] == '+' ? local - offset : local + offset;
+  return std::max<std::int64_t>(0, seconds);
 }
 
 // What a ".info" list says of one member.
@@ -149,7 +184,12 @@ ContainerHeader ParseContainerHeader(std::string_view header) {
   parsed.functionality_level = NumberField(fields[4], "the functionality level");
   parsed.md5 = Lower(fields[5]);
   parsed.builder = std::string(fields[7]);
-  if (fields.size() == 9) NumberField(fields[8], "the build time in seconds");
+  if (fields.size() == 9) {
+    parsed.build_seconds = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(NumberField(fields[8], "the build time in seconds"), INT64_MAX));
+  } else {
+    parsed.build_seconds = BuildTimeOfText(parsed.build_time);
+  }
   return parsed;
 }
 

@@ -37,7 +37,11 @@ class ContainerError : public std::runtime_error {
 };
 
 struct ContainerHeader {
-  std::string build_time;
+  std::string build_time;  // as written: "16 Dec 2026 10-00 +0000"
+  // The build time in seconds since 1970 UTC: the BUILD SECONDS field when there is one, else
+  // BUILD TIME read as "DAY MON YEAR HH-MM +HHMM" (English month abbreviation); 0 when neither
+  // can be read (the header is still taken: the time is only shown).
+  std::int64_t build_seconds = 0;
   std::uint64_t version = 0;
   std::uint64_t signatures = 0;
   std::uint64_t functionality_level = 0;

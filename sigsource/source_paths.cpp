@@ -149,6 +149,12 @@ void AddFiles(SignatureSetBuilder& builder, platform::FileSystem& fs,
 
 }  // namespace
 
+std::int64_t NewestBuildTime(const SourceOutcome& outcome) {
+  std::int64_t newest = outcome.header ? outcome.header->build_seconds : 0;
+  for (const SourceOutcome& file : outcome.files) newest = std::max(newest, NewestBuildTime(file));
+  return newest;
+}
+
 bool IsCompileSource(std::string_view name) {
   return IsTextSource(name) || ContainerKindOf(name).has_value();
 }

@@ -3,6 +3,7 @@
 // set (signature_container.h) or a folder of either. Each is read whole and its signatures go
 // through AddSource, in order.
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,10 @@ struct SourceOutcome {
   std::map<std::string, int> skipped;
   std::vector<SourceOutcome> files;  // a folder's sources, in the order they were read
 };
+
+// The build time of the newest packed set in outcome (itself, or the files of a folder), in
+// seconds since 1970 UTC; 0 when none carries one.
+std::int64_t NewestBuildTime(const SourceOutcome& outcome);
 
 // True when name (by its extension) is a text source or a packed set.
 bool IsCompileSource(std::string_view name);

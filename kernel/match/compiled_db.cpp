@@ -121,6 +121,9 @@ void CompiledDatabase::Parse(platform::FileSystem& fs, const std::string& cache_
   if (LoadLe64(base + 16) != size) throw CompiledDbError("the file's size is not the recorded one");
   record_count_ = LoadLe32(base + 24);
   pattern_count_ = LoadLe32(base + 28);
+  // A negative time is no time a packed set was built at: unknown, like a file without one.
+  build_time_ =
+      std::max<std::int64_t>(0, static_cast<std::int64_t>(LoadLe64(base + kBuildTimeOffset)));
   if (record_count_ > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
     throw CompiledDbError("bad record count");
   }

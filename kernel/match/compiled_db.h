@@ -70,6 +70,9 @@ class CompiledDatabase {
   // The path it was opened from (the name given to FromBytes).
   const std::string& Path() const { return name_; }
   std::uint32_t RecordCount() const { return record_count_; }
+  // The build time of the newest packed set compiled in, in seconds since 1970 UTC; 0 when
+  // unknown (a file written without one, or before the header kept it).
+  std::int64_t BuildTime() const { return build_time_; }
   // The record's name (code page 1251); empty when its offset is out of range.
   std::string_view Name(std::uint32_t record) const;
 
@@ -179,6 +182,7 @@ class CompiledDatabase {
   bool masked_ = false;
   std::uint32_t record_count_ = 0;
   std::uint32_t pattern_count_ = 0;
+  std::int64_t build_time_ = 0;
   const std::uint8_t* name_offsets_ = nullptr;
   std::string_view name_pool_;
   Table records_[kHashKinds][3];

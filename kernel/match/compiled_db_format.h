@@ -4,8 +4,9 @@
 // (kernel/match/compiled_db.cpp).
 //
 // Layout (little-endian; offsets from the start of the file):
-//   header (1024 bytes; 512 before version 4): magic "TRAVAVC\0", format version, header size, file size, record
-//     count, pattern count, then the section table (offset, length) in CompiledSection order
+//   header (1024 bytes; 512 before version 4): magic "TRAVAVC\0", format version, header size,
+//     file size, record count, pattern count, section count, the build time (kBuildTimeOffset),
+//     then the section table (offset, length) in CompiledSection order
 //   sections: the name of every record (a 32-bit offset per record into the name pool, where
 //     each name is a 16-bit length and its bytes, pooled once); per hash kind (MD5, SHA-1,
 //     SHA-256) three tables of records and three of the allow-list: sized (digest, 32-bit
@@ -52,6 +53,11 @@ inline constexpr std::size_t kHeaderSize = 1024;
 inline constexpr std::size_t kHeaderSizeV3 = 512;  // versions 1 to 3
 inline constexpr std::size_t kSectionTableOffset = 64;
 inline constexpr std::size_t kChecksumSize = 32;
+// The build time of the newest packed set compiled in (the time its header gives), in seconds
+// since 1970 UTC, signed 64-bit; 0 when unknown (sources without one). Writers before it left
+// the header's bytes 36 to 63 zero and readers never looked at them, so it needs no new
+// format version: an older file reads as unknown, and an older reader passes over it.
+inline constexpr std::size_t kBuildTimeOffset = 40;
 inline constexpr int kWidths = 3;  // sized (32-bit), wide (64-bit), any size
 
 enum Section : int {

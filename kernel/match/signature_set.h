@@ -53,6 +53,9 @@ struct SignatureSet {
   // The records that name potentially unwanted programs, ascending: used only when the
   // detection of those is on.
   std::vector<std::uint32_t> unwanted_records;
+  // The build time of the newest packed set the records came from, in seconds since 1970 UTC;
+  // 0 when unknown. Kept in a compiled database's header.
+  std::int64_t build_time = 0;
 };
 
 }  // namespace tarvenor

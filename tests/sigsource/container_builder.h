@@ -20,17 +20,27 @@ inline std::string InfoListing(const std::vector<ArchiveMember>& members, bool m
   return text;
 }
 
+// The header's build time: its text, and the build seconds field (empty: the header has
+// only eight fields).
+struct BuildTimeFields {
+  std::string text = "16 Dec 2026 10-00 +0000";
+  std::string seconds = "1797400000";
+};
+
 // The header for archive (its MD5 computed unless md5 is given), padded with spaces.
-inline std::string ContainerHeaderFor(const std::string& archive, std::string md5 = "") {
+inline std::string ContainerHeaderFor(const std::string& archive, std::string md5 = "",
+                                      const BuildTimeFields& time = {}) {
   if (md5.empty()) md5 = HexDigestOf(DigestKind::kMd5, archive);
-  std::string header = "ClamAV-VDB:16 Dec 2026 10-00 +0000:7:3:90:" + md5 + ":X:tester:1797400000";
+  std::string header = "ClamAV-VDB:" + time.text + ":7:3:90:" + md5 + ":X:tester";
+  if (!time.seconds.empty()) header += ":" + time.seconds;
   header.resize(512, ' ');
   return header;
 }
 
-inline std::string BuildContainer(const std::vector<ArchiveMember>& members, bool gzip = true) {
+inline std::string BuildContainer(const std::vector<ArchiveMember>& members, bool gzip = true,
+                                  const BuildTimeFields& time = {}) {
   const std::string archive = BuildArchive("tar", gzip ? "gzip" : "", members);
-  return ContainerHeaderFor(archive) + archive;
+  return ContainerHeaderFor(archive, "", time) + archive;
 }
 
 }  // namespace tarvenor::testing

@@ -255,6 +255,37 @@ TEST(SignatureContainer, KindsByExtensionInAnyCase) {
   EXPECT_EQ(KindOfName("x.IGN2"), ".ign2");
 }
 
+// The build time a header gives: the seconds field when there is one, else the text read in
+// its zone; a text of another form is an unknown time (0), and the header is still taken.
+TEST(SignatureContainer, BuildTimeFromSecondsFieldElseFromText) {
+  struct Case {
+    const char* text;
+    const char* seconds;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"16 Dec 2026 10-00 +0000", "1797400000", 1797400000},
+      {"16 Dec 2026 10-00 +0000", "", 1797415200},
+      {"16 Dec 2026 12-30 +0230", "", 1797415200},
+      {"16 Dec 2026 07-30 -0230", "", 1797415200},
+      {"29 Feb 2028 00-00 +0000", "", 1835395200},
+      {"29 Feb 2027 00-00 +0000", "", 0},
+      {"16 Dez 2026 10-00 +0000", "", 0},
+      {"16 Dec 2026 24-00 +0000", "", 0},
+      {"2026-12-16 10-00 +0000", "", 0},
+      {"16 Dec 2026 10-00", "", 0},
+      {"16 Dec 2026 10-00 0000", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.seconds);
+    const std::string file = testing::BuildContainer(WithInfo(kSignatureMembers, false, false),
+                                                     true, {c.text, c.seconds});
+    EXPECT_EQ(
+        ReadSignatureContainer(ContainerKind::Cvd, file, ImportsTextSources).header.build_seconds,
+        c.expected);
+  }
+}
+
 TEST(SourceFolder, TakesAcceptedFilesSortedAndCountsTheRest) {
   testing::TempDir dir;
   for (const char* name :

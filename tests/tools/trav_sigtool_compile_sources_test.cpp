@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "kernel/match/compiled_db.h"
 #include "tests/sigsource/container_builder.h"
 #include "tests/tools/run_program.h"
 
@@ -67,6 +68,29 @@ TEST(TravSigtoolCompileSources, FolderWithPackedSetIsImportedMemberByMember) {
   // Both the pattern from the packed set and the local hash match: the earlier record wins,
   // and local.hdb comes before set.cud in the folder's name order.
   EXPECT_THAT(scan.out, HasSubstr(patterned + ": Local.Hash FOUND"));
+}
+
+// The database keeps the build time of the newest packed set it was compiled from: a folder
+// of an older set with the seconds field and a newer one with only the text, then a text
+// source alone, which has none.
+TEST(TravSigtoolCompileSources, DatabaseKeepsNewestPackedSetBuildTime) {
+  TempDir dir;
+  dir.Write("clamav/daily.cld",
+            BuildContainer(PackedMembers(), true, {"16 Dec 2026 10-00 +0000", "1797415200"}));
+  dir.Write("clamav/main.cvd",
+            BuildContainer(PackedMembers(), true, {"17 Dec 2026 09-15 +0100", ""}));
+  dir.Write("local.hdb", HexDigestOf(DigestKind::kMd5, kPatterned) + ":" +
+                             std::to_string(kPatterned.size()) + ":Local.Hash\n");
+  const std::string packed = dir / "packed.avc";
+  const std::string plain = dir / "plain.avc";
+  RunResult compile = RunProgram({kSigtool, "compile", packed, dir / "clamav"});
+  ASSERT_EQ(compile.exit_code, 0) << compile.out << compile.err;
+  compile = RunProgram({kSigtool, "compile", plain, dir / "local.hdb"});
+  ASSERT_EQ(compile.exit_code, 0) << compile.out << compile.err;
+
+  auto& fs = platform::FileSystem::Default();
+  EXPECT_EQ(CompiledDatabase::Open(fs, packed, "")->BuildTime(), 1797495300);  // 17 Dec 08:15 UTC
+  EXPECT_EQ(CompiledDatabase::Open(fs, plain, "")->BuildTime(), 0);
 }
 
 TEST(TravSigtoolCompileSources, DamagedPackedSetFailsNamingItAndLeavesOutAsItWas) {

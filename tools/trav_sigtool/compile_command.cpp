@@ -35,9 +35,14 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
   sigsource::SignatureSetBuilder builder;
   // Each source's lines are printed once it has been read whole, so a failure shows what came
   // before it.
+  // The database keeps the build time of the newest packed set among the sources.
+  std::int64_t build_time = 0;
   try {
-    for (const std::string& source : sources)
-      PrintOutcome(sigsource::AddSourcePath(builder, fs, source));
+    for (const std::string& source : sources) {
+      const sigsource::SourceOutcome outcome = sigsource::AddSourcePath(builder, fs, source);
+      PrintOutcome(outcome);
+      build_time = std::max(build_time, sigsource::NewestBuildTime(outcome));
+    }
   } catch (const sigsource::SourceError& error) {
     Error(error.what());
     Error(out + " not written");
@@ -50,6 +55,7 @@ int CompileCommand(const std::string& out, const std::vector<std::string>& sourc
 
   std::size_t dropped = 0;
   SignatureSet set = builder.Finish(&dropped);
+  set.build_time = build_time;
   if (dropped > 0) std::printf("ignore list: %zu record(s) dropped\n", dropped);
   std::vector<RefusedPattern> refused;
   CompiledDbFigures figures;
