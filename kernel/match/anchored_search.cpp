@@ -108,10 +108,12 @@ std::vector<std::uint64_t> StartsEndingAt(const std::vector<BodyToken>& tokens, 
   return starts;
 }
 
-void FileShape::Reset() {
+void FileShape::Reset(std::int64_t size) {
   head_.clear();
   recent_.clear();
   total_ = 0;
+  size_ = size;
+  early_tried_ = false;
   structure_read_ = false;
   structure_.reset();
 }
@@ -136,31 +138,48 @@ void FileShape::Feed(const std::uint8_t* data, std::size_t length) {
 
 PatternTarget FileShape::Kind() const { return TargetKindOf(head_.data(), head_.size()); }
 
-const executables::ExecutableInfo* FileShape::Structure() {
-  if (structure_read_) return structure_ ? &*structure_ : nullptr;
-  structure_read_ = true;
-  const executables::FileImage image{std::span<const std::uint8_t>(head_),
-                                     std::span<const std::uint8_t>(recent_),
-                                     total_ - recent_.size(), total_};
+std::optional<executables::ExecutableInfo> FileShape::Read(
+    const executables::FileImage& image) const {
   switch (Kind()) {
     case PatternTarget::kPe:
-      structure_ = executables::ReadPeImage(image);
-      break;
+      return executables::ReadPeImage(image);
     case PatternTarget::kElf:
-      structure_ = executables::ReadElfImage(image);
-      break;
+      return executables::ReadElfImage(image);
     case PatternTarget::kMachO:
       if (head_.size() >= 4 && head_[0] == 0xca && head_[1] == 0xfe) {
         // A universal file has no entry point or sections of its own: only its end anchors.
-        if (!executables::ReadFatMachOImage(image).empty()) structure_.emplace();
-      } else {
-        structure_ = executables::ReadMachOImage(image);
+        if (!executables::ReadFatMachOImage(image).empty()) return executables::ExecutableInfo{};
+        return std::nullopt;
       }
-      break;
+      return executables::ReadMachOImage(image);
     case PatternTarget::kAny:
       break;
   }
+  return std::nullopt;
+}
+
+const executables::ExecutableInfo* FileShape::Structure() {
+  if (structure_read_) return structure_ ? &*structure_ : nullptr;
+  structure_read_ = true;
+  structure_ = Read(executables::FileImage{std::span<const std::uint8_t>(head_),
+                                           std::span<const std::uint8_t>(recent_),
+                                           total_ - recent_.size(), total_});
   return structure_ ? &*structure_ : nullptr;
+}
+
+const executables::ExecutableInfo* FileShape::EarlyStructure() {
+  if (structure_read_) return structure_ ? &*structure_ : nullptr;
+  const auto size = static_cast<std::uint64_t>(size_);
+  if (size_ < 0 || early_tried_ || head_.size() < std::min<std::uint64_t>(size, kShapeBytes)) {
+    return nullptr;
+  }
+  early_tried_ = true;
+  // The head alone: a read that needs any other byte fails, and the end tries again.
+  auto early = Read(executables::FileImage{std::span<const std::uint8_t>(head_), {}, size, size});
+  if (!early) return nullptr;
+  structure_ = std::move(early);
+  structure_read_ = true;
+  return &*structure_;
 }
 
 AnchoredSearch::AnchoredSearch(const CompiledDatabase& database) : database_(database) {}
@@ -239,8 +258,16 @@ void AnchoredSearch::Occurrence(std::uint32_t pattern, std::uint64_t end) {
   }
 }
 
-int AnchoredSearch::JudgeNow(const Info& info, std::uint64_t start, std::uint64_t end) const {
+int AnchoredSearch::JudgeNow(const Info& info, std::uint64_t start, std::uint64_t end) {
   const PatternAnchor& anchor = info.anchor;
+  // Once the structure is known, a start is judged at once (also one before the end, which
+  // counts in an executable only when its header can be read).
+  const auto by_structure = [&]() {
+    const executables::ExecutableInfo* structure = shape_->EarlyStructure();
+    if (structure == nullptr) return -1;
+    const auto window = WindowOf(anchor, static_cast<std::uint64_t>(size_), structure);
+    return window && start >= window->first && start <= window->last ? 1 : 0;
+  };
   switch (anchor.kind) {
     case PatternAnchor::kAnywhere:
       return 1;
@@ -256,11 +283,11 @@ int AnchoredSearch::JudgeNow(const Info& info, std::uint64_t start, std::uint64_
       if (size_ < 0) return -1;
       const auto window = WindowOf(anchor, static_cast<std::uint64_t>(size_), nullptr);
       if (!window || start < window->first || start > window->last) return 0;
-      // An executable's end counts only when its header can be read: decided at the end.
-      return shape_->KindKnown() && shape_->Kind() == PatternTarget::kAny ? 1 : -1;
+      // An executable's end counts only when its header can be read.
+      return shape_->KindKnown() && shape_->Kind() == PatternTarget::kAny ? 1 : by_structure();
     }
     default:
-      return -1;
+      return by_structure();
   }
 }
 

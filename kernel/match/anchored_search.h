@@ -9,9 +9,11 @@
 // the pattern backwards over the bytes at hand (the last kMaxAnchoredSpan bytes are always
 // kept, and an anchored pattern spans at most that many). A start is judged at once where its
 // window is known then (anywhere, an absolute offset, a window before the end when the size is
-// known); otherwise it waits, and the executable's structure is read at the end of the file
-// from the bytes kept while they passed (FileShape: the first and the last kShapeBytes), so
-// that the entry point, the sections and the end decide. An executable whose header needs
+// known, and every window once the structure is: with the file's size known, a PE or Mach-O
+// header is read from the first bytes as soon as they have passed); otherwise it waits (at
+// most kMaxWaitingStarts of them), and the executable's structure is read at the end of the
+// file from the bytes kept while they passed (FileShape: the first and the last kShapeBytes),
+// so that the entry point, the sections and the end decide. An executable whose header needs
 // other bytes, or that its reader refuses, matches no pattern that needs its structure.
 //
 // Threads: one examination on one thread at a time (it lives in the examination's context).
@@ -24,6 +26,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kernel/executables/byte_view.h"
 #include "kernel/executables/executable_info.h"
 #include "kernel/match/body_fragments.h"
 #include "kernel/match/body_signature.h"
@@ -59,7 +62,8 @@ std::vector<std::uint64_t> StartsEndingAt(const std::vector<BodyToken>& tokens, 
 // from them on demand. Shared by every database's anchored search in an examination.
 class FileShape {
  public:
-  void Reset();
+  // size: the file's, when known before its bytes (else -1).
+  void Reset(std::int64_t size = -1);
   void Feed(const std::uint8_t* data, std::size_t length);
   std::uint64_t Total() const { return total_; }
   // The bytes before the ones just fed: the last kMaxAnchoredSpan at least, ending at Total().
@@ -70,11 +74,18 @@ class FileShape {
   // The structure of the executable the file is (by Kind), read once from the bytes kept;
   // nullptr when the file is no executable or cannot be read as its kind. At the end only.
   const executables::ExecutableInfo* Structure();
+  // The structure before the end, when the file's size is known and its first bytes alone
+  // give it (a PE or Mach-O header; what they give is what the whole file gives); else
+  // nullptr, and the structure waits for the end.
+  const executables::ExecutableInfo* EarlyStructure();
 
  private:
+  std::optional<executables::ExecutableInfo> Read(const executables::FileImage& image) const;
   std::vector<std::uint8_t> head_;
   std::vector<std::uint8_t> recent_;
   std::uint64_t total_ = 0;
+  std::int64_t size_ = -1;
+  bool early_tried_ = false;
   bool structure_read_ = false;
   std::optional<executables::ExecutableInfo> structure_;
 };
@@ -110,7 +121,7 @@ class AnchoredSearch {
   const Info& InfoOf(std::uint32_t pattern);
   void Occurrence(std::uint32_t pattern, std::uint64_t end);
   // Whether the start is in its window: 1 yes, 0 no, -1 not known yet.
-  int JudgeNow(const Info& info, std::uint64_t start, std::uint64_t end) const;
+  int JudgeNow(const Info& info, std::uint64_t start, std::uint64_t end);
   void Note(std::uint32_t pattern);
 
   const CompiledDatabase& database_;

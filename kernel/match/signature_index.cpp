@@ -374,7 +374,7 @@ bool SignatureIndex::ScanCompiled(Context& context, const void* data, std::size_
 
 void SignatureIndex::StartAnchored(Context& context, std::int64_t size) const {
   if (!anchored_patterns_) return;
-  context.shape.Reset();
+  context.shape.Reset(size);
   for (std::size_t i = 0; i < context.anchored_searches.size(); ++i) {
     AnchoredSearch* search = context.anchored_searches[i].get();
     if (search != nullptr) search->Start(size, &context.shape, UnwantedToSkip(i) != nullptr);

@@ -328,6 +328,26 @@ TEST(AnchoredSearch, UnwantedAnchoredPatternsCountOnlyWhenAskedFor) {
   }
 }
 
+// A file of an executable kind whose header its first bytes hold is judged at each occurrence as
+// it passes, so a file that repeats an anchored pattern's bytes millions of times (more starts
+// than may wait for the end) is still found at its anchor, and costs no memory for them.
+TEST(AnchoredSearch, ARepeatedPatternIsJudgedAsItPasses) {
+  std::string pe = Pe(false);
+  const std::size_t extra = 3 << 20;
+  pe.append(extra, '\x90');
+  PutNumber(pe, testing::BuildPe(false).SectionAt(1) + 16, 0x200 + extra, 4, false);
+  Plant(pe, pe.size() - 64, "MARK-END");
+  AnchoredIndex index(PatternTarget::kPe, "SL+" + std::to_string(0x200 + extra - 72),
+                      "9090909090909090" + Hex("MARK-END"));
+  EXPECT_EQ(index.Whole(pe), 0);
+  AnchoredIndex near(PatternTarget::kPe, "SL+" + std::to_string(0x200 + extra - 73),
+                     "9090909090909090" + Hex("MARK-END"));
+  EXPECT_EQ(near.Whole(pe), -1);
+  AnchoredIndex repeated(PatternTarget::kPe, "SL+" + std::to_string(extra),
+                         "90909090");
+  EXPECT_EQ(repeated.Whole(pe), 0);
+}
+
 // A database written in format 4 holds no anchors, and refuses to: older files stay readable,
 // and nothing anchored is carried in them as if it were found anywhere.
 TEST(AnchoredSearch, OlderFormatsRefuseAnchoredPatterns) {
