@@ -22,7 +22,11 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           # independent readers of PE and ELF to compare the parsers' answers with
           gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 python3-pefile python3-pyelftools
           # the peer scanner and its signature packer, for the tests that compare verdicts
-          clamav "$@")
+          clamav
+          # the peer's daemon and its client, the oracle of tarvenord's tests; the daemon's unit
+          # starts only where /var/lib/clamav/ holds downloaded main and daily sets, so
+          # installing it on a machine without them starts no service
+          clamav-daemon clamdscan "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -354,5 +354,113 @@ TEST_F(Tarvenord, ReloadUnderLoad) {
   EXPECT_THAT(ReadFile(dir_ / "log"), HasSubstr("reload failed, the previous signatures stay"));
 }
 
+// The peer daemon as the oracle: clamdscan in each of its modes, and raw protocol requests,
+// answered alike by clamd on a .hdb source and by tarvenord on the same source compiled (apart
+// from the version and the ".UNOFFICIAL" the peer adds to names of sets it did not sign).
+class TarvenordBesideClamd : public Tarvenord {
+ protected:
+  void SetUp() override {
+    if (access(kClamd, X_OK) != 0 || access(kClamdscan, X_OK) != 0) {
+      GTEST_SKIP() << "clamd and clamdscan are not installed (clamav-daemon, clamdscan)";
+    }
+    Tarvenord::SetUp();
+    const std::string source =
+        dir_.Write("src/main.hdb", std::string(kStandardTestFileMd5) + ":68:AV-Test-File\n");
+    const RunResult compile =
+        RunProgram({TRAV_SIGTOOL_BIN, "compile", dir_ / "db/main.avc", source});
+    ASSERT_EQ(compile.exit_code, 0) << compile.err;
+    std::filesystem::remove(dir_ / "db/main.av");
+    dir_.Write("files/notes/readme.txt", "plain text");
+    peer_socket_ = dir_ / "clamd.ctl";
+    peer_config_ = dir_.Write("clamd.conf", "LocalSocket " + peer_socket_ +
+                                                "\nDatabaseDirectory " + (dir_ / "src") +
+                                                "\nForeground yes\nLogFile " + (dir_ / "clamd.log") +
+                                                "\nCommandReadTimeout 2\n");
+    std::vector<std::string> argv = {kClamd, "--config-file=" + peer_config_};
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&peer_pid_, args[0], &quiet, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Ask(peer_socket_, "nPING\n") != "PONG\n") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFile(dir_ / "clamd.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Start();
+  }
+  void TearDown() override {
+    if (peer_pid_ > 0) {
+      kill(peer_pid_, SIGTERM);
+      waitpid(peer_pid_, nullptr, 0);
+    }
+    Tarvenord::TearDown();
+  }
+
+  // The output without the peer's name suffix and the summary's times.
+  static std::string Comparable(std::string text) {
+    text = std::regex_replace(text, std::regex(R"(\.UNOFFICIAL)"), "");
+    text = std::regex_replace(text, std::regex(R"((Time|Start Date|End Date):[^\n]*\n)"), "");
+    return text;
+  }
+
+  static constexpr const char* kClamd = "/usr/sbin/clamd";
+  static constexpr const char* kClamdscan = "/usr/bin/clamdscan";
+  std::string peer_socket_, peer_config_;
+  pid_t peer_pid_ = 0;
+};
+
+TEST_F(TarvenordBesideClamd, ClamdscanAnswersAlike) {
+  const std::string ours_config = dir_ / "tarvenord.conf";
+  for (const std::string mode : {"", "--fdpass", "--stream", "--multiscan", "--allmatch"}) {
+    for (const std::string& target : {dir_ / "files", infected_, clean_}) {
+      std::vector<std::string> peer = {kClamdscan, "--config-file=" + peer_config_};
+      std::vector<std::string> ours = {kClamdscan, "--config-file=" + ours_config};
+      if (!mode.empty()) {
+        peer.push_back(mode);
+        ours.push_back(mode);
+      }
+      peer.push_back(target);
+      ours.push_back(target);
+      const RunResult expected = RunProgram(peer);
+      const RunResult got = RunProgram(ours);
+      EXPECT_EQ(got.exit_code, expected.exit_code) << mode << " " << target;
+      EXPECT_EQ(Comparable(got.out), Comparable(expected.out)) << mode << " " << target;
+    }
+  }
+}
+
+TEST_F(TarvenordBesideClamd, RawRequestsAnsweredAlike) {
+  const std::string nul(1, '\0');
+  const std::vector<std::string> requests = {
+      "nPING\n", "zPING" + nul, "PING", "PING\n", "nSCAN " + infected_ + "\n",
+      "SCAN " + infected_, "nSCAN " + (dir_ / "missing") + "\n", "nSCAN relative\n",
+      "nSCAN /dev/null\n", "nCONTSCAN " + (dir_ / "files") + "\n",
+      "nMULTISCAN " + (dir_ / "files") + "\n", Instream(StandardTestFile()), Instream(""),
+      "nSTREAM\n", "nRAWSCAN " + clean_ + "\n", "nNOSUCH\n", "nFILDES\n",
+      "zIDSESSION" + nul + "zPING" + nul + "zSCAN " + infected_ + nul + "zEND" + nul,
+      "nDETSTATS\n"};
+  // Both sides really answer: the oracle finds the file.
+  EXPECT_EQ(Ask(peer_socket_, "nSCAN " + infected_ + "\n"),
+            infected_ + ": AV-Test-File.UNOFFICIAL FOUND\n");
+  for (const std::string& request : requests) {
+    EXPECT_EQ(Comparable(Ask(socket_, request)), Comparable(Ask(peer_socket_, request)))
+        << "request: " << std::regex_replace(request, std::regex(nul), "\\0");
+  }
+  // The commands after the version, as clamd lists them.
+  const std::string ours = Ask(socket_, "nVERSIONCOMMANDS\n");
+  const std::string peer = Ask(peer_socket_, "nVERSIONCOMMANDS\n");
+  ASSERT_NE(ours.find('|'), std::string::npos) << ours;
+  ASSERT_NE(peer.find('|'), std::string::npos) << peer;
+  EXPECT_EQ(ours.substr(ours.find('|')), peer.substr(peer.find('|')));
+  // QUIT is clamd's old SHUTDOWN.
+  EXPECT_EQ(Ask(socket_, "nQUIT\n"), Ask(peer_socket_, "nQUIT\n"));
+  EXPECT_EQ(WaitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace tarvenor::testing

@@ -264,7 +264,8 @@ std::vector<std::string> KernelScanService::ScanPath(const std::string& path,
   } else if (status.is_regular) {
     walk.ExamineOne(path);
   } else {
-    return {path + ": Not supported file type. ERROR"};
+    // clamd's two lines for a FIFO, socket or device named by the command.
+    return {path + ": Not supported file type ERROR", path + ": OK"};
   }
   if (walk.lines.empty()) walk.lines.push_back(path + ": OK");
   return walk.lines;
