@@ -21,7 +21,11 @@ files=(usr/lib/tarvenor/INSTALLED usr/lib/tarvenor/DataBases/main.av usr/lib/tar
        usr/include/tarvenor/plugin_api.h
        usr/share/doc/tarvenor/copyright usr/share/doc/tarvenor/changelog.gz
        usr/lib/systemd/system/tarvenor-clamav-compile.path
-       usr/lib/systemd/system/tarvenor-clamav-compile.service)
+       usr/lib/systemd/system/tarvenor-clamav-compile.service
+       usr/lib/tarvenor/tarvenord usr/lib/systemd/system/tarvenord.socket
+       usr/lib/systemd/system/tarvenord.service etc/tarvenor/tarvenord.conf
+       usr/lib/sysusers.d/tarvenor.conf usr/share/man/man8/tarvenord.8.gz
+       usr/share/man/man5/tarvenord.conf.5.gz)
 for size in 16 22 24 32 48 64 128 256; do
   files+=("usr/share/icons/hicolor/${size}x${size}/apps/tarvenor.png")
 done
@@ -42,7 +46,8 @@ done
 # scripts that enable the watch come with the package.
 if command -v systemd-analyze >/dev/null; then
   units=$(mktemp -d)
-  for unit in tarvenor-clamav-compile.path tarvenor-clamav-compile.service; do
+  for unit in tarvenor-clamav-compile.path tarvenor-clamav-compile.service tarvenord.socket \
+              tarvenord.service; do
     sed "s|/usr/lib/tarvenor/|$root/usr/lib/tarvenor/|g" "$root/usr/lib/systemd/system/$unit" \
       >"$units/$unit"
   done
