@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "daemon/daemon_config.h"
 #include "kernel/match/signature_db.h"
 #include "platform/descriptor_passing.h"
 #include "tests/support/standard_test_file.h"
@@ -218,6 +219,18 @@ TEST(TarvenordTexts, HelpVersionAndManualPage) {
   EXPECT_THAT(bad.err, HasSubstr("line 2"));
 }
 
+// The configuration the package ships is read without a warning: every key in it is acted on.
+TEST(TarvenordTexts, ShippedConfigurationIsReadWithoutWarnings) {
+  std::vector<std::string> warnings;
+  const daemon::DaemonConfig config =
+      daemon::ParseDaemonConfig(ReadFile(PACKAGING_DIR "/tarvenord.conf"), &warnings);
+  EXPECT_THAT(warnings, ::testing::IsEmpty());
+  EXPECT_EQ(config.local_socket, "/run/tarvenor/tarvenord.ctl");
+  EXPECT_EQ(config.user, "_tarvenor");
+  EXPECT_THAT(ReadFile(PACKAGING_DIR "/tarvenord.socket"),
+              HasSubstr("ListenStream=" + config.local_socket + "\n"));
+}
+
 TEST_F(Tarvenord, AnswersPingScanInstreamAndFildes) {
   Start();
   const std::string nul(1, '\0');
@@ -269,6 +282,28 @@ TEST_F(Tarvenord, PathCommandsUseTheClientsRights) {
   // A stream is the client's own data: no rights needed.
   EXPECT_EQ(AskAsNobody(socket_, Instream(StandardTestFile())),
             std::string("stream: AV-Test-File FOUND") + '\0');
+}
+
+// Started as root with User: the daemon runs as that user with CAP_SETUID and CAP_SETGID alone,
+// and path commands still take each client's rights.
+TEST_F(Tarvenord, DropsToUserKeepingOnlyTheIdentitySwitch) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start as root";
+  const std::string secret = dir_.Write("files/secret.com", StandardTestFile());
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(chmod((dir_ / "files").c_str(), 0755), 0);
+  Start("User nobody\n");
+  const std::string status = ReadFile("/proc/" + std::to_string(pid_) + "/status");
+  std::smatch uid, caps;
+  ASSERT_TRUE(std::regex_search(status, uid, std::regex(R"(\nUid:\s+(\d+)\s+(\d+)\s+(\d+))")));
+  EXPECT_EQ(uid[1], "65534");
+  EXPECT_EQ(uid[2], "65534");
+  EXPECT_EQ(uid[3], "65534");
+  ASSERT_TRUE(std::regex_search(status, caps, std::regex(R"(\nCapEff:\s+([0-9a-f]+))")));
+  EXPECT_EQ(std::stoull(caps[1], nullptr, 16), (1ull << 6) | (1ull << 7)) << "CAP_SETGID, CAP_SETUID";
+  ASSERT_TRUE(std::regex_search(status, caps, std::regex(R"(\nCapBnd:\s+([0-9a-f]+))")));
+  EXPECT_EQ(std::stoull(caps[1], nullptr, 16), (1ull << 6) | (1ull << 7));
+  EXPECT_EQ(Ask(socket_, "nSCAN " + secret + "\n"), secret + ": AV-Test-File FOUND\n");
+  EXPECT_EQ(AskAsNobody(socket_, "nSCAN " + secret + "\n"), secret + ": Access denied. ERROR\n");
 }
 
 TEST_F(Tarvenord, ShutdownOnlyFromRootOrTheDaemonsUser) {
