@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "kernel/match/anchored_search.h"
 #include "kernel/match/compiled_db.h"
 #include "kernel/match/fragment_search.h"
 #include "sigsource/compiled_db_writer.h"
@@ -34,7 +35,8 @@ const std::string& SoundDatabase() {
                          report);
     sigsource::AddSource(builder, "b.ndb",
                          "P.D:0:*:4142??43{1-3}44(45|4647)\n"
-                         "P.E:0:*:41424344??(45|4647)*48494a4b{1-3}4c\n",
+                         "P.E:0:*:41424344??(45|4647)*48494a4b{1-3}4c\n"
+                         "P.F:0:2,1:4142{0-2}44\n",
                          report);
     sigsource::AddSource(builder, "c.fp", "ffeeddccbbaa99887766554433221100:*:Ok\n", report);
     SignatureSet set = builder.Finish();
@@ -120,6 +122,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (hs_stream_t* stream : streams) {
       if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
     }
+    hs_free_scratch(scratch);
+  }
+  // The anchored search reads each pattern's target, anchor and text on every occurrence.
+  if (const hs_database* anchored = db->AnchoredPatterns()) {
+    static const std::string kSample = "xxABCD and ABD, ABxD";  // P.F at 2
+    hs_scratch_t* scratch = nullptr;
+    hs_stream_t* stream = nullptr;
+    if (hs_alloc_scratch(anchored, &scratch) == HS_SUCCESS &&
+        hs_open_stream(anchored, 0, &stream) == HS_SUCCESS) {
+      AnchoredSearch search(*db);
+      FileShape shape;
+      shape.Reset(-1);
+      search.Start(-1, &shape, false);
+      for (std::size_t at = 0; at < kSample.size(); at += 5) {
+        const std::size_t piece = std::min<std::size_t>(5, kSample.size() - at);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(kSample.data()) + at;
+        search.SetPiece(bytes, piece);
+        hs_scan_stream(stream, kSample.data() + at, static_cast<unsigned>(piece), 0, scratch,
+                       AnchoredSearch::OnMatch, &search);
+        shape.Feed(bytes, piece);
+      }
+      search.SetPiece(nullptr, 0);
+      hs_close_stream(stream, scratch, AnchoredSearch::OnMatch, &search);
+      stream = nullptr;
+      search.Finish();
+      fuzz::Check(!sound || search.Best() == 2, "a verified database missed its anchored pattern");
+    }
+    if (stream != nullptr) hs_close_stream(stream, scratch, nullptr, nullptr);
     hs_free_scratch(scratch);
   }
   return 0;

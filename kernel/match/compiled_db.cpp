@@ -220,7 +220,10 @@ void CompiledDatabase::ParseAnchors(std::string_view section) {
   const auto* table = reinterpret_cast<const std::uint8_t*>(section.data());
   for (std::uint32_t i = 0; i < pattern_count_; ++i) {
     const std::uint8_t* entry = table + std::size_t{i} * kAnchorEntry;
-    if (!KnownTarget(entry[0]) || entry[1] > PatternAnchor::kLastSection) {
+    const auto offset = static_cast<std::int64_t>(LoadLe64(entry + 16));
+    const std::int64_t least = entry[1] == PatternAnchor::kEntry ? -std::int64_t{UINT32_MAX} : 0;
+    if (!KnownTarget(entry[0]) || entry[1] > PatternAnchor::kLastSection || offset < least ||
+        offset > std::int64_t{UINT32_MAX}) {
       throw CompiledDbError("anchor of pattern " + std::to_string(i) + " not known");
     }
   }
@@ -249,6 +252,11 @@ PatternAnchor CompiledDatabase::Anchor(std::uint32_t pattern) const {
   anchor.section = LoadLe32(entry + 4);
   anchor.shift = LoadLe32(entry + 8);
   anchor.offset = static_cast<std::int64_t>(LoadLe64(entry + 16));
+  // Checked at load; a file rewritten in place since gives garbage, but never an offset whose
+  // sum with a file offset could overflow.
+  if (anchor.offset < -std::int64_t{UINT32_MAX} || anchor.offset > std::int64_t{UINT32_MAX}) {
+    anchor.offset = 0;
+  }
   return anchor;
 }
 
