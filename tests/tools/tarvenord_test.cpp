@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -265,6 +266,22 @@ TEST_F(Tarvenord, AnswersPingScanInstreamAndFildes) {
   EXPECT_EQ(Stop(), 0);
 }
 
+// AlertExceedsMax: a file over a limit is answered as clamd answers it (seen from clamd 1.4.6),
+// and counted in STATS either way.
+TEST_F(Tarvenord, FilesOverALimitAreAnsweredAsConfigured) {
+  const std::string big = dir_.Write("files/big.txt", std::string(2000, 'a'));
+  for (const bool alert : {false, true}) {
+    SCOPED_TRACE(alert ? "AlertExceedsMax yes" : "AlertExceedsMax no");
+    Start(std::string("MaxFileSize 1000\n") + (alert ? "AlertExceedsMax yes\n" : ""));
+    const std::string verdict = alert ? "Heuristics.Limits.Exceeded.MaxFileSize FOUND" : "OK";
+    EXPECT_EQ(Ask(socket_, "nSCAN " + big + "\n"), big + ": " + verdict + "\n");
+    EXPECT_EQ(Ask(socket_, Instream(std::string(2000, 'a'))),
+              "stream: " + verdict + std::string(1, '\0'));
+    EXPECT_THAT(Ask(socket_, "nSTATS\n"), HasSubstr("\nLIMITS EXCEEDED: 2\n"));
+    EXPECT_EQ(Stop(), 0);
+  }
+}
+
 // Only as root: the daemon (root) could read the file, the client (nobody) may not.
 TEST_F(Tarvenord, PathCommandsUseTheClientsRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
@@ -406,11 +423,15 @@ class TarvenordBesideClamd : public Tarvenord {
     ASSERT_EQ(compile.exit_code, 0) << compile.err;
     std::filesystem::remove(dir_ / "db/main.av");
     dir_.Write("files/notes/readme.txt", "plain text");
+    // A second infected file, listed after the sub-folder's in name order, and a file over
+    // MaxFileSize, answered OK by default.
+    dir_.Write("files/zz.com", StandardTestFile());
+    big_ = dir_.Write("files/big.txt", std::string(2000, 'a'));
     peer_socket_ = dir_ / "clamd.ctl";
     peer_config_ = dir_.Write("clamd.conf", "LocalSocket " + peer_socket_ +
                                                 "\nDatabaseDirectory " + (dir_ / "src") +
                                                 "\nForeground yes\nLogFile " + (dir_ / "clamd.log") +
-                                                "\nCommandReadTimeout 2\n");
+                                                "\nCommandReadTimeout 2\nMaxFileSize 1000\n");
     std::vector<std::string> argv = {kClamd, "--config-file=" + peer_config_};
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());
@@ -426,7 +447,7 @@ class TarvenordBesideClamd : public Tarvenord {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFile(dir_ / "clamd.log");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    Start();
+    Start("MaxFileSize 1000\n");
   }
   void TearDown() override {
     if (peer_pid_ > 0) {
@@ -445,7 +466,7 @@ class TarvenordBesideClamd : public Tarvenord {
 
   static constexpr const char* kClamd = "/usr/sbin/clamd";
   static constexpr const char* kClamdscan = "/usr/bin/clamdscan";
-  std::string peer_socket_, peer_config_;
+  std::string peer_socket_, peer_config_, big_;
   pid_t peer_pid_ = 0;
 };
 
@@ -464,7 +485,16 @@ TEST_F(TarvenordBesideClamd, ClamdscanAnswersAlike) {
       const RunResult expected = RunProgram(peer);
       const RunResult got = RunProgram(ours);
       EXPECT_EQ(got.exit_code, expected.exit_code) << mode << " " << target;
-      EXPECT_EQ(Comparable(got.out), Comparable(expected.out)) << mode << " " << target;
+      if (mode == "--multiscan") {
+        // Files are scanned in parallel: the lines may come in any order.
+        std::vector<std::string> got_lines = Lines(Comparable(got.out));
+        std::vector<std::string> expected_lines = Lines(Comparable(expected.out));
+        std::sort(got_lines.begin(), got_lines.end());
+        std::sort(expected_lines.begin(), expected_lines.end());
+        EXPECT_EQ(got_lines, expected_lines) << mode << " " << target;
+      } else {
+        EXPECT_EQ(Comparable(got.out), Comparable(expected.out)) << mode << " " << target;
+      }
     }
   }
 }
@@ -474,7 +504,9 @@ TEST_F(TarvenordBesideClamd, RawRequestsAnsweredAlike) {
   const std::vector<std::string> requests = {
       "nPING\n", "zPING" + nul, "PING", "PING\n", "nSCAN " + infected_ + "\n",
       "SCAN " + infected_, "nSCAN " + (dir_ / "missing") + "\n", "nSCAN relative\n",
-      "nSCAN /dev/null\n", "nCONTSCAN " + (dir_ / "files") + "\n",
+      "nSCAN /dev/null\n", "nCONTSCAN " + (dir_ / "files") + "\n", "nSCAN " + big_ + "\n",
+      "nSCAN " + (dir_ / "files") + "\n", "nALLMATCHSCAN " + (dir_ / "files") + "\n",
+      Instream(std::string(2000, 'a')),
       "nMULTISCAN " + (dir_ / "files") + "\n", Instream(StandardTestFile()), Instream(""),
       "nSTREAM\n", "nRAWSCAN " + clean_ + "\n", "nNOSUCH\n", "nFILDES\n",
       "zIDSESSION" + nul + "zPING" + nul + "zSCAN " + infected_ + nul + "zEND" + nul,

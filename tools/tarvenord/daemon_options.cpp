@@ -107,6 +107,7 @@ ServiceSettings SettingsFromConfig(const daemon::DaemonConfig& config) {
   settings.limits.max_depth = static_cast<int>(
       std::min<std::uint32_t>(OrUnlimited(config.max_recursion), 1 << 20));
   settings.limits.max_bytes = OrUnlimited(config.max_scan_size);
+  settings.max_file_size = OrUnlimited(config.max_file_size);
   settings.limits.max_members = OrUnlimited<std::uint64_t>(config.max_files);
   settings.limits.max_time = config.max_scan_time_ms == 0
                                  ? std::chrono::milliseconds(std::chrono::hours(24 * 365))

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/descriptor_file.h"
 #include "platform/file_identity.h"
 #include "platform/nameless_file.h"
 #include "platform/socket_io.h"
@@ -23,6 +24,16 @@ std::string ErrorLine(const std::string& path, const std::error_code& error) {
     return path + ": Access denied. ERROR";
   }
   return path + ": File path check failure: " + error.message() + ". ERROR";
+}
+
+// The reason a file larger than MaxFileSize was not examined.
+constexpr const char* kFileSizeLimit = "file size limit";
+
+FileVerdict FileTooLarge() {
+  FileVerdict verdict;
+  verdict.kind = FileVerdict::Kind::Clean;
+  verdict.partial = kFileSizeLimit;
+  return verdict;
 }
 
 // An INSTREAM written to a nameless file as it arrives and examined once it ends.
@@ -64,7 +75,8 @@ struct KernelScanService::Walk {
 
   void Add(std::string line, bool problem) {
     lines.push_back(std::move(line));
-    if (problem && mode == ScanMode::Single) stop = true;
+    // ALLMATCHSCAN ends its walk at the first file found, as SCAN does (clamd 1.4.6 does so).
+    if (problem && (mode == ScanMode::Single || mode == ScanMode::AllMatch)) stop = true;
   }
 
   bool MayRead(const std::string& path) {
@@ -80,7 +92,12 @@ struct KernelScanService::Walk {
       Add(ErrorLine(path, error), true);
       return;
     }
-    const std::string text = service.VerdictText(database.Examine(path), path);
+    platform::FileStatus status;
+    std::error_code error;
+    const bool too_large = platform::FileSystem::Default().StatFile(path, status, error) &&
+                           static_cast<std::uint64_t>(status.size) > service.settings_.max_file_size;
+    const std::string text = service.VerdictText(
+        too_large ? FileTooLarge() : database.Examine(path), path);
     if (text != "OK") Add(path + ": " + text, true);
   }
 
@@ -114,20 +131,25 @@ struct KernelScanService::Walk {
       if (entry.name != "." && entry.name != "..") entries.push_back(entry);
     }
     search.reset();
+    // As clamd walks: the folder's files in name order, then its sub-folders in name order.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     const std::string prefix = path.back() == '/' ? path : path + "/";
+    std::vector<std::string> folders;
     for (const platform::DirEntry& listed : entries) {
       if (stop) return;
       const std::string child = prefix + listed.name;
       if (service.Excluded(child)) continue;
       if (listed.is_symbolic_link) {
         const bool folder = fs.DirectoryExists(child);
-        if (folder && service.settings_.follow_directory_symlinks) Folder(child, depth + 1);
+        if (folder && service.settings_.follow_directory_symlinks) folders.push_back(child);
         if (!folder && service.settings_.follow_file_symlinks && fs.FileExists(child)) File(child);
         continue;
       }
       if (listed.is_directory) {
-        if (listed.is_mount_point && !service.settings_.cross_filesystems) continue;
-        Folder(child, depth + 1);
+        if (!listed.is_mount_point || service.settings_.cross_filesystems) {
+          folders.push_back(child);
+        }
         continue;
       }
       platform::FileStatus status;
@@ -136,6 +158,10 @@ struct KernelScanService::Walk {
         continue;  // FIFOs, sockets and devices in a folder are passed over, as clamd does
       }
       File(child);
+    }
+    for (const std::string& folder : folders) {
+      if (stop) return;
+      Folder(folder, depth + 1);
     }
   }
 
@@ -177,6 +203,7 @@ bool KernelScanService::Excluded(const std::string& path) const {
 }
 
 std::string ExceededLimitName(const std::string& partial_reason) {
+  if (partial_reason == kFileSizeLimit) return "Heuristics.Limits.Exceeded.MaxFileSize";
   if (partial_reason == PartialReasonText(PartialReason::SizeLimit) ||
       partial_reason == PartialReasonText(PartialReason::MemoryLimit) ||
       partial_reason == PartialReasonText(PartialReason::MemberTooLarge)) {
@@ -273,6 +300,12 @@ std::vector<std::string> KernelScanService::ScanPath(const std::string& path,
 
 std::string KernelScanService::ExamineHanded(int fd, const std::string& what) {
   std::shared_ptr<LoadedDatabase> database = databases_.Current();
+  std::error_code error;
+  const std::unique_ptr<platform::ReadableFile> file =
+      platform::OpenDescriptorForExamination(fd, error);
+  if (file && static_cast<std::uint64_t>(file->Size()) > settings_.max_file_size) {
+    return VerdictText(FileTooLarge(), what);
+  }
   HandedDescriptor handed(fd);
   return VerdictText(database->Examine(kHandedFileName), what);
 }

@@ -44,6 +44,8 @@ struct ServiceSettings {
 
   // The examination.
   ContainerLimits limits;
+  // A file larger than this is not examined (MaxFileSize): answered as a limit stopped short.
+  std::uint64_t max_file_size = 100ull << 20;
   bool detect_unwanted = false;
 
   // Signatures: only this folder when set, else the program's and the system's folders.
