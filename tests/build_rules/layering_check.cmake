@@ -40,6 +40,7 @@ include/**                -
 tools/tarvenor_scan       plugins history quarantine settings kernel kernel/match codec platform
 tools/trav_sigtool        sigsource settings kernel/match codec platform
 tools/tarvenor_quarantine quarantine settings kernel codec platform
+tools/tarvenord           daemon settings kernel kernel/containers codec platform
 data/**                   include                                                      os
 fuzz/**                   *                                                            qt os
 bench/**                  *                                                            qt os
