@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
@@ -13,9 +14,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <filesystem>
 #include <optional>
 
 #include "settings/options_ini.h"
+#include "sigsource/compiled_db_writer.h"
 #include "tests/ui/window_fixture.h"
 #include "ui/forms/history_form.h"
 #include "ui/forms/options_form.h"
@@ -24,6 +27,27 @@
 
 namespace tarvenor::testing {
 namespace {
+
+// A compiled signature set in the machine's signature folder, as the package's compile unit
+// writes it from the updater's sets, with records records and built ten days ago: the main
+// page's signature status then gives a count and a date, and warns that the set is old.
+void WriteSystemSignatures(const std::string& folder, std::uint32_t records) {
+  SignatureSet set;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    set.names.push_back("Sample.Signature." + std::to_string(i));
+    HashRecord hash;
+    for (int byte = 0; byte < 4; ++byte)
+      hash.digest[byte] = static_cast<std::uint8_t>(i >> (8 * byte));
+    hash.digest[15] = 0x5A;
+    hash.size = 1000 + i;
+    hash.record = i;
+    set.hashes.push_back(hash);
+  }
+  set.build_time = QDateTime::currentSecsSinceEpoch() - 10 * 24 * 60 * 60;
+  std::filesystem::create_directories(folder);
+  WriteCompiledDatabaseFile(platform::FileSystem::Default(), folder + "clamav.avc",
+                            SerializeCompiledDatabase(set, nullptr, nullptr));
+}
 
 class WindowScreenshots : public WindowTest, public ::testing::WithParamInterface<TLanguage> {
  protected:
@@ -46,6 +70,7 @@ class WindowScreenshots : public WindowTest, public ::testing::WithParamInterfac
     settings.schedule_paths = {downloads_};
     settings.schedule_quarantine = true;
     program.Write("Options.ini", OptionsIniBytes(settings));
+    WriteSystemSignatures(program / "SystemDataBases/", 24816);
     StartUp();
     form->resize(form->sizeHint().expandedTo(form->size()));
   }
