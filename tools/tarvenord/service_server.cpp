@@ -253,22 +253,18 @@ void ServiceServer::HandBack(std::uint64_t token) {
   const auto now = Clock::now();
   // Waiting for a command, a descriptor or the next command of a session is bounded from the
   // moment the wait began, however the client trickles its bytes; a stream's bound is between
-  // chunks.
+  // chunks. Inside IDSESSION the wait for the next command or a descriptor is ReadTimeout, as
+  // the peer daemon times it (its IdleTimeout is about idle worker threads, not clients).
   if (waiting != connection.waiting || waiting == daemon::Waiting::StreamData) {
-    switch (waiting) {
-      case daemon::Waiting::Command:
-      case daemon::Waiting::Descriptor:
-        connection.deadline = now + settings_.command_read_timeout;
-        break;
-      case daemon::Waiting::StreamData:
-        connection.deadline = now + settings_.read_timeout;
-        break;
-      case daemon::Waiting::SessionIdle:
-        connection.deadline = now + settings_.idle_timeout;
-        break;
-      case daemon::Waiting::Nothing:
-        connection.deadline = now;
-        break;
+    // The session says which of CommandReadTimeout and ReadTimeout applies now; 0 turns the
+    // bound off (a day stands for never).
+    const std::uint32_t seconds = connection.session->TimeoutSeconds();
+    if (waiting == daemon::Waiting::Nothing) {
+      connection.deadline = now;
+    } else if (seconds == 0) {
+      connection.deadline = now + std::chrono::hours(24);
+    } else {
+      connection.deadline = now + std::chrono::seconds(seconds);
     }
     connection.waiting = waiting;
   }

@@ -5,7 +5,7 @@
 // ClientSession (scanning there when a command is complete), send the reply and hand the
 // connection back. Idle connections thus cost no thread, so many idle or slow clients cannot
 // hold the workers, and each wait is bounded: CommandReadTimeout for a command or a FILDES
-// descriptor, ReadTimeout between the chunks of a stream, IdleTimeout inside IDSESSION, and
+// descriptor, ReadTimeout between the chunks of a stream and inside IDSESSION, and
 // SendBufTimeout for a client that does not take its reply. Up to MaxQueue connections wait for
 // a worker; beyond that a ready connection stays with the waiting thread until one is free.
 
