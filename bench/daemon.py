@@ -42,6 +42,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, HERE)
 import compiled_db  # noqa: E402  (the generator of the 4,000,000 + 100,000 set)
 
