@@ -39,6 +39,17 @@ std::string ConfigHome() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
 std::string CacheHome() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
 
+std::string ServiceCacheFolder() {
+  const char* value = std::getenv("CACHE_DIRECTORY");
+  if (value != nullptr && value[0] == '/') {
+    std::string folder(value);
+    folder = folder.substr(0, folder.find(':'));
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+  }
+  return CacheHome() + "/tarvenor";
+}
+
 std::string DataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::string StateHome() { return XdgFolder("XDG_STATE_HOME", ".local/state"); }

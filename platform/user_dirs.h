@@ -12,6 +12,11 @@ std::string ConfigHome();
 // $XDG_CACHE_HOME when it is set to an absolute path, else $HOME/.cache. No trailing "/".
 std::string CacheHome();
 
+// The cache folder of a system service: the first folder of $CACHE_DIRECTORY (which systemd
+// sets for a unit's CacheDirectory=) when it is absolute, else CacheHome() + "/tarvenor".
+// No trailing "/".
+std::string ServiceCacheFolder();
+
 // $XDG_DATA_HOME when it is set to an absolute path, else $HOME/.local/share. No trailing "/".
 std::string DataHome();
 

@@ -5,6 +5,7 @@
 #include "codec/cp1251.h"
 #include "codec/display_text.h"
 #include "platform/program_path.h"
+#include "platform/user_dirs.h"
 #include "settings/program_files.h"
 #include "tools/tarvenord/service_file_system.h"
 
@@ -77,6 +78,10 @@ std::shared_ptr<LoadedDatabase> LoadDatabase(const ServiceSettings& settings,
     error = settings.database_directory + ": no such folder";
     return nullptr;
   }
+  // The cache remembers compiled databases already checked whole and keeps parsed .av
+  // indexes, so a start or a reload of an unchanged set reads a few bytes instead of every
+  // page of the mapped files (which would also hold two sets resident during a reload).
+  kernel.SetIndexCacheFolder(platform::ServiceCacheFolder() + "/");
   try {
     for (const std::string& folder : folders) kernel.LoadDataBase(folder);
   } catch (const DatabaseLoadError& e) {
