@@ -79,6 +79,19 @@ bool Kernel::ReloadChangedDatabases() {
   return true;
 }
 
+void Kernel::ReloadDataBases(const std::vector<std::string>& folders) {
+  // The index refers to the databases it was built over: they stay until it is rebuilt.
+  const auto previous = table_.Compiled();
+  table_.Clear();
+  try {
+    for (const std::string& folder : folders) table_.LoadDataBase(fs_, folder);
+  } catch (...) {
+    index_.Build(table_);
+    throw;
+  }
+  index_.Build(table_);
+}
+
 std::int32_t Kernel::GetDataBaseSize() const { return table_.SignatureCount(); }
 
 bool Kernel::StopRequestedOnThisThread() const {

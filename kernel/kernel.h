@@ -39,7 +39,7 @@ inline constexpr const char* kKernelBuildDate = "1 June 2008";
 //   ReportedFileSize (a value of the calling thread) and the version texts.
 // - Only while no job runs and no foreign work is admitted (the host's set-up, the program's
 //   end, or inside ChangeWhileIdle): SetKernelCallbacks, SetPluginHooks, SetThreadStarter,
-//   LoadDataBase, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
+//   LoadDataBase, ReloadDataBases, SetIndexCacheFolder, SetVectorscanSteps, SetExamineAllFiles,
 //   SetDetectUnwanted, SetContentTypes, SetExaminationThreads, SetScanExclusion.
 // - Examinations (ExamineFile, ScanDir, GetFileVirName): on a job's thread, in work nested in
 //   a job's own (a host routine or plug-in entry the job called), or else only while no job
@@ -80,6 +80,11 @@ class Kernel {
   // examinations are answered unreadable meanwhile) and rebuilds the index; one now refused
   // is dropped and added to Signatures().RefusedDatabases(). True when any had changed.
   bool ReloadChangedDatabases();
+  // Loads the set afresh from folders (each ending with "/"), as LoadDataBase does one after
+  // another: what the folders hold now, databases that were not there before included (which
+  // ReloadChangedDatabases cannot see) and removed ones left out. Throws DatabaseLoadError as
+  // LoadDataBase does, the records loaded before the failure kept.
+  void ReloadDataBases(const std::vector<std::string>& folders);
   std::int32_t GetDataBaseSize() const;
   const SignatureTable& Signatures() const { return table_; }
   // Keeps the index's compiled patterns in folder between runs (see SignatureIndex); call

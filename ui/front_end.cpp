@@ -29,7 +29,9 @@ TFrontEnd::TFrontEnd(Kernel& kernel, TUserPrompts& prompts, TFrontEndConfig conf
           settings_, log_, prompts),
       history_(kernel.FileSystem(),
                config_.history_file.empty() ? DefaultHistoryFile() : config_.history_file,
-               settings_, log_, prompts, quarantine_) {
+               settings_, log_, prompts, quarantine_),
+      signature_status_(kernel, files_.database_folders, log_, config_.signature_updater,
+                        config_.clock) {
   settings_.SetReportFolder(files_.report_folder);
   connect(&scan_, &TScanControl::ScanEnded, this, [this] {
     if (const auto id = history_.RecordScan(scan_, results_)) emit ScanRecorded(*id);
@@ -103,6 +105,7 @@ void TFrontEnd::InitScannerKernel() {
   } catch (...) {
     log_.AddTimedLine(StartupFailureLine());
   }
+  signature_status_.Watch();
   quarantine_.PurgeOld();
   log_.AddLine(QString());
   log_.AddTimedLine(tr("Версия Tarvenor: %1").arg(QLatin1String(kProgramVersion)));

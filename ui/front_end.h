@@ -23,6 +23,7 @@
 #include "ui/results_list.h"
 #include "ui/scan_control.h"
 #include "ui/settings_store.h"
+#include "ui/signature_status.h"
 #include "ui/user_prompts.h"
 
 namespace tarvenor {
@@ -64,6 +65,10 @@ struct TFrontEndConfig {
   std::string history_file;
   // The user's service manager for the schedule's timer; null: systemctl --user.
   platform::ServiceManager* service_manager = nullptr;
+  // The signature updater the update command restarts; null: systemd's, on the system bus.
+  TSignatureUpdater* signature_updater = nullptr;
+  // The clock the signatures' age is told by; null: the system's.
+  TSignatureStatus::Clock clock;
 };
 
 class TFrontEnd : public QObject {
@@ -82,6 +87,7 @@ class TFrontEnd : public QObject {
   TScanControl& Scan() { return scan_; }
   TQuarantine& Quarantine() { return quarantine_; }
   THistory& History() { return history_; }
+  TSignatureStatus& SignatureStatus() { return signature_status_; }
   const QVector<TPluginRow>& PluginRows() const { return plugin_rows_; }
   const TFrontEndConfig& Config() const { return config_; }
   // Where this program folder keeps the settings, the report and the signatures.
@@ -199,6 +205,7 @@ class TFrontEnd : public QObject {
   TScanControl scan_;
   TQuarantine quarantine_;
   THistory history_;
+  TSignatureStatus signature_status_;
   QVector<TPluginRow> plugin_rows_;
   JobId startup_job_ = 0;
   QString schedule_state_text_;

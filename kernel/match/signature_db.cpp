@@ -63,6 +63,13 @@ DatabaseLoadError::DatabaseLoadError(std::string path, const std::string& reason
 SignatureTable::SignatureTable() = default;
 SignatureTable::~SignatureTable() = default;
 
+void SignatureTable::Clear() {
+  entries_.clear();
+  pool_.clear();
+  compiled_.clear();
+  refused_.clear();
+}
+
 void SignatureTable::LoadDataBase(platform::FileSystem& fs, const std::string& folder) {
   LoadSignatureFolder(fs, folder);
 }

@@ -72,6 +72,9 @@ class SignatureTable {
   // passed over and its reason added to RefusedDatabases(). They are opened even when an
   // ".av" file failed.
   void LoadDataBase(platform::FileSystem& fs, const std::string& folder);
+  // Takes every record and compiled database out, and forgets the refused ones (the cache
+  // folder stays): LoadDataBase then loads a set afresh.
+  void Clear();
   void AppendSignature(const TSignatureRecord& record);
   // Appends a compiled database's records after those already there.
   void AppendCompiled(std::shared_ptr<const CompiledDatabase> database);

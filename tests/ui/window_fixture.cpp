@@ -100,6 +100,8 @@ void WindowTest::StartUp(TPluginSource* plugins) {
                          },
                          [this] { return drive_root; }, program.path() + "SystemDataBases/"};
   config.service_manager = &service_manager;
+  config.signature_updater = signature_updater;
+  config.clock = clock;
   front = std::make_unique<TFrontEnd>(kernel, prompts, config, plugins);
   form = std::make_unique<TMainForm>(*front, nullptr, notifier);
   front->InitScannerKernel();

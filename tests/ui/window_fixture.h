@@ -100,6 +100,10 @@ class WindowTest : public ::testing::Test {
   std::string drive_root;  // what "DRV" scans
   // The window's notices go here when set before StartUp (null: the window's own).
   TDesktopNotifier* notifier = nullptr;
+  // The signature updater and the clock of the signature status when set before StartUp (null:
+  // the window's own).
+  TSignatureUpdater* signature_updater = nullptr;
+  TSignatureStatus::Clock clock;
 
  private:
   QString previous_dir_;

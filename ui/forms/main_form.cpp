@@ -34,6 +34,7 @@
 #include "ui/forms/options_form.h"
 #include "ui/forms/plugin_api_form.h"
 #include "ui/forms/quarantine_form.h"
+#include "ui/forms/signature_status_bar.h"
 #include "ui/schedule_text.h"
 
 namespace tarvenor {
@@ -202,6 +203,7 @@ QWidget* TMainForm::BuildScanAreaPage() {
   below->addWidget(ScheduleLabel, 1);
   below->addWidget(AddFolderBTN);
   pathes_layout->addLayout(below);
+  pathes_layout->addWidget(new TSignatureStatusBar(front_.SignatureStatus(), scan_pathes_tab));
   connect(AddFolderBTN, &QPushButton::clicked, this, &TMainForm::Addfolder1Click);
   return scan_pathes_tab;
 }

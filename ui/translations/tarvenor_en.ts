@@ -884,4 +884,42 @@
 %2</translation>
     </message>
 </context>
+<context>
+    <name>tarvenor::TSignatureStatus</name>
+    <message>
+        <source>Сигнатур: %1, дата баз неизвестна</source>
+        <translation>Signatures: %1, date unknown</translation>
+    </message>
+    <message>
+        <source>Сигнатур: %1, базы от %2</source>
+        <translation>Signatures: %1, dated %2</translation>
+    </message>
+    <message>
+        <source>Базы сигнатур устарели</source>
+        <translation>The signatures are out of date</translation>
+    </message>
+    <message>
+        <source>Запуск обновления баз…</source>
+        <translation>Starting the signature update...</translation>
+    </message>
+    <message>
+        <source>Обновление баз запущено: новые базы появятся здесь, когда будут загружены.</source>
+        <translation>The signature update has started: the new signatures will show here once they are loaded.</translation>
+    </message>
+    <message>
+        <source>Программа обновления баз не установлена. Установите её командой: %1</source>
+        <translation>The signature updater is not installed. Install it with: %1</translation>
+    </message>
+    <message>
+        <source>Не удалось запустить обновление баз: %1</source>
+        <translation>The signature update could not be started: %1</translation>
+    </message>
+</context>
+<context>
+    <name>tarvenor::TSignatureStatusBar</name>
+    <message>
+        <source>Обновить базы</source>
+        <translation>Update signatures</translation>
+    </message>
+</context>
 </TS>
