@@ -26,11 +26,17 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-tools-dev qt6-l10n-t
           # the peer's daemon and its client, the oracle of tarvenord's tests; the daemon's unit
           # starts only where /var/lib/clamav/ holds downloaded main and daily sets, so
           # installing it on a machine without them starts no service
-          clamav-daemon clamdscan "$@")
+          clamav-daemon clamdscan
+          # real clients of tarvenord's protocol: Python's, and Node (npm installs the pinned Node
+          # client package the test uses; see the npm line below)
+          python3-pyclamd nodejs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Debian's npm, unless an npm is already there (a Node.js built elsewhere brings its own and
+# conflicts with Debian's package).
+command -v npm >/dev/null || missing+=(npm)
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   sudo_cmd=()

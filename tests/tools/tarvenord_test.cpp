@@ -499,6 +499,47 @@ TEST_F(TarvenordBesideClamd, ClamdscanAnswersAlike) {
   }
 }
 
+// Debian's pyclamd, as a Python program uses it: every call's result printed by a small script,
+// the same against both daemons.
+TEST_F(TarvenordBesideClamd, PyclamdAnswersAlike) {
+  ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", "import pyclamd"}).exit_code, 0)
+      << "python3-pyclamd is not installed (scripts/ensure-packages.sh installs it)";
+  const auto run = [&](const std::string& socket) {
+    return RunProgram({"/usr/bin/python3", CLIENTS_DIR "/pyclamd_client.py", socket, clean_,
+                       infected_, dir_ / "files", dir_ / "missing", infected_});
+  };
+  const RunResult expected = run(peer_socket_);
+  const RunResult got = run(socket_);
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  // The oracle really answered each call: eleven results, the infected files among them.
+  ASSERT_EQ(Lines(expected.out).size(), 11u) << expected.out;
+  EXPECT_THAT(expected.out, HasSubstr("zz.com\": [\"FOUND\", \"AV-Test-File.UNOFFICIAL\"]"));
+  EXPECT_EQ(Comparable(got.out), Comparable(expected.out));
+}
+
+// The Node `clamscan` package at a pinned version, installed with npm on first use, reaching the
+// daemon only through its socket (no local program to fall back on).
+TEST_F(TarvenordBesideClamd, NodeClamscanAnswersAlike) {
+  const RunResult install = RunProgram(
+      {CLIENTS_DIR "/install_node_clamscan.sh", NODE_CLAMSCAN_DIR, NODE_CLAMSCAN_VERSION});
+  ASSERT_EQ(install.exit_code, 0) << "the Node clamscan package could not be installed:\n"
+                                  << install.err;
+  const auto run = [&](const std::string& socket) {
+    return RunProgram({"/usr/bin/node", CLIENTS_DIR "/node_clamscan_client.js", NODE_CLAMSCAN_DIR,
+                       socket, clean_, infected_, dir_ / "files", infected_});
+  };
+  const RunResult expected = run(peer_socket_);
+  const RunResult got = run(socket_);
+  ASSERT_EQ(expected.exit_code, 0) << expected.err;
+  ASSERT_EQ(got.exit_code, 0) << got.err;
+  // Eight calls for each of the package's two ways of naming a path (SCAN and MULTISCAN).
+  ASSERT_EQ(Lines(expected.out).size(), 16u) << expected.out;
+  EXPECT_THAT(expected.out, HasSubstr("\"file\":\"" + (dir_ / "files/zz.com") +
+                                      "\",\"virus\":\"AV-Test-File.UNOFFICIAL\""));
+  EXPECT_EQ(Comparable(got.out), Comparable(expected.out));
+}
+
 TEST_F(TarvenordBesideClamd, RawRequestsAnsweredAlike) {
   const std::string nul(1, '\0');
   const std::vector<std::string> requests = {

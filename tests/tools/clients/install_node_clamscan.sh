@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Node `clamscan` package at the pinned VERSION into DIR (DIR/node_modules/clamscan)
+# with npm, unless that version is already there. Used by the test that drives tarvenord through
+# it; fails with the reason when npm or the registry cannot be reached.
+#   install_node_clamscan.sh DIR VERSION
+set -euo pipefail
+dir=$1 version=$2
+installed() {
+  [ -f "$dir/node_modules/clamscan/package.json" ] &&
+    grep -q "\"version\": \"$version\"" "$dir/node_modules/clamscan/package.json"
+}
+installed && exit 0
+if ! command -v npm >/dev/null; then
+  echo "npm is not installed (scripts/ensure-packages.sh installs it)" >&2
+  exit 1
+fi
+mkdir -p "$dir"
+# One installation at a time when several test programs start together.
+exec 9>"$dir/.install.lock"
+flock 9
+installed && exit 0
+if ! npm install --no-audit --no-fund --no-save --prefix "$dir" "clamscan@$version" >&2; then
+  echo "npm could not install clamscan@$version into $dir (is the npm registry reachable?)" >&2
+  exit 1
+fi
+installed || { echo "clamscan@$version is not in $dir after npm install" >&2; exit 1; }
