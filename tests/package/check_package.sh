@@ -66,6 +66,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libvectorscan5 libssl3 qt6-translations-l10n; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ "$recommends" == *clamav-freshclam* ]] || fail "Recommends lacks clamav-freshclam: $recommends"
 grep -qx 'Exec="/usr/lib/tarvenor/tarvenor" %f' "$root/usr/share/applications/tarvenor.desktop" ||
   fail "the desktop entry does not start /usr/lib/tarvenor/tarvenor"
 
