@@ -18,16 +18,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "daemon/daemon_config.h"
 #include "kernel/match/signature_db.h"
 #include "platform/descriptor_passing.h"
 #include "tests/support/standard_test_file.h"
 #include "tests/tools/run_program.h"
+#include "tools/tarvenord/kernel_scan_service.h"
 
 extern char** environ;
 
@@ -104,6 +108,48 @@ std::string Instream(const std::string& data) {
   request += data;
   request.append(4, '\0');
   return request;
+}
+
+// The same INSTREAM request with the data in chunks of at most chunk bytes.
+std::string InstreamInChunks(const std::string& data, std::size_t chunk) {
+  std::string request = "zINSTREAM";
+  request.push_back('\0');
+  for (std::size_t at = 0; at < data.size(); at += chunk) {
+    const std::string piece = data.substr(at, chunk);
+    const std::uint32_t length = htonl(static_cast<std::uint32_t>(piece.size()));
+    request.append(reinterpret_cast<const char*>(&length), 4);
+    request += piece;
+  }
+  request.append(4, '\0');
+  return request;
+}
+
+// A tar archive (ustar) of the members, each stored as it is.
+std::string Tar(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string archive;
+  for (const auto& [name, content] : members) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, const std::string& field) {
+      header.replace(at, field.size(), field);
+    };
+    char octal[16];
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    std::snprintf(octal, sizeof octal, "%011zo", content.size());
+    put(124, octal);
+    put(136, "00000000000");
+    put(148, "        ");
+    put(156, "0");
+    put(257, std::string("ustar\0" "00", 8));
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    std::snprintf(octal, sizeof octal, "%06o", sum);
+    put(148, std::string(octal) + '\0' + ' ');
+    archive += header + content + std::string((512 - content.size() % 512) % 512, '\0');
+  }
+  return archive + std::string(1024, '\0');
 }
 
 // What a forked child running as user nobody is answered.
@@ -280,6 +326,55 @@ TEST_F(Tarvenord, FilesOverALimitAreAnsweredAsConfigured) {
     EXPECT_THAT(Ask(socket_, "nSTATS\n"), HasSubstr("\nLIMITS EXCEEDED: 2\n"));
     EXPECT_EQ(Stop(), 0);
   }
+}
+
+// A stream is held in memory up to a bound and goes on into a file past it (or when the streams
+// of all connections fill the room the workers have): a signature or an archive member on
+// either side of the bound, or across it, is found alike, in one chunk or many.
+TEST_F(Tarvenord, StreamsUnderAndOverTheMemoryBoundAreExaminedAlike) {
+  const std::size_t bound = tools::kStreamMemoryBound;
+  const std::string nul(1, '\0');
+  const std::string mark = "stream: Other.Mark FOUND" + nul;
+  const std::string member = "stream: AV-Test-File FOUND" + nul;
+  struct Case {
+    const char* what;
+    std::string data;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"the mark at the end, under the bound", std::string(bound - 20, 'a') + "xxOTHERMARKxx",
+       mark},
+      {"the mark across the bound", std::string(bound - 4, 'a') + "OTHERMARK", mark},
+      {"the mark past the bound", std::string(bound + 100000, 'a') + "xxOTHERMARKxx", mark},
+      {"clean, past the bound", std::string(bound + 100000, 'a'), "stream: OK" + nul},
+      {"an archive under the bound", Tar({{"test.com", StandardTestFile()}}), member},
+      {"an archive member past the bound",
+       Tar({{"pad.bin", std::string(bound, 'a')}, {"test.com", StandardTestFile()}}), member},
+  };
+  Start();
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{100000}, c.data.size()}) {
+      SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
+      EXPECT_EQ(Ask(socket_, InstreamInChunks(c.data, chunk)), c.reply);
+    }
+  }
+  EXPECT_EQ(Stop(), 0);
+
+  // One worker: the room for streams in memory is one bound. While one client's unfinished
+  // stream holds it, another's stream goes to a file, and both are examined right.
+  Start("MaxThreads 1\n");
+  const int holder = Connect(socket_);
+  ASSERT_GE(holder, 0);
+  const std::string held = InstreamInChunks(std::string(bound - 20, 'a') + "xxOTHERMARKxx", 100000);
+  ASSERT_TRUE(SendAll(holder, held.substr(0, held.size() - 4 - 100000)));
+  // The held stream's bytes reach the daemon before the second client starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Ask(socket_, Instream("xxOTHERMARKxx")), mark);
+  EXPECT_EQ(Ask(socket_, Instream(Tar({{"test.com", StandardTestFile()}}))), member);
+  ASSERT_TRUE(SendAll(holder, held.substr(held.size() - 4 - 100000)));
+  EXPECT_EQ(ReadToEnd(holder), mark);
+  close(holder);
+  EXPECT_EQ(Stop(), 0);
 }
 
 // Only as root: the daemon (root) could read the file, the client (nobody) may not.
@@ -523,6 +618,7 @@ TEST_F(TarvenordBesideClamd, PyclamdAnswersAlike) {
 TEST_F(TarvenordBesideClamd, NodeClamscanAnswersAlike) {
   const RunResult install = RunProgram(
       {CLIENTS_DIR "/install_node_clamscan.sh", NODE_CLAMSCAN_DIR, NODE_CLAMSCAN_VERSION});
+  if (install.exit_code == 3) GTEST_SKIP() << "no network way to the npm registry:\n" << install.err;
   ASSERT_EQ(install.exit_code, 0) << "the Node clamscan package could not be installed:\n"
                                   << install.err;
   const auto run = [&](const std::string& socket) {

@@ -19,8 +19,17 @@ mkdir -p "$dir"
 exec 9>"$dir/.install.lock"
 flock 9
 installed && exit 0
-if ! npm install --no-audit --no-fund --no-save --prefix "$dir" "clamscan@$version" >&2; then
-  echo "npm could not install clamscan@$version into $dir (is the npm registry reachable?)" >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! npm install --no-audit --no-fund --no-save --prefix "$dir" "clamscan@$version" >"$log" 2>&1; then
+  cat "$log" >&2
+  # Exit 3: the machine has no way to the registry (the test then says so and is skipped);
+  # any other failure is the test's failure.
+  if grep -Eq 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ENETUNREACH|ECONNRESET' "$log"; then
+    echo "the npm registry cannot be reached from this machine" >&2
+    exit 3
+  fi
+  echo "npm could not install clamscan@$version into $dir" >&2
   exit 1
 fi
 installed || { echo "clamscan@$version is not in $dir after npm install" >&2; exit 1; }
