@@ -450,6 +450,33 @@ TEST(CompiledDatabase, RewrittenInPlaceWhileMappedMakesFilesUnreadable) {
   }
 }
 
+// Loading the folders afresh takes what they hold now: a database that was not there at the
+// first load, without a database that is gone, and forgets the refusals of the first load;
+// what fails to load the second time is refused again.
+TEST(CompiledDatabase, ReloadingTheFoldersTakesWhatTheyHoldNow) {
+  TempDir dir;
+  WriteDb(dir / "db/old.avc", Compile({{"c.ndb", "Old.Hit:0:*:58595a\n"}}));
+  dir.Write("db/damaged.avc", "not a database");
+  dir.Write("system/empty.av", "");
+  const std::string sample = dir.Write("files/sample", kSample);
+  const std::string hashed = dir.Write("files/hashed", kOther);
+  Kernel kernel;
+  kernel.LoadDataBase(dir / "db/");
+  kernel.LoadDataBase(dir / "system/");
+  ASSERT_EQ(Outcome(kernel, sample), "Old.Hit");
+  ASSERT_EQ(kernel.Signatures().RefusedDatabases().size(), 1u);
+
+  std::filesystem::remove(dir / "db/old.avc");
+  std::filesystem::remove(dir / "db/damaged.avc");
+  WriteDb(dir / "system/new.avc",
+          Compile({{"a.hdb", HexDigestOf(DigestKind::kMd5, kOther) + ":38:Md5.Hit\n"}}));
+  kernel.ReloadDataBases({dir / "db/", dir / "system/"});
+  EXPECT_EQ(kernel.GetDataBaseSize(), 1);
+  EXPECT_TRUE(kernel.Signatures().RefusedDatabases().empty());
+  EXPECT_EQ(Outcome(kernel, sample), "");
+  EXPECT_EQ(Outcome(kernel, hashed), "Md5.Hit");
+}
+
 // A database file matches none of its own patterns, searched through fragments or whole:
 // their bytes are stored masked. A file of the unmasked format shows what is at stake.
 TEST(CompiledDatabase, ADatabaseFileMatchesNoneOfItsOwnPatterns) {

@@ -149,6 +149,9 @@ TEST_F(SignatureStatusTest, OutOfDateWarningAfterSevenDays) {
   now = kBuilt + 8 * kDay;
   EXPECT_TRUE(front->SignatureStatus().OutOfDate());
   EXPECT_EQ(front->SignatureStatus().WarningText(), QStringLiteral("Базы сигнатур устарели"));
+  emit front->SignatureStatus().Changed();  // what the line's hourly refresh does
+  EXPECT_TRUE(StatusLine().contains(QStringLiteral("Базы сигнатур устарели")))
+      << StatusLine().toStdString();
 }
 
 // A set without a build time (".av" files, a database compiled from text sources) says its date
