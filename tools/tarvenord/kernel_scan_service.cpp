@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/descriptor_file.h"
 #include "platform/file_identity.h"
@@ -36,23 +37,61 @@ FileVerdict FileTooLarge() {
   return verdict;
 }
 
-// An INSTREAM written to a nameless file as it arrives and examined once it ends.
-class NamelessStream : public daemon::StreamScan {
+// An INSTREAM kept in memory while it fits kStreamMemoryBound and the service's total room
+// for streams; past that, what came so far and the rest go into a nameless file.
+class HeldStream : public daemon::StreamScan {
  public:
-  explicit NamelessStream(KernelScanService& service) : service_(service) {
-    fd_ = platform::OpenNamelessFile(error_);
+  explicit HeldStream(KernelScanService& service) : service_(service) {}
+  ~HeldStream() override {
+    service_.ReleaseStreamMemory(reserved_);
+    platform::CloseDescriptor(fd_);
   }
-  ~NamelessStream() override { platform::CloseDescriptor(fd_); }
+  HeldStream(const HeldStream&) = delete;
+  HeldStream& operator=(const HeldStream&) = delete;
+
   void Append(const char* data, std::size_t size) override {
-    if (fd_ >= 0 && !error_) platform::AppendToFile(fd_, data, size, error_);
+    if (error_) return;
+    if (fd_ < 0 && KeepInMemory(size)) {
+      bytes_.append(data, size);
+      return;
+    }
+    if (fd_ < 0 && !Spill()) return;
+    platform::AppendToFile(fd_, data, size, error_);
   }
   std::string Finish() override {
-    if (fd_ < 0 || error_) return "Error writing the stream: " + error_.message() + ". ERROR";
+    if (error_) return "Error writing the stream: " + error_.message() + ". ERROR";
+    if (fd_ < 0) return service_.ExamineBytes(bytes_.data(), bytes_.size(), "stream");
     return service_.ExamineHanded(fd_, "stream");
   }
 
  private:
+  // Room for size more bytes in memory, taken from the service's total as the buffer grows.
+  bool KeepInMemory(std::size_t size) {
+    const std::size_t needed = bytes_.size() + size;
+    if (needed > kStreamMemoryBound) return false;
+    if (needed <= reserved_) return true;
+    constexpr std::size_t kFirstReservation = 64 * 1024;
+    const std::size_t grown =
+        std::min(kStreamMemoryBound, std::max({needed, 2 * reserved_, kFirstReservation}));
+    if (!service_.ReserveStreamMemory(grown - reserved_)) return false;
+    reserved_ = grown;
+    bytes_.reserve(grown);
+    return true;
+  }
+  // Moves what is held in memory into a nameless file, which takes the rest of the stream.
+  bool Spill() {
+    fd_ = platform::OpenNamelessFile(error_);
+    if (fd_ >= 0 && !bytes_.empty()) {
+      platform::AppendToFile(fd_, bytes_.data(), bytes_.size(), error_);
+    }
+    std::string().swap(bytes_);
+    service_.ReleaseStreamMemory(std::exchange(reserved_, 0));
+    return fd_ >= 0 && !error_;
+  }
+
   KernelScanService& service_;
+  std::string bytes_;
+  std::size_t reserved_ = 0;
   std::error_code error_;
   int fd_ = -1;
 };
@@ -195,7 +234,18 @@ KernelScanService::KernelScanService(const ServiceSettings& settings, DatabaseHo
       databases_(databases),
       log_(log),
       pool_figures_(std::move(pool_figures)),
-      can_switch_identity_(platform::CanSwitchFileIdentity()) {}
+      can_switch_identity_(platform::CanSwitchFileIdentity()),
+      stream_memory_budget_(std::max(1u, settings.max_threads) * kStreamMemoryBound) {}
+
+bool KernelScanService::ReserveStreamMemory(std::size_t count) {
+  if (stream_memory_in_use_.fetch_add(count) + count <= stream_memory_budget_) return true;
+  stream_memory_in_use_.fetch_sub(count);
+  return false;
+}
+
+void KernelScanService::ReleaseStreamMemory(std::size_t count) {
+  stream_memory_in_use_.fetch_sub(count);
+}
 
 bool KernelScanService::Excluded(const std::string& path) const {
   return std::any_of(settings_.exclude_paths.begin(), settings_.exclude_paths.end(),
@@ -310,12 +360,22 @@ std::string KernelScanService::ExamineHanded(int fd, const std::string& what) {
   return VerdictText(database->Examine(kHandedFileName), what);
 }
 
+std::string KernelScanService::ExamineBytes(const char* data, std::size_t size,
+                                            const std::string& what) {
+  if (static_cast<std::uint64_t>(size) > settings_.max_file_size) {
+    return VerdictText(FileTooLarge(), what);
+  }
+  std::shared_ptr<LoadedDatabase> database = databases_.Current();
+  HandedBytes handed(data, size);
+  return VerdictText(database->Examine(kHandedFileName), what);
+}
+
 std::string KernelScanService::ScanDescriptor(int fd, bool) {
   return ExamineHanded(fd, "fd[" + std::to_string(fd) + "]");
 }
 
 std::unique_ptr<daemon::StreamScan> KernelScanService::BeginStream(bool) {
-  return std::make_unique<NamelessStream>(*this);
+  return std::make_unique<HeldStream>(*this);
 }
 
 std::string KernelScanService::VersionReply() {

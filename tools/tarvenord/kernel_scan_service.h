@@ -4,6 +4,7 @@
 // client handed over, and every scan holds the database it started on to its end.
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,12 @@
 #include "tools/tarvenord/service_settings.h"
 
 namespace tarvenor::tools {
+
+// An INSTREAM is held in memory up to this many bytes and examined from there; a longer one
+// goes on into a nameless file. All the streams held in memory at once, whichever connections
+// they belong to, are bounded by this much per worker thread (MaxThreads); a stream that finds
+// no room goes to a nameless file too.
+inline constexpr std::size_t kStreamMemoryBound = 2u << 20;
 
 // The pool's figures for STATS.
 struct PoolFigures {
@@ -40,6 +47,13 @@ class KernelScanService : public daemon::ScanService {
 
   // The verdict text of a handed-over descriptor (the nameless file of a stream too).
   std::string ExamineHanded(int fd, const std::string& what);
+  // The verdict text of a stream held in memory, examined as the same bytes in a file would be.
+  std::string ExamineBytes(const char* data, std::size_t size, const std::string& what);
+
+  // Room for count more bytes of streams in memory; false (nothing taken) when the total bound
+  // would be passed. Every byte taken is given back with ReleaseStreamMemory.
+  bool ReserveStreamMemory(std::size_t count);
+  void ReleaseStreamMemory(std::size_t count);
 
  private:
   struct Walk;
@@ -52,6 +66,8 @@ class KernelScanService : public daemon::ScanService {
   ServiceLog& log_;
   std::function<PoolFigures()> pool_figures_;
   const bool can_switch_identity_;
+  const std::size_t stream_memory_budget_;
+  std::atomic<std::size_t> stream_memory_in_use_{0};
   std::atomic<std::uint64_t> files_scanned_{0};
   std::atomic<std::uint64_t> found_{0};
   std::atomic<std::uint64_t> errors_{0};

@@ -1,10 +1,12 @@
 #pragma once
 // The file system the daemon's kernels examine through: the real one, except that on a thread
 // scanning a descriptor a client handed over (FILDES, or the nameless file an INSTREAM was
-// written to), the examination of kHandedFileName opens that descriptor instead of a path.
+// written to), the examination of kHandedFileName opens that descriptor instead of a path, and
+// on a thread scanning an INSTREAM held in memory it opens those bytes.
 // The kernel opens files by path; this lets it examine what has no path the daemon could open
 // (a client's file the daemon may not read, a nameless file) without a second way in.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,23 @@ class HandedDescriptor {
 
  private:
   int outer_;
+  const char* outer_data_;
+  std::size_t outer_size_;
+};
+
+// While alive, kHandedFileName on this thread opens the size bytes at data (read in place: they
+// must stay unchanged meanwhile), as a file of that size would read.
+class HandedBytes {
+ public:
+  HandedBytes(const char* data, std::size_t size);
+  ~HandedBytes();
+  HandedBytes(const HandedBytes&) = delete;
+  HandedBytes& operator=(const HandedBytes&) = delete;
+
+ private:
+  const char* outer_data_;
+  std::size_t outer_size_;
+  int outer_fd_;
 };
 
 }  // namespace tarvenor::tools
