@@ -277,11 +277,17 @@ QString TScanControl::ProgressLine(const QLocale& locale, qint64 files, qint64 b
           ? QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutes_seconds.rightJustified(5, '0'))
           : minutes_seconds;
   const QString count = locale.toString(files);
-  const QString amount = locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+  // Under a kilobyte Qt's Russian text is a plural that does not agree with the number
+  // ("83 байты"); the unit's short form reads right with any number.
+  const QString amount =
+      bytes < 1024 ? tr("%1 Б").arg(locale.toString(bytes))
+                   : locale.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+  // "Просмотрено", not "проверено": the count takes in infected files, while the report's
+  // closing "Файлов проверено" line counts the others, and the two must not seem to disagree.
   if (finished) {
-    return tr("Итого: проверено файлов %1, прочитано %2 за %3").arg(count, amount, time);
+    return tr("Итого: просмотрено файлов %1, прочитано %2 за %3").arg(count, amount, time);
   }
-  return tr("Проверено файлов: %1, прочитано: %2, прошло: %3").arg(count, amount, time);
+  return tr("Просмотрено файлов: %1, прочитано: %2, прошло: %3").arg(count, amount, time);
 }
 
 QString TScanControl::ProgressText() const {

@@ -40,18 +40,21 @@ TEST(ProgressLine, NumbersSizesAndTimeAsTheLocaleWritesThem) {
     QString expected;
   } const cases[] = {
       {en, 12345, 7400, false,
-       "Проверено файлов: 12,345, прочитано: " +
+       "Просмотрено файлов: 12,345, прочитано: " +
            en.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + ", прошло: 0:07"},
       {ru, 12345, 3723000, true,
-       "Итого: проверено файлов 12" + QString(QChar(0xa0)) + "345, прочитано " +
+       "Итого: просмотрено файлов 12" + QString(QChar(0xa0)) + "345, прочитано " +
            ru.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + " за 1:02:03"},
       {en, 0, 59999, true,
-       "Итого: проверено файлов 0, прочитано " +
+       "Итого: просмотрено файлов 0, прочитано " +
            en.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat) + " за 0:59"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TScanControl::ProgressLine(c.locale, c.files, bytes, c.ms, c.finished), c.expected);
   }
+  // Under a kilobyte the unit's short form, whatever the number's plural would be.
+  EXPECT_EQ(TScanControl::ProgressLine(ru, 4, 83, 0, true),
+            "Итого: просмотрено файлов 4, прочитано 83 Б за 0:00");
   EXPECT_TRUE(en.formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat).contains("1.5"));
 }
 
@@ -70,7 +73,7 @@ TEST_F(WindowTest, ProgressLineFollowsTheScanAndGivesTheTotalsAtTheEnd) {
   EXPECT_EQ(progress->text(), "");
   ASSERT_TRUE(StartHeldScan(dir));
   EXPECT_TRUE(busy->isVisible());
-  EXPECT_TRUE(progress->text().startsWith("Проверено файлов: 0, прочитано: "))
+  EXPECT_TRUE(progress->text().startsWith("Просмотрено файлов: 0, прочитано: "))
       << progress->text().toStdString();
   EXPECT_EQ(scan_file->toolTip(), ">> Scanning in progress...");
   hooks.Release();
@@ -81,7 +84,7 @@ TEST_F(WindowTest, ProgressLineFollowsTheScanAndGivesTheTotalsAtTheEnd) {
   EXPECT_EQ(front->Scan().BytesRead(), bytes);
   EXPECT_EQ(progress->text(),
             TScanControl::ProgressLine(DisplayLocale(), 2, bytes, front->Scan().ElapsedMs(), true));
-  EXPECT_TRUE(progress->text().startsWith("Итого: проверено файлов 2, прочитано "));
+  EXPECT_TRUE(progress->text().startsWith("Итого: просмотрено файлов 2, прочитано "));
   EXPECT_EQ(scan_file->toolTip(), "Сканирование завершено");
 }
 

@@ -230,11 +230,12 @@ QWidget* TMainForm::BuildScanningPage() {
   ScanBusy->setFixedSize(60, 12);
   ScanBusy->setVisible(false);
   scanning_layout->addWidget(ScanList);
+  // ScanFile keeps a row of its own width: beside the progress line its closing text was cut.
   auto* status_row = new QHBoxLayout;
   status_row->addWidget(ScanFile, 1);
-  status_row->addWidget(ScanProgress);
   status_row->addWidget(ScanBusy);
   scanning_layout->addLayout(status_row);
+  scanning_layout->addWidget(ScanProgress);
   connect(ScanList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     DelMenuPopup();
     DelMenu->popup(ScanList->viewport()->mapToGlobal(at));

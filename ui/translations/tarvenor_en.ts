@@ -748,12 +748,16 @@
 <context>
     <name>tarvenor::TScanControl</name>
     <message>
-        <source>Итого: проверено файлов %1, прочитано %2 за %3</source>
-        <translation>Total: %1 files checked, %2 read in %3</translation>
+        <source>Итого: просмотрено файлов %1, прочитано %2 за %3</source>
+        <translation>Total: %1 files examined, %2 read in %3</translation>
     </message>
     <message>
-        <source>Проверено файлов: %1, прочитано: %2, прошло: %3</source>
-        <translation>Files checked: %1, read: %2, elapsed: %3</translation>
+        <source>Просмотрено файлов: %1, прочитано: %2, прошло: %3</source>
+        <translation>Files examined: %1, read: %2, elapsed: %3</translation>
+    </message>
+    <message>
+        <source>%1 Б</source>
+        <translation>%1 bytes</translation>
     </message>
     <message>
         <source>Остановить</source>
