@@ -37,6 +37,8 @@ struct ServiceServer::Connection {
   daemon::Waiting waiting = daemon::Waiting::Command;
   Clock::time_point deadline;
   bool in_pool = false;
+  // Watched by the waiting thread's epoll: from the first hand-back on (see Accept).
+  bool watched = false;
 };
 
 ServiceServer::ServiceServer(const ServiceSettings& settings, daemon::ScanService& service,
@@ -161,11 +163,13 @@ void ServiceServer::Accept(const ListeningSocket& listener) {
         std::make_unique<daemon::ClientSession>(settings_.policy, service_, client, daemon_uid_);
     connection->deadline = Clock::now() + settings_.command_read_timeout;
     const std::uint64_t token = next_token_++;
-    if (!poller_.Add(fd, token, true)) {
-      platform::CloseDescriptor(fd);
-      continue;
-    }
+    // A client writes its command as soon as it is connected: the connection goes to the
+    // workers at once instead of waiting for epoll to say so (one wake-up of this thread less
+    // per connection). A worker that finds nothing to read yet hands it back like any other,
+    // and only then is it watched.
+    connection->in_pool = true;
     connections_.emplace(token, std::move(connection));
+    Enqueue(token);
   }
 }
 
@@ -174,6 +178,10 @@ void ServiceServer::Ready(std::uint64_t token) {
   const auto found = connections_.find(token);
   if (found == connections_.end() || found->second->in_pool) return;
   found->second->in_pool = true;
+  Enqueue(token);
+}
+
+void ServiceServer::Enqueue(std::uint64_t token) {
   if (queue_.size() < settings_.max_queue) {
     queue_.push_back(token);
     work_ready_.notify_one();
@@ -210,14 +218,15 @@ void ServiceServer::Serve(std::uint64_t token) {
     connection = connections_.at(token).get();  // kept while in_pool: only we may close it
   }
   daemon::ClientSession& session = *connection->session;
-  std::vector<char> buffer(kReadSize);
+  // One read buffer per worker for its whole life: neither allocated nor cleared per turn.
+  thread_local const std::unique_ptr<char[]> buffer(new char[kReadSize]);
   for (int turn = 0; turn < kReadsPerTurn; ++turn) {
     std::vector<int> received;
     const ssize_t got =
         connection->local
-            ? platform::ReceiveWithDescriptors(connection->fd, buffer.data(), buffer.size(),
+            ? platform::ReceiveWithDescriptors(connection->fd, buffer.get(), kReadSize,
                                                received, kDescriptorsPerRead)
-            : platform::ReadAvailable(connection->fd, buffer.data(), buffer.size());
+            : platform::ReadAvailable(connection->fd, buffer.get(), kReadSize);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (got <= 0) {
       session.Disconnected();
@@ -225,7 +234,7 @@ void ServiceServer::Serve(std::uint64_t token) {
       Close(token);
       return;
     }
-    session.Feed(buffer.data(), static_cast<std::size_t>(got), std::move(received));
+    session.Feed(buffer.get(), static_cast<std::size_t>(got), std::move(received));
     const bool sent = Flush(*connection);
     switch (session.TakeRequest()) {
       case daemon::DaemonRequest::Shutdown:
@@ -247,7 +256,7 @@ void ServiceServer::Serve(std::uint64_t token) {
 }
 
 void ServiceServer::HandBack(std::uint64_t token) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Connection& connection = *connections_.at(token);
   const daemon::Waiting waiting = connection.session->WaitingFor();
   const auto now = Clock::now();
@@ -269,7 +278,14 @@ void ServiceServer::HandBack(std::uint64_t token) {
     connection.waiting = waiting;
   }
   connection.in_pool = false;
-  poller_.Rearm(connection.fd, token);
+  if (connection.watched) {
+    poller_.Rearm(connection.fd, token);
+    return;
+  }
+  connection.watched = poller_.Add(connection.fd, token, true);
+  if (connection.watched) return;
+  lock.unlock();
+  Close(token);  // cannot be watched: closed, as a connection epoll refuses at the start
 }
 
 void ServiceServer::Close(std::uint64_t token) {

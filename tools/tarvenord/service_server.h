@@ -1,9 +1,9 @@
 #pragma once
 // tarvenord's connections: one thread waits on every idle connection (and the listening
 // sockets, the signals and the signature folders' changes) with epoll; a connection that has
-// bytes to read is handed to a fixed pool of MaxThreads workers, which feed them to its
-// ClientSession (scanning there when a command is complete), send the reply and hand the
-// connection back. Idle connections thus cost no thread, so many idle or slow clients cannot
+// bytes to read (or that was just accepted: its command usually comes with it) is handed to a
+// fixed pool of MaxThreads workers, which feed them to its ClientSession (scanning there when a
+// command is complete), send the reply and hand the connection back. Idle connections thus cost no thread, so many idle or slow clients cannot
 // hold the workers, and each wait is bounded: CommandReadTimeout for a command or a FILDES
 // descriptor, ReadTimeout between the chunks of a stream and inside IDSESSION, and
 // SendBufTimeout for a client that does not take its reply. Up to MaxQueue connections wait for
@@ -61,6 +61,9 @@ class ServiceServer {
   struct Connection;
   void Accept(const ListeningSocket& listener);
   void Ready(std::uint64_t token);
+  // Hands a connection marked in_pool to the workers, or defers it while the queue is full.
+  // Called with mutex_ held.
+  void Enqueue(std::uint64_t token);
   void Serve(std::uint64_t token);
   void Worker();
   void ExpireIdle();
