@@ -27,6 +27,7 @@ class NoPrompts : public tarvenor::TUserPrompts {
   }
   bool AskYesCancel(const QString&) override { return false; }
   QString AskSaveFileName(const QString&, const QString&, const QString&) override { return {}; }
+  QString AskFolder(const QString&) override { return {}; }
 };
 
 }  // namespace

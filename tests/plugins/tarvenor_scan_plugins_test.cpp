@@ -83,8 +83,9 @@ TEST(TarvenorScanPlugins, FolderScanExaminesShellScriptsBecauseOfTheExample) {
   EXPECT_EQ(with.exit_code, 1) << with.err;
   EXPECT_THAT(Outcomes(with.out), ElementsAre(program + ": OK", scripts + ": Script.Evil FOUND"));
 
-  const RunResult without =
-      RunProgram({kScan, "--no-plugins", "--database", db, "--ext", "*.exe", dir / "scan"});
+  // Without the plug-in only the filter decides (the content rule would take in the script).
+  const RunResult without = RunProgram({kScan, "--no-plugins", "--no-content-types", "--database",
+                                        db, "--ext", "*.exe", dir / "scan"});
   EXPECT_EQ(without.exit_code, 0) << without.err;
   EXPECT_THAT(Outcomes(without.out), ElementsAre(program + ": OK"));
 }

@@ -651,8 +651,19 @@ TEST_F(TarvenordBesideClamd, RawRequestsAnsweredAlike) {
   // Both sides really answer: the oracle finds the file.
   EXPECT_EQ(Ask(peer_socket_, "nSCAN " + infected_ + "\n"),
             infected_ + ": AV-Test-File.UNOFFICIAL FOUND\n");
+  // MULTISCAN examines a folder's files in parallel, so clamd's lines come in any order.
+  const auto answer = [&](const std::string& socket, const std::string& request) {
+    std::string reply = Comparable(Ask(socket, request));
+    if (request.rfind("nMULTISCAN", 0) == 0) {
+      std::vector<std::string> lines = Lines(reply);
+      std::sort(lines.begin(), lines.end());
+      reply.clear();
+      for (const std::string& line : lines) reply += line + "\n";
+    }
+    return reply;
+  };
   for (const std::string& request : requests) {
-    EXPECT_EQ(Comparable(Ask(socket_, request)), Comparable(Ask(peer_socket_, request)))
+    EXPECT_EQ(answer(socket_, request), answer(peer_socket_, request))
         << "request: " << std::regex_replace(request, std::regex(nul), "\\0");
   }
   // The commands after the version, as clamd lists them.
