@@ -19,13 +19,18 @@ mkdir -p "$dir"
 exec 9>"$dir/.install.lock"
 flock 9
 installed && exit 0
+# npm trusts only the certificates built into Node; the machine's own store (which holds any
+# certificate authority an administrator added, e.g. a proxy's) is added to them.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 if ! npm install --no-audit --no-fund --no-save --prefix "$dir" "clamscan@$version" >"$log" 2>&1; then
   cat "$log" >&2
-  # Exit 3: the machine has no way to the registry (the test then says so and is skipped);
-  # any other failure is the test's failure.
-  if grep -Eq 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ENETUNREACH|ECONNRESET' "$log"; then
+  # Exit 3: the machine has no way to the registry, or none it can trust (the test then says so
+  # and is skipped); any other failure is the test's failure.
+  if grep -Eq 'ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ENETUNREACH|ECONNRESET|CERT|certificate' "$log"; then
     echo "the npm registry cannot be reached from this machine" >&2
     exit 3
   fi
