@@ -456,9 +456,10 @@ TEST_F(Tarvenord, ReloadUnderLoad) {
   std::vector<std::string> wrong;
   std::set<std::string> names;
   std::vector<std::thread> clients;
+  // Made once: libstdc++'s regex compiler writes shared state, so threads only match with it.
+  const std::regex verdict(std::string("stream: (Name-[0-9]+|AV-Test-File) FOUND") + '\0');
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&] {
-      const std::regex verdict(std::string("stream: (Name-[0-9]+|AV-Test-File) FOUND") + '\0');
       while (!done) {
         const std::string reply = Ask(socket_, Instream(StandardTestFile()));
         std::smatch match;
