@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -152,6 +152,29 @@ std::string Tar(const std::vector<std::pair<std::string, std::string>>& members)
   return archive + std::string(1024, '\0');
 }
 
+// Starts a program that is killed when the test program ends: a test stopped by a sanitizer
+// never reaches TearDown, and a daemon left running would hold the output pipe CTest waits on.
+// 0 when the program could not be started.
+pid_t SpawnTiedToTest(std::vector<std::string> argv, bool quiet_output) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t child = fork();
+  if (child < 0) return 0;
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the test ended before prctl took effect
+    if (quiet_output) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null >= 0) dup2(null, 1);
+    }
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  return child;
+}
+
 // What a forked child running as user nobody is answered.
 std::string AskAsNobody(const std::string& socket_path, const std::string& request) {
   int pipe_fds[2];
@@ -191,11 +214,8 @@ class Tarvenord : public ::testing::Test {
         "tarvenord.conf", "LocalSocket " + socket_ + "\nLocalSocketMode 666\nDatabaseDirectory " +
                               (dir_ / "db") + "\nLogFile " + (dir_ / "log") +
                               "\nMaxThreads 4\nCommandReadTimeout 2\nSelfCheck 0\n" + extra);
-    std::vector<std::string> argv = {TARVENORD_BIN, "--config-file", config, "--foreground"};
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ), 0);
+    pid_ = SpawnTiedToTest({TARVENORD_BIN, "--config-file", config, "--foreground"}, false);
+    ASSERT_GT(pid_, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (Ask(socket_, "zPING" + std::string(1, '\0')) == std::string("PONG") + '\0') return;
@@ -528,16 +548,8 @@ class TarvenordBesideClamd : public Tarvenord {
                                                 "\nDatabaseDirectory " + (dir_ / "src") +
                                                 "\nForeground yes\nLogFile " + (dir_ / "clamd.log") +
                                                 "\nCommandReadTimeout 2\nMaxFileSize 1000\n");
-    std::vector<std::string> argv = {kClamd, "--config-file=" + peer_config_};
-    std::vector<char*> args;
-    for (auto& arg : argv) args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&peer_pid_, args[0], &quiet, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
+    peer_pid_ = SpawnTiedToTest({kClamd, "--config-file=" + peer_config_}, true);
+    ASSERT_GT(peer_pid_, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Ask(peer_socket_, "nPING\n") != "PONG\n") {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << ReadFile(dir_ / "clamd.log");
