@@ -1,5 +1,8 @@
 #include "codec/display_text.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace tarvenor {
 
 std::string EscapeForLine(std::string_view text) {
@@ -19,6 +22,19 @@ std::string EscapeForLine(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string UtcDateText(std::int64_t seconds) {
+  using namespace std::chrono;
+  const sys_seconds time{std::chrono::seconds(seconds)};
+  const auto day = floor<days>(time);
+  const year_month_day date(day);
+  const hh_mm_ss clock(time - day);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), long(clock.hours().count()),
+                long(clock.minutes().count()), long(clock.seconds().count()));
+  return text;
 }
 
 }  // namespace tarvenor

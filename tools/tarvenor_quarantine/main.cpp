@@ -1,7 +1,6 @@
 // tarvenor-quarantine: lists, restores, deletes and purges the files that the window and
 // tarvenor-scan --quarantine moved into the quarantine.
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -71,20 +70,6 @@ std::optional<std::int64_t> NumberOf(const std::string& text) {
   return value;
 }
 
-// "2026-12-16 10:55:00" in UTC.
-std::string DateOf(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(time);
-  const year_month_day date(day);
-  const hh_mm_ss clock(time - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), long(clock.hours().count()),
-                long(clock.minutes().count()), long(clock.seconds().count()));
-  return text;
-}
-
 // The QUARANTINEDAYS setting of the settings file the other programs read.
 std::optional<int> SettingDays() {
   tarvenor::platform::FileSystem& fs = tarvenor::platform::FileSystem::Default();
@@ -102,7 +87,7 @@ std::optional<int> SettingDays() {
 int List(QuarantineStore& store) {
   for (const auto& entry : store.List()) {
     std::printf("%lld\t%s\t%s\t%s\n", static_cast<long long>(entry.id),
-                DateOf(entry.quarantined_at).c_str(),
+                tarvenor::UtcDateText(entry.quarantined_at).c_str(),
                 tarvenor::EscapeForLine(entry.detection).c_str(),
                 tarvenor::EscapeForLine(entry.original_path).c_str());
   }

@@ -1,6 +1,5 @@
 #include "tools/tarvenor_scan/history_listing.h"
 
-#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -73,19 +72,6 @@ std::string JsonEntryStart(const HistoryEntry& entry) {
 }
 
 }  // namespace
-
-std::string UtcDateText(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{std::chrono::seconds(seconds)};
-  const auto day = floor<days>(time);
-  const year_month_day date(day);
-  const hh_mm_ss clock(time - day);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), long(clock.hours().count()),
-                long(clock.minutes().count()), long(clock.seconds().count()));
-  return text;
-}
 
 std::optional<std::vector<HistoryEntry>> ReadHistoryList(platform::FileSystem& fs,
                                                          const std::string& file,

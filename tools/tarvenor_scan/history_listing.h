@@ -41,7 +41,5 @@ std::string FormatHistoryList(const std::vector<HistoryEntry>& entries, bool jso
 // P as in the scan's --json outcomes (escaped, with path_b64 when the bytes are not UTF-8).
 std::string FormatHistoryEntry(const HistoryEntry& entry, bool json);
 
-// "2026-12-16 10:55:00": seconds since 1970-01-01 as a UTC date and time.
-std::string UtcDateText(std::int64_t seconds);
 
 }  // namespace tarvenor::tools
